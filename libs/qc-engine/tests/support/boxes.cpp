@@ -83,7 +83,7 @@ Bytes sound_entry(const std::string& code, const SoundSpec& s, const std::vector
 namespace {
 
 uint64_t track_duration(const TrackSpec& t) {
-  if (t.duration) return t.duration;
+  if (t.duration) return *t.duration;
   uint64_t sum = 0;
   for (auto [count, delta] : t.stts) sum += uint64_t(count) * delta;
   return sum;

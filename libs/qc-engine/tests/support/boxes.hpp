@@ -46,7 +46,7 @@ struct TrackSpec {
   uint32_t track_id = 1;
   uint32_t tkhd_flags = 3;
   uint32_t timescale = 600;
-  uint32_t duration = 0;  // media units; 0: the sum of the deltas
+  std::optional<uint32_t> duration;  // media units; default: the sum of the deltas
   std::vector<Bytes> descriptions;  // whole 'stsd' entries (see video_entry, sound_entry)
   std::vector<std::pair<uint32_t, uint32_t>> stts;  // (count, delta)
   std::vector<std::pair<uint32_t, int32_t>> ctts;
