@@ -114,7 +114,7 @@ TEST(FindingJson, EachKindIsWrittenUntagged) {
 }
 
 TEST(AudioReportJson, SkippedTracksCarryDetailOnlyWhenReadFailed) {
-  using Reason = audio::SkippedTrack::Reason;
+  using Reason = audio::SkipReason;
   // A leftover detail must not leak out with "requiresFfmpeg".
   EXPECT_EQ(text(audio::SkippedTrack{2, Reason::RequiresFfmpeg, "stale"}), R"({"trackNumber":2,"reason":"requiresFfmpeg"})");
   EXPECT_EQ(text(audio::SkippedTrack{3, Reason::ReadFailed, "Bad \"AAC\" — frame 4."}),
