@@ -6,12 +6,11 @@ if [[ ! -x "$bench" ]]; then
   echo "missing $bench (is Google Benchmark installed?)" >&2
   exit 1
 fi
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
-"$bench" --benchmark_format=json --benchmark_min_time=0.5 >"$json"
-jq -r '.benchmarks[] | [.name, .items_per_second] | @tsv' "$json" |
-  while IFS=$'\t' read -r name rate; do
-    awk -v name="$name" -v rate="$rate" 'BEGIN {
+"$bench" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
+  awk -F, '
+    $1 == "name" { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    col["items_per_second"] {
+      name = $1; gsub(/"/, "", name); rate = $col["items_per_second"]
       printf "%-18s %10.0f pictures/s  = %6.0f× real time at 24 fps, %6.0f× at 60 fps\n",
-             name, rate, rate / 24, rate / 60 }'
-  done
+             name, rate, rate / 24, rate / 60
+    }'
