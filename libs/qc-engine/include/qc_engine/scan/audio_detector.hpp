@@ -36,9 +36,6 @@ inline constexpr double SILENCE_LEVEL = 0.001;
 // Shortest quiet run between two audible samples that counts as a dropout.
 inline constexpr double MIN_SILENCE_SECONDS = 0.25;
 
-// ceil(rate / 4) frames.
-int64_t dropout_frames(uint32_t rate);
-
 // How the bytes of one stored sample become a number.
 struct SampleReader {
   prores::PcmLayout format;

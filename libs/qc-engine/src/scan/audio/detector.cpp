@@ -24,6 +24,8 @@ std::optional<int64_t> rounded_frame(double x) {
   return int64_t(r);
 }
 
+int64_t dropout_frames(uint32_t rate) { return int64_t(std::ceil(double(rate) * MIN_SILENCE_SECONDS)); }
+
 bool same_layout(AudioLayout a, AudioLayout b) {
   if (a.code != b.code) return false;
   return a.code != AudioLayout::kDiscrete || a.discrete_count == b.discrete_count;
@@ -64,8 +66,6 @@ struct Generic {
 };
 
 }  // namespace
-
-int64_t dropout_frames(uint32_t rate) { return int64_t(std::ceil(double(rate) / 4.0)); }
 
 Detector::Detector(std::optional<double> limit_seconds, const std::atomic<bool>& cancel,
                    loudness::BackendFactory backend)

@@ -191,8 +191,9 @@ Reading Meter::measure(int64_t span, uint32_t rate, bool clipped) && {
 
   // The true-peak filter lags the input: flush its tail with zeros before asking.
   constexpr size_t kTailFrames = 64;
-  std::vector<double> tail(kTailFrames * channels_, 0.0);
-  if (!state_->add_frames(tail, kTailFrames)) return reading;
+  static_assert(kTailFrames <= kBlockFrames, "the tail reuses the block buffer");
+  std::fill_n(buffer_.get(), kTailFrames * channels_, 0.0);
+  if (!state_->add_frames({buffer_.get(), kTailFrames * channels_}, kTailFrames)) return reading;
   double peak = 0;
   for (unsigned c = 0; c < channels_; ++c) {
     if (const auto p = state_->true_peak(c)) peak = std::max(peak, *p);
