@@ -39,6 +39,7 @@ class FakeShell : public ShellServices {
   qc_engine::Status emit_to_main(const std::string& event) override {
     std::lock_guard lock(mutex);
     events.push_back(event);
+    if (event_error) return qc_engine::fail(*event_error);
     return qc_engine::success();
   }
   bool send_progress(uint64_t channel, uint64_t index, const std::string& text) override {
@@ -58,6 +59,7 @@ class FakeShell : public ShellServices {
   std::vector<std::string> events;
   std::vector<Sent> sent;
   std::optional<std::string> url_error;
+  std::optional<std::string> event_error;
   bool page_gone = false;
   qc_engine::Json settings = qc_engine::Json::object();
 };
