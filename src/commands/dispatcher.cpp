@@ -5,7 +5,6 @@
 namespace moravel_qc {
 
 using qc_engine::Json;
-using qc_engine::scan::ScanMethod;
 
 namespace {
 
@@ -19,15 +18,6 @@ const Json* find_argument(const Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
-}
-
-std::optional<ScanMethod> decode_scan_method(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text == "automatic") return ScanMethod::Automatic;
-  if (text == "builtIn") return ScanMethod::BuiltIn;
-  if (text == "compatibility") return ScanMethod::Compatibility;
-  return std::nullopt;
 }
 
 // One code point of valid UTF-8 (no surrogates, no overlong forms); none when invalid.
@@ -154,7 +144,7 @@ bool Dispatcher::dispatch_command(std::string_view name, const Json& args, Respo
   } else if (name == "scan_movie") {
     ScanMovieArgs decoded;
     const Json* method = find_argument(args, "method");
-    const auto parsed = method ? decode_scan_method(*method) : std::nullopt;
+    const auto parsed = method ? qc_engine::scan::parse_scan_method(*method) : std::nullopt;
     if (!parsed) {
       respond(Reply::failure(argument_error(
           name, "method",
