@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "prores/decode.hpp"
 #include "prores/preview.hpp"
 #include "support/fixtures.hpp"
+#include "support/prores_frames.hpp"
 
 namespace {
 
@@ -61,41 +59,13 @@ TEST(ProResMemoryGuard, ExactlyTheLimitPasses) {
 
 // --- Real frames made by ffmpeg's ProRes encoder ---------------------------------------
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qc_test::read_file;
 
-// A raw ProRes stream is frames back to back, each led by its 32-bit size.
-std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& stream) {
-  std::vector<std::vector<uint8_t>> frames;
-  size_t at = 0;
-  while (at + 8 <= stream.size()) {
-    const size_t size = size_t{stream[at]} << 24 | size_t{stream[at + 1]} << 16 | size_t{stream[at + 2]} << 8 |
-                        stream[at + 3];
-    if (size < 8 || at + size > stream.size()) break;
-    frames.emplace_back(stream.begin() + at, stream.begin() + at + size);
-    at += size;
-  }
-  return frames;
-}
-
-struct Movie {
-  std::string mov;
-  std::vector<std::vector<uint8_t>> frames;
-};
-
-Movie prores_movie(const std::string& name, int profile, const std::string& pix_fmt, const std::string& size,
-                   const std::string& colours) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=24", "-frames:v", "2"};
-  if (!colours.empty()) args.insert(args.end(), {"-vf", "setparams=" + colours});
-  args.insert(args.end(), {"-pix_fmt", pix_fmt, "-c:v", "prores_ks", "-profile:v", std::to_string(profile)});
-  Movie movie;
-  movie.mov = qc_test::ffmpeg_fixture(name + ".mov", args);
-  const auto raw =
-      qc_test::ffmpeg_fixture(name + ".prores", {"-i", movie.mov, "-map", "0:v", "-c", "copy", "-f", "rawvideo"});
-  movie.frames = split_frames(read_file(raw));
-  return movie;
+qc_test::ProResMovie prores_movie(const std::string& name, int profile, const std::string& pix_fmt,
+                                  const std::string& size, const std::string& colours) {
+  std::vector<std::string> extra = {"-frames:v", "2"};
+  if (!colours.empty()) extra.insert(extra.end(), {"-vf", "setparams=" + colours});
+  return qc_test::prores_movie(name, "testsrc2=size=" + size + ":rate=24", profile, pix_fmt, extra);
 }
 
 TEST(ProResDecode, EveryProfileDecodesAsFfmpegDoes) {
@@ -122,7 +92,7 @@ TEST(ProResDecode, EveryProfileDecodesAsFfmpegDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Movie movie = prores_movie(std::string("decode-") + c.name, c.profile, c.pix_fmt, c.size, c.colours);
+    const auto movie = prores_movie(std::string("decode-") + c.name, c.profile, c.pix_fmt, c.size, c.colours);
     ASSERT_EQ(movie.frames.size(), 2u);
     auto picture = decode_picture(movie.frames[0], 0);
     ASSERT_TRUE(picture.ok()) << picture.error();
@@ -168,11 +138,9 @@ TEST(ProResDecode, EveryProfileDecodesAsFfmpegDoes) {
 }
 
 TEST(ProResDecode, InterlacedFrameDecodes) {
-  const auto mov = qc_test::ffmpeg_fixture(
-      "decode-interlaced.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "1",
-                                "-pix_fmt", "yuv422p10le", "-flags", "+ildct", "-c:v", "prores_ks"});
-  const auto frames = split_frames(read_file(
-      qc_test::ffmpeg_fixture("decode-interlaced.prores", {"-i", mov, "-c", "copy", "-f", "rawvideo"})));
+  const auto frames = qc_test::prores_movie("decode-interlaced", "testsrc2=size=64x48:rate=25", 3, "yuv422p10le",
+                                            {"-frames:v", "1", "-flags", "+ildct"})
+                          .frames;
   ASSERT_EQ(frames.size(), 1u);
   auto picture = decode_picture(frames[0], 5);
   ASSERT_TRUE(picture.ok()) << picture.error();
@@ -181,7 +149,7 @@ TEST(ProResDecode, InterlacedFrameDecodes) {
 }
 
 std::vector<uint8_t> one_frame() {
-  const Movie movie = prores_movie("decode-damage", 3, "yuv422p10le", "64x36", "");
+  const auto movie = prores_movie("decode-damage", 3, "yuv422p10le", "64x36", "");
   EXPECT_FALSE(movie.frames.empty());
   return movie.frames.empty() ? std::vector<uint8_t>{} : movie.frames[0];
 }
