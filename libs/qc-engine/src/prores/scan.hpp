@@ -14,10 +14,9 @@
 
 namespace qc_engine::prores {
 
-using scan::picture::Picture;
-
+using ::qc_engine::scan::picture::Picture;
 // Takes each picture in sample order; an error ends the scan with its text.
-using PictureSink = std::function<Status(Picture)>;
+using ::qc_engine::scan::PictureSink;
 
 // A monotonic clock reading; injectable so the batch calibration can be tested.
 using Stopwatch = std::function<std::chrono::nanoseconds()>;
