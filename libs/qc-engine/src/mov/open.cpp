@@ -1,0 +1,515 @@
+// The top-level walk, 'moov', 'trak' and the sample tables.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "mov/parse.hpp"
+
+namespace qc_engine::mov {
+namespace {
+
+using detail::abort_with;
+using detail::Box;
+using detail::BoxWalker;
+using detail::Reader;
+using detail::require;
+using detail::require_count;
+
+// A movie box larger than this is refused rather than read into memory.
+constexpr uint64_t kMaxMovieBox = 1ull << 30;
+constexpr uint64_t kMaxFragmentBox = 256ull << 20;
+
+void read_exact(int fd, uint64_t offset, uint8_t* out, size_t size, uint32_t box) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, out + done, size - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      abort_with(Cause::ReadFailed, box, errno);
+    }
+    if (n == 0) abort_with(Cause::Truncated, box);
+    done += size_t(n);
+  }
+}
+
+std::vector<uint8_t> read_payload(int fd, uint64_t offset, uint64_t size, uint64_t cap, uint32_t box) {
+  if (size > cap) abort_with(Cause::TooLarge, box);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  read_exact(fd, offset, data.data(), data.size(), box);
+  return data;
+}
+
+void check_walk(const BoxWalker& walker) {
+  if (walker.error()) throw detail::Abort{*walker.error()};
+}
+
+void enter(int depth, uint32_t box) {
+  if (depth > detail::kMaxDepth) abort_with(Cause::TooDeep, box);
+}
+
+uint32_t full_box(Reader& r) { return r.u32(); }  // version << 24 | flags
+
+void parse_mvhd(const Box& box, Movie& movie) {
+  Reader r(box.payload);
+  const uint8_t version = uint8_t(full_box(r) >> 24);
+  uint64_t duration = 0;
+  if (version == 1) {
+    r.skip(16);
+    movie.movie_timescale = r.u32();
+    duration = r.u64();
+  } else {
+    r.skip(8);
+    movie.movie_timescale = r.u32();
+    duration = r.u32();
+  }
+  require(r, box.type);
+  movie.has_movie_header = true;
+  movie.movie_duration = duration;
+}
+
+void parse_tkhd(const Box& box, Track& track) {
+  Reader r(box.payload);
+  const uint32_t vf = full_box(r);
+  track.tkhd_flags = vf & 0xFFFFFF;
+  if (vf >> 24 == 1) {
+    r.skip(16);
+    track.track_id = r.u32();
+    r.skip(4 + 8);
+  } else {
+    r.skip(8);
+    track.track_id = r.u32();
+    r.skip(4 + 4);
+  }
+  r.skip(8 + 2 + 2 + 2 + 2 + 36);
+  track.tkhd_width = r.u32();
+  track.tkhd_height = r.u32();
+  require(r, box.type);
+}
+
+void parse_elst(const Box& box, Track& track) {
+  Reader r(box.payload);
+  const uint8_t version = uint8_t(full_box(r) >> 24);
+  const uint32_t count = r.u32();
+  require_count(r, count, version == 1 ? 20 : 12, box.type);
+  track.edits.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    EditEntry e;
+    if (version == 1) {
+      e.segment_duration = r.u64();
+      e.media_time = r.i64();
+    } else {
+      e.segment_duration = r.u32();
+      e.media_time = r.i32();
+    }
+    e.media_rate = r.i32();
+    track.edits.push_back(e);
+  }
+  require(r, box.type);
+  track.has_edit_list = true;
+}
+
+void parse_mdhd(const Box& box, Track& track) {
+  Reader r(box.payload);
+  const uint8_t version = uint8_t(full_box(r) >> 24);
+  if (version == 1) {
+    r.skip(16);
+    track.media_timescale = r.u32();
+    track.media_duration = r.u64();
+    if (track.media_duration == UINT64_MAX) track.media_duration = 0;
+  } else {
+    r.skip(8);
+    track.media_timescale = r.u32();
+    track.media_duration = r.u32();
+    if (track.media_duration == UINT32_MAX) track.media_duration = 0;
+  }
+  require(r, box.type);
+}
+
+void parse_hdlr(const Box& box, Track& track) {
+  Reader r(box.payload);
+  r.skip(8);
+  track.handler = r.u32();
+  require(r, box.type);
+}
+
+void parse_dref(const Box& box, Track& track, int depth) {
+  enter(depth, box.type);
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 12, box.type);
+  BoxWalker walker(r.rest(), box.offset + box.header_size + 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto entry = walker.next();
+    check_walk(walker);
+    if (!entry) abort_with(Cause::BadCount, box.type);
+    Reader e(entry->payload);
+    const uint32_t flags = e.u32() & 0xFFFFFF;
+    require(e, entry->type);
+    track.data_references.push_back(DataReference{entry->type, (flags & 1u) != 0});
+  }
+}
+
+void parse_stsd(const Box& box, Track& track, int depth) {
+  enter(depth, box.type);
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 16, box.type);
+  BoxWalker walker(r.rest(), box.offset + box.header_size + 8);
+  track.descriptions.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto entry = walker.next();
+    check_walk(walker);
+    if (!entry) abort_with(Cause::BadCount, box.type);
+    track.descriptions.push_back(detail::parse_sample_description(*entry, track.handler, depth + 1));
+  }
+}
+
+void parse_stts(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 8, box.type);
+  table.time_to_sample.resize(count);
+  for (auto& e : table.time_to_sample) {
+    e.count = r.u32();
+    e.delta = r.u32();
+  }
+  require(r, box.type);
+}
+
+void parse_ctts(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 8, box.type);
+  table.composition_offsets.resize(count);
+  // Version 0 offsets are unsigned on paper; writers store negative ones there too.
+  for (auto& e : table.composition_offsets) {
+    e.count = r.u32();
+    e.offset = r.i32();
+  }
+  require(r, box.type);
+}
+
+void parse_stss(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 4, box.type);
+  std::vector<uint32_t> list(count);
+  for (auto& n : list) n = r.u32();
+  require(r, box.type);
+  table.sync_samples = std::move(list);
+}
+
+void parse_stsz(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4);
+  table.constant_size = r.u32();
+  table.sample_count = r.u32();
+  if (table.constant_size == 0) {
+    require_count(r, table.sample_count, 4, box.type);
+    table.sizes.resize(table.sample_count);
+    for (auto& s : table.sizes) s = r.u32();
+  }
+  require(r, box.type);
+}
+
+void parse_stz2(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4 + 3);
+  const uint8_t field = r.u8();
+  table.sample_count = r.u32();
+  table.constant_size = 0;
+  if (field != 4 && field != 8 && field != 16) abort_with(Cause::Malformed, box.type);
+  const uint64_t bytes = (uint64_t(table.sample_count) * field + 7) / 8;
+  require_count(r, bytes, 1, box.type);
+  table.sizes.resize(table.sample_count);
+  uint8_t pair = 0;
+  for (uint32_t i = 0; i < table.sample_count; ++i) {
+    if (field == 4) {
+      if (i % 2 == 0) pair = r.u8();
+      table.sizes[i] = i % 2 == 0 ? pair >> 4 : pair & 0xF;
+    } else {
+      table.sizes[i] = field == 8 ? r.u8() : r.u16();
+    }
+  }
+  require(r, box.type);
+}
+
+void parse_stsc(const Box& box, SampleTable& table) {
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, 12, box.type);
+  table.sample_to_chunk.resize(count);
+  for (auto& e : table.sample_to_chunk) {
+    e.first_chunk = r.u32();
+    e.samples_per_chunk = r.u32();
+    e.description_id = r.u32();
+  }
+  require(r, box.type);
+}
+
+void parse_chunk_offsets(const Box& box, SampleTable& table, bool wide) {
+  Reader r(box.payload);
+  r.skip(4);
+  const uint32_t count = r.u32();
+  require_count(r, count, wide ? 8 : 4, box.type);
+  table.chunk_offsets.resize(count);
+  for (auto& o : table.chunk_offsets) o = wide ? r.u64() : r.u32();
+  require(r, box.type);
+}
+
+void parse_stbl(const Box& box, Track& track, int depth) {
+  enter(depth, box.type);
+  BoxWalker walker(box.payload, box.offset + box.header_size);
+  while (const auto child = walker.next()) {
+    switch (child->type) {
+      case fourcc("stsd"): parse_stsd(*child, track, depth + 1); break;
+      case fourcc("stts"): parse_stts(*child, track.table); break;
+      case fourcc("ctts"): parse_ctts(*child, track.table); break;
+      case fourcc("stss"): parse_stss(*child, track.table); break;
+      case fourcc("stsz"): parse_stsz(*child, track.table); break;
+      case fourcc("stz2"): parse_stz2(*child, track.table); break;
+      case fourcc("stsc"): parse_stsc(*child, track.table); break;
+      case fourcc("stco"): parse_chunk_offsets(*child, track.table, false); break;
+      case fourcc("co64"): parse_chunk_offsets(*child, track.table, true); break;
+      default: break;
+    }
+  }
+  check_walk(walker);
+}
+
+void parse_container(const Box& box, Track& track, int depth);
+
+void parse_tref(const Box& box, Track& track, int depth) {
+  enter(depth, box.type);
+  BoxWalker walker(box.payload, box.offset + box.header_size);
+  while (const auto child = walker.next()) {
+    if (child->type != fourcc("tmcd")) continue;
+    Reader r(child->payload);
+    while (r.remaining() >= 4) track.timecode_track_ids.push_back(r.u32());
+  }
+  check_walk(walker);
+}
+
+// 'trak' and the boxes between it and the tables: 'mdia', 'minf', 'dinf', 'edts'.
+void parse_container(const Box& box, Track& track, int depth) {
+  enter(depth, box.type);
+  BoxWalker walker(box.payload, box.offset + box.header_size);
+  while (const auto child = walker.next()) {
+    switch (child->type) {
+      case fourcc("tkhd"): parse_tkhd(*child, track); break;
+      case fourcc("edts"):
+      case fourcc("mdia"):
+      case fourcc("minf"):
+      case fourcc("dinf"): parse_container(*child, track, depth + 1); break;
+      case fourcc("elst"):
+        if (!track.has_edit_list) parse_elst(*child, track);
+        break;
+      case fourcc("mdhd"): parse_mdhd(*child, track); break;
+      case fourcc("hdlr"):
+        // 'minf' may hold a data handler too; the media handler comes first, in 'mdia'.
+        if (box.type == fourcc("mdia")) parse_hdlr(*child, track);
+        break;
+      case fourcc("dref"):
+        if (track.data_references.empty()) parse_dref(*child, track, depth + 1);
+        break;
+      case fourcc("stbl"):
+        // The sample descriptions are read by handler, which 'mdia' gave before 'minf'.
+        parse_stbl(*child, track, depth + 1);
+        break;
+      case fourcc("tref"): parse_tref(*child, track, depth + 1); break;
+      default: break;
+    }
+  }
+  check_walk(walker);
+}
+
+void parse_mvex(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends, int depth) {
+  enter(depth, box.type);
+  BoxWalker walker(box.payload, box.offset + box.header_size);
+  while (const auto child = walker.next()) {
+    Reader r(child->payload);
+    if (child->type == fourcc("mehd")) {
+      const uint8_t version = uint8_t(full_box(r) >> 24);
+      const uint64_t d = version == 1 ? r.u64() : r.u32();
+      require(r, child->type);
+      movie.fragment_duration = d;
+    } else if (child->type == fourcc("trex")) {
+      full_box(r);
+      detail::TrackExtends t;
+      t.track_id = r.u32();
+      t.description_index = r.u32();
+      t.duration = r.u32();
+      t.size = r.u32();
+      t.flags = r.u32();
+      require(r, child->type);
+      extends.push_back(t);
+    }
+  }
+  check_walk(walker);
+}
+
+// QuickTime sound descriptions often store a constant size of one byte or one channel;
+// the frame size the description declares is what the data really holds.
+void normalise_pcm_sizes(Track& track) {
+  auto& table = track.table;
+  if (table.constant_size == 0 || track.descriptions.empty()) return;
+  const uint32_t frame = track.descriptions.front().pcm_frame_bytes();
+  if (frame != 0) table.constant_size = frame;
+}
+
+void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends) {
+  BoxWalker walker(box.payload, box.offset + box.header_size);
+  while (const auto child = walker.next()) {
+    switch (child->type) {
+      case fourcc("mvhd"):
+        if (!movie.has_movie_header) parse_mvhd(*child, movie);
+        break;
+      case fourcc("trak"): {
+        Track track;
+        parse_container(*child, track, 2);
+        normalise_pcm_sizes(track);
+        movie.tracks.push_back(std::move(track));
+        break;
+      }
+      case fourcc("mvex"):
+        movie.fragmented = true;
+        parse_mvex(*child, movie, extends, 2);
+        break;
+      default: break;
+    }
+  }
+  check_walk(walker);
+}
+
+void parse_ftyp(const Box& box, Movie& movie) {
+  Reader r(box.payload);
+  const uint32_t major = r.u32();
+  if (!r.ok()) return;  // an empty 'ftyp' names no brand
+  movie.major_brand = major;
+  r.skip(4);
+  while (r.remaining() >= 4) movie.compatible_brands.push_back(r.u32());
+}
+
+struct TopBox {
+  uint32_t type = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  size_t header = 0;
+};
+
+Movie parse_file(int fd, uint64_t file_size) {
+  Movie movie;
+  movie.file_size = file_size;
+  std::optional<TopBox> moov;
+  std::vector<TopBox> moofs;
+  uint64_t offset = 0;
+  bool first = true;
+  while (file_size - offset >= 8) {
+    uint8_t head[16];
+    const size_t want = size_t(std::min<uint64_t>(16, file_size - offset));
+    read_exact(fd, offset, head, want, 0);
+    Reader r(std::span<const uint8_t>(head, want));
+    const uint64_t size32 = r.u32();
+    const uint32_t type = r.u32();
+    TopBox top{type, offset, size32, 8};
+    if (size32 == 1) {
+      top.size = r.u64();
+      top.header = 16;
+      if (!r.ok()) top.size = 0, top.header = 17;  // cannot even hold its own header
+    } else if (size32 == 0) {
+      top.size = file_size - offset;
+    }
+    const bool broken = top.size < top.header;
+    const bool past_end = !broken && top.size > file_size - offset;
+    if (broken || past_end) {
+      // A damaged tail after a complete movie box is left alone, as players do.
+      if (moov) break;
+      if (first && broken) abort_with(Cause::NotAMovie, 0);
+      if (type == fourcc("moov")) abort_with(Cause::Truncated, type);
+      if (broken) abort_with(Cause::BadBoxSize, type);
+      break;
+    }
+    first = false;
+    if (type == fourcc("ftyp") && !movie.major_brand) {
+      const auto data = read_payload(fd, offset + top.header, top.size - top.header, 4096 + top.size, type);
+      parse_ftyp(Box{type, data, offset, top.header}, movie);
+    } else if (type == fourcc("moov") && !moov) {
+      moov = top;
+    } else if (type == fourcc("moof")) {
+      moofs.push_back(top);
+    }
+    offset += top.size;
+  }
+  if (!moov) abort_with(Cause::NoMovie, fourcc("moov"));
+
+  std::vector<detail::TrackExtends> extends;
+  {
+    const auto data = read_payload(fd, moov->offset + moov->header, moov->size - moov->header, kMaxMovieBox,
+                                   fourcc("moov"));
+    parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends);
+  }
+  for (const auto& m : moofs) {
+    const auto data = read_payload(fd, m.offset + m.header, m.size - m.header, kMaxFragmentBox, fourcc("moof"));
+    detail::parse_moof(Box{fourcc("moof"), data, m.offset, m.header}, movie, extends, 1);
+  }
+  if (!moofs.empty()) movie.fragmented = true;
+
+  // Timecode references by track ID become track indices.
+  for (auto& track : movie.tracks) {
+    for (uint32_t id : track.timecode_track_ids) {
+      for (size_t i = 0; i < movie.tracks.size(); ++i) {
+        if (id != 0 && movie.tracks[i].track_id == id) {
+          track.timecode_track = i;
+          break;
+        }
+      }
+      if (track.timecode_track) break;
+    }
+  }
+
+  // A fragmented movie's header says 0: take 'mehd', else the end of the last fragment sample.
+  if (movie.fragmented && movie.has_movie_header && movie.movie_duration.value_or(0) == 0) {
+    if (movie.fragment_duration.value_or(0) != 0) {
+      movie.movie_duration = movie.fragment_duration;
+    } else if (movie.movie_timescale != 0) {
+      uint64_t end = 0;
+      for (const auto& track : movie.tracks) {
+        if (track.media_timescale == 0) continue;
+        for (const auto& s : track.fragment_samples) {
+          const unsigned __int128 media_end = (unsigned __int128)uint64_t(s.dts) + s.duration;
+          const unsigned __int128 movie_end = media_end * movie.movie_timescale / track.media_timescale;
+          if (movie_end > end) end = movie_end > UINT64_MAX ? UINT64_MAX : uint64_t(movie_end);
+        }
+      }
+      if (end != 0) movie.movie_duration = end;
+    }
+  }
+  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track, movie);
+  return movie;
+}
+
+}  // namespace
+
+Result<Movie> open(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(describe(Error{Cause::ReadFailed, 0, errno}));
+  try {
+    return parse_file(fd, uint64_t(st.st_size));
+  } catch (const detail::Abort& abort) {
+    return fail(describe(abort.error));
+  } catch (const std::bad_alloc&) {
+    return fail(describe(Error{Cause::TooLarge, 0, 0}));
+  } catch (const std::length_error&) {
+    return fail(describe(Error{Cause::TooLarge, 0, 0}));
+  }
+}
+
+}  // namespace qc_engine::mov

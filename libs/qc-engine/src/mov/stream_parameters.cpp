@@ -1,0 +1,244 @@
+// Per-track stream parameters in the style of FFmpeg's demuxer: codec names, rates, layouts.
+#include <string_view>
+
+#include "mov/parse.hpp"
+
+namespace qc_engine::mov::detail {
+namespace {
+
+using scan::audio::AudioLayout;
+
+std::string pcm_codec(const prores::PcmLayout& pcm) {
+  const std::string_view end = pcm.big_endian ? "be" : "le";
+  const uint32_t b = pcm.bits;
+  if (pcm.is_float) return b == 32 || b == 64 ? "pcm_f" + std::to_string(b) + std::string(end) : "unknown";
+  if (b != 8 && b != 16 && b != 24 && b != 32 && b != 64) return "unknown";
+  const char kind = pcm.is_signed ? 's' : 'u';
+  if (b == 8) return std::string("pcm_") + kind + "8";
+  if (!pcm.is_signed && b == 64) return "unknown";
+  return std::string("pcm_") + kind + std::to_string(b) + std::string(end);
+}
+
+std::string codec_name(const SampleDescription& d) {
+  if (d.pcm) return pcm_codec(*d.pcm);
+  switch (d.fourcc) {
+    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
+    case fourcc("apcs"):
+      return "prores";
+    case fourcc("avc1"): case fourcc("avc3"): return "h264";
+    case fourcc("hvc1"): case fourcc("hev1"): return "hevc";
+    case fourcc("jpeg"): case fourcc("mjpa"): case fourcc("mjpg"): case fourcc("MJPG"): return "mjpeg";
+    case fourcc("av01"): return "av1";
+    case fourcc("vp09"): return "vp9";
+    case fourcc("mp4v"): return "mpeg4";
+    case fourcc("png "): return "png";
+    case fourcc("AVdn"): case fourcc("AVdh"): return "dnxhd";
+    case fourcc("v210"): return "v210";
+    case fourcc("mp4a"):
+      switch (d.esds_object_type) {
+        case 0x69: case 0x6B: return "mp3";
+        case 0xA5: return "ac3";
+        case 0xA6: return "eac3";
+        case 0xA9: case 0xAC: return "dts";
+        case 0xAD: return "opus";
+        default: return "aac";
+      }
+    case fourcc("alac"): return "alac";
+    case fourcc("ac-3"): return "ac3";
+    case fourcc("ec-3"): return "eac3";
+    case fourcc("Opus"): return "opus";
+    case fourcc("fLaC"): return "flac";
+    case fourcc(".mp3"): return "mp3";
+    case fourcc("alaw"): return "pcm_alaw";
+    case fourcc("ulaw"): return "pcm_mulaw";
+    case fourcc("ima4"): return "adpcm_ima_qt";
+    case fourcc("samr"): return "amr_nb";
+    default: return "unknown";
+  }
+}
+
+struct AacConfig {
+  uint32_t sample_rate = 0;
+  uint8_t channel_config = 0;
+};
+
+class Bits {
+ public:
+  explicit Bits(std::span<const uint8_t> d) : d_(d) {}
+  uint32_t get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const size_t byte = pos_ / 8;
+      const uint32_t bit = byte < d_.size() ? (d_[byte] >> (7 - pos_ % 8)) & 1u : (ok_ = false, 0u);
+      v = v << 1 | bit;
+      ++pos_;
+    }
+    return v;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::span<const uint8_t> d_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+std::optional<AacConfig> parse_audio_specific_config(std::span<const uint8_t> asc) {
+  static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                          22050, 16000, 12000, 11025, 8000,  7350};
+  Bits b(asc);
+  auto object_type = [&b] {
+    uint32_t t = b.get(5);
+    return t == 31 ? 32 + b.get(6) : t;
+  };
+  auto rate = [&b]() -> uint32_t {
+    const uint32_t index = b.get(4);
+    if (index == 15) return b.get(24);
+    return index < 13 ? kRates[index] : 0;
+  };
+  const uint32_t aot = object_type();
+  AacConfig cfg;
+  cfg.sample_rate = rate();
+  cfg.channel_config = uint8_t(b.get(4));
+  if (aot == 5 || aot == 29) {
+    const uint32_t ext = rate();
+    if (ext) cfg.sample_rate = ext;
+  }
+  if (!b.ok()) return std::nullopt;
+  return cfg;
+}
+
+uint16_t aac_channels(uint8_t config) {
+  switch (config) {
+    case 1: case 2: case 3: case 4: case 5: case 6: return config;
+    case 7: case 12: case 14: return 8;
+    case 11: return 7;
+    default: return 0;
+  }
+}
+
+std::optional<AudioLayout> layout_code(uint16_t code, uint16_t discrete = 0) {
+  return AudioLayout{code, discrete};
+}
+
+std::optional<AudioLayout> aac_layout(uint8_t config) {
+  switch (config) {
+    case 1: return layout_code(AudioLayout::kMono);
+    case 2: return layout_code(AudioLayout::kStereo);
+    case 3: return layout_code(AudioLayout::k3_0);
+    case 4: return layout_code(AudioLayout::k4_0);
+    case 5: return layout_code(AudioLayout::k5_0);
+    case 6: return layout_code(AudioLayout::k5_1);
+    case 7: case 12: case 14: return layout_code(AudioLayout::k7_1);
+    case 11: return layout_code(AudioLayout::k6_1);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<AudioLayout> alac_layout(uint16_t channels) {
+  switch (channels) {
+    case 1: return layout_code(AudioLayout::kMono);
+    case 2: return layout_code(AudioLayout::kStereo);
+    case 3: return layout_code(AudioLayout::k3_0);
+    case 4: return layout_code(AudioLayout::k4_0);
+    case 5: return layout_code(AudioLayout::k5_0);
+    case 6: return layout_code(AudioLayout::k5_1);
+    case 7: return layout_code(AudioLayout::k6_1);
+    case 8: return layout_code(AudioLayout::k7_1);
+    default: return std::nullopt;
+  }
+}
+
+// Core Audio layout tags and bitmaps that name one of the engine's codes.
+std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
+  if (chan.layout_tag == 0x10000) {
+    switch (chan.channel_bitmap) {
+      case 0x4: return layout_code(AudioLayout::kMono);
+      case 0x3: return layout_code(AudioLayout::kStereo);
+      case 0xB: return layout_code(AudioLayout::k2_1);
+      case 0x7: return layout_code(AudioLayout::k3_0);
+      case 0x33: case 0x603: return layout_code(AudioLayout::kQuad);
+      case 0x107: return layout_code(AudioLayout::k4_0);
+      case 0x10F: return layout_code(AudioLayout::k4_1);
+      case 0x37: case 0x607: return layout_code(AudioLayout::k5_0);
+      case 0x3F: case 0x60F: return layout_code(AudioLayout::k5_1);
+      case 0x637: return layout_code(AudioLayout::k7_0);
+      case 0x63F: case 0xFF: return layout_code(AudioLayout::k7_1);
+      default: return std::nullopt;
+    }
+  }
+  const uint32_t tag = chan.layout_tag >> 16;
+  switch (tag) {
+    case 100: return layout_code(AudioLayout::kMono);
+    case 101: case 102: return layout_code(AudioLayout::kStereo);
+    case 103: return layout_code(AudioLayout::kLtRt);
+    case 108: return layout_code(AudioLayout::kQuad);
+    case 113: case 114: return layout_code(AudioLayout::k3_0);
+    case 115: case 116: return layout_code(AudioLayout::k4_0);
+    case 117: case 118: case 119: case 120: return layout_code(AudioLayout::k5_0);
+    case 121: case 122: case 123: case 124: return layout_code(AudioLayout::k5_1);
+    case 125: return layout_code(AudioLayout::k6_1);
+    case 126: case 127: case 128: return layout_code(AudioLayout::k7_1);
+    case 147: return layout_code(AudioLayout::kDiscrete, uint16_t(chan.layout_tag & 0xFFFF));
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+StreamParameters stream_parameters(const Track& track, const Movie& movie) {
+  StreamParameters p;
+  if (track.media_timescale != 0) p.time_base_den = track.media_timescale;
+  if (track.media_duration > 0) {
+    p.duration = track.media_duration;
+  } else if (!track.fragment_samples.empty() && track.media_timescale != 0) {
+    if (movie.fragment_duration.value_or(0) != 0 && movie.movie_timescale != 0) {
+      const unsigned __int128 d =
+          ((unsigned __int128)*movie.fragment_duration * track.media_timescale + movie.movie_timescale / 2) /
+          movie.movie_timescale;
+      p.duration = d > UINT64_MAX ? UINT64_MAX : uint64_t(d);
+    } else {
+      uint64_t end = 0;
+      for (const auto& s : track.fragment_samples) {
+        const uint64_t e = uint64_t(s.dts) + s.duration;
+        end = std::max(end, e < uint64_t(s.dts) ? UINT64_MAX : e);
+      }
+      if (end > 0) p.duration = end;
+    }
+  }
+  if (track.descriptions.empty()) return p;
+  const SampleDescription& d = track.descriptions.front();
+  p.codec = codec_name(d);
+  p.colr = d.colr;
+  if (!d.is_sound) {
+    if (d.width) p.width = d.width;
+    if (d.height) p.height = d.height;
+    if (!d.avcc.empty()) p.config = d.avcc;
+    if (!d.hvcc.empty()) p.config = d.hvcc;
+    return p;
+  }
+  p.sample_rate = d.sample_rate;
+  p.channels = d.channel_count;
+  if (d.chan) p.layout = chan_layout(*d.chan);
+  if (p.codec == "aac" && !d.esds_config.empty()) {
+    p.config = d.esds_config;
+    if (const auto cfg = parse_audio_specific_config(d.esds_config)) {
+      if (cfg->sample_rate) p.sample_rate = cfg->sample_rate;
+      if (const uint16_t n = aac_channels(cfg->channel_config)) p.channels = n;
+      if (!p.layout) p.layout = aac_layout(cfg->channel_config);
+    }
+  } else if (d.fourcc == fourcc("alac") && d.alac_config.size() >= 36) {
+    p.config = d.alac_config;
+    // ALACSpecificConfig after the atom header and version: numChannels at 9, sampleRate at 20.
+    const uint8_t* c = d.alac_config.data() + 12;
+    if (c[9]) p.channels = c[9];
+    const uint32_t rate = uint32_t(c[20]) << 24 | uint32_t(c[21]) << 16 | uint32_t(c[22]) << 8 | c[23];
+    if (rate) p.sample_rate = rate;
+    if (!p.layout) p.layout = alac_layout(p.channels);
+  }
+  if (!p.layout && p.channels == 1) p.layout = layout_code(AudioLayout::kMono);
+  if (!p.layout && p.channels == 2) p.layout = layout_code(AudioLayout::kStereo);
+  return p;
+}
+
+}  // namespace qc_engine::mov::detail

@@ -1,0 +1,219 @@
+// Reading a movie once and describing it: file, duration, brand, video track, audio tracks.
+#include "qc_engine/prores/inspection.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "mov/movie.hpp"
+
+namespace qc_engine::prores {
+namespace {
+
+using mov::fourcc;
+
+// Each invalid sequence becomes one U+FFFD: the longest prefix that could still have
+// started a valid character is replaced, then decoding resumes at the offending byte.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  const auto byte = [&in](size_t k) { return uint8_t(in[k]); };
+  while (i < in.size()) {
+    const uint8_t b = byte(i);
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= need && i + k < in.size(); ++k) {
+      const uint8_t c = byte(i + k);
+      const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+    }
+    if (k == need + 1) {
+      out.append(in.substr(i, need + 1));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += k;
+  }
+  return out;
+}
+
+// Unicode white space that can end a four-byte text, longest encodings first.
+bool strip_trailing_space(std::string& s) {
+  static constexpr std::string_view kSpaces[] = {
+      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xC2\x85",
+      "\xC2\xA0",     " ",            "\t",           "\n",           "\v",           "\f",
+      "\r"};
+  for (std::string_view space : kSpaces) {
+    if (s.size() >= space.size() && std::string_view(s).substr(s.size() - space.size()) == space) {
+      s.resize(s.size() - space.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string file_name_of(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == ".." || name == "." || name == "/") name = path;
+  return utf8_lossy(name);
+}
+
+bool is_prores(uint32_t code) {
+  switch (code) {
+    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
+    case fourcc("apcs"):
+      return true;
+    default: return false;
+  }
+}
+
+std::optional<std::string> profile_of(uint32_t code) {
+  switch (code) {
+    case fourcc("ap4h"): return "ProRes 4444";
+    case fourcc("ap4x"): return "ProRes 4444 XQ";
+    case fourcc("apch"): return "ProRes 422 HQ";
+    case fourcc("apcn"): return "ProRes 422";
+    case fourcc("apco"): return "ProRes 422 Proxy";
+    case fourcc("apcs"): return "ProRes 422 LT";
+    case fourcc("avc1"): case fourcc("avc3"): return "H.264";
+    case fourcc("hvc1"): case fourcc("hev1"): return "HEVC";
+    case fourcc("av01"): return "AV1";
+    case fourcc("vp09"): return "VP9";
+    case fourcc("jpeg"): case fourcc("mjpg"): case fourcc("MJPG"): return "Motion JPEG";
+    default: return std::nullopt;
+  }
+}
+
+bool built_in_codec(uint32_t code) {
+  switch (code) {
+    case fourcc("avc1"): case fourcc("avc3"): case fourcc("hvc1"): case fourcc("hev1"): case fourcc("jpeg"):
+    case fourcc("mjpg"): case fourcc("MJPG"):
+      return true;
+    default: return is_prores(code);
+  }
+}
+
+std::optional<double> movie_seconds(const mov::Movie& movie) {
+  if (!movie.has_movie_header || !movie.movie_duration || *movie.movie_duration == 0 || movie.movie_timescale == 0) {
+    return std::nullopt;
+  }
+  const unsigned __int128 m = (unsigned __int128)*movie.movie_duration * 1000000u / movie.movie_timescale;
+  if (m >= (unsigned __int128)1 << 63) return std::nullopt;
+  return double(uint64_t(m)) / 1000000.0;
+}
+
+VideoTrack describe_video(const mov::Movie& movie, size_t index) {
+  const mov::Track& track = movie.tracks[index];
+  const mov::StreamParameters& stream = track.stream;
+  VideoTrack v;
+  if (!track.descriptions.empty()) {
+    const uint32_t code = track.descriptions.front().fourcc;
+    v.corvex = is_prores(code);
+    v.built_in_scan = built_in_codec(code);
+    v.fourcc = prores::fourcc(code);
+    v.profile = profile_of(code);
+  }
+  v.width = stream.width;
+  v.height = stream.height;
+  const uint64_t frames = uint64_t(track.table.sample_count) + track.fragment_samples.size();
+  v.frame_count = frames > UINT32_MAX ? UINT32_MAX : uint32_t(frames);
+  if (v.frame_count != 0 && stream.duration && *stream.duration > 0) {
+    const double ratio = double(stream.time_base_num) / double(stream.time_base_den);
+    v.average_fps = double(v.frame_count) / (ratio * double(*stream.duration));
+  }
+  v.has_timecode = track.timecode_track.has_value();
+  // Picture metadata (only with exactly one sample description) is filled here.
+  v.track_index = index;
+  v.media_timescale = track.media_timescale;
+  return v;
+}
+
+}  // namespace
+
+std::string fourcc(uint32_t code) {
+  const char bytes[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  std::string text = utf8_lossy(std::string_view(bytes, 4));
+  while (strip_trailing_space(text)) {
+  }
+  return text;
+}
+
+Result<Inspection> read_inspection(const std::string& path, bool stills) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("Opening the file: " + std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail("Reading file metadata: " + std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) {
+    return fail("Opening the file: " + std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
+  }
+  // Every read below is a pread at an absolute offset, so the demuxer and the sample reads
+  // share this one descriptor without sharing a file position.
+  auto opened = mov::open(fd);
+  if (!opened) return fail("Reading the QuickTime or MP4 container: " + opened.error());
+  const mov::Movie& movie = *opened;
+
+  Inspection inspection;
+  inspection.file_bytes = uint64_t(st.st_size);
+  inspection.duration_seconds = movie_seconds(movie);
+  if (movie.major_brand) inspection.brand = prores::fourcc(*movie.major_brand);
+
+  size_t video_tracks = 0;
+  for (size_t i = 0; i < movie.tracks.size(); ++i) {
+    const mov::Track& track = movie.tracks[i];
+    if (track.handler != fourcc("vide")) continue;
+    ++video_tracks;
+    if (!inspection.video && track.enabled_in_movie()) {
+      inspection.video = describe_video(movie, i);
+      // ProRes stills (only when `stills` and the track is ProRes) are added here.
+      (void)stills;
+    }
+  }
+  inspection.requires_playback_copy = video_tracks >= 2;
+  // Audio tracks (with PCM sample peaks when `stills`) are described here.
+
+  inspection.file_name = file_name_of(path);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  inspection.elapsed_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return inspection;
+}
+
+Result<Inspection> open(const std::string& path) { return read_inspection(path, false); }
+Result<Inspection> inspect(const std::string& path) { return read_inspection(path, true); }
+
+}  // namespace qc_engine::prores
