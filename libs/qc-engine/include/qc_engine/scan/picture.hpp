@@ -2,6 +2,7 @@
 // A decoded frame reduced to the detector grid, as every video route hands it on.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,3 +28,8 @@ struct Picture {
 };
 
 }  // namespace qc_engine::scan::picture
+
+namespace qc_engine::scan {
+// What every video route calls for each picture, in delivery order; an error ends the route.
+using PictureSink = std::function<Status(picture::Picture)>;
+}  // namespace qc_engine::scan

@@ -54,6 +54,7 @@ struct SkippedTrack {
   Reason reason = Reason::RequiresFfmpeg;
   std::string detail;  // written only for ReadFailed
 };
+using SkipReason = SkippedTrack::Reason;
 
 namespace loudness {
 // Declaration order matters: it is the order of precedence the meter reports in.

@@ -1,0 +1,50 @@
+#pragma once
+// Finding the FFmpeg program, and the scan route that decodes pictures with it.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qc_engine/result.hpp"
+#include "qc_engine/scan/picture.hpp"
+
+namespace qc_engine::scan {
+
+// Whether an FFmpeg executable is found now.
+bool ffmpeg_available();
+
+namespace ffmpeg {
+
+// Where the lookup looks: the PATH value (none when unset), then the fixed folders.
+struct SearchPath {
+  std::optional<std::string> path_variable;
+  std::vector<std::string> fixed_folders;
+
+  static SearchPath from_environment();
+};
+
+// The first "ffmpeg" that is a regular file (links followed) with an execute bit: absolute PATH
+// entries in order, then the fixed folders. Looked up on every call.
+std::optional<std::string> executable();
+std::optional<std::string> executable(const SearchPath& search);
+
+// The time base of a showinfo "config in time_base: N/D," line.
+std::optional<double> time_base(std::string_view line);
+
+struct FrameTiming {
+  double pts = 0;                  // seconds
+  std::optional<double> duration;  // seconds, when above 0
+};
+
+// The timing of a showinfo frame line; none without a usable presentation time.
+std::optional<FrameTiming> timestamp(std::string_view line, std::optional<double> time_base);
+
+// Decodes every presented frame of the track with FFmpeg, reduced to the grid, and hands each
+// to the sink in presentation order. Success also when the cancel flag stopped it.
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink);
+
+}  // namespace ffmpeg
+}  // namespace qc_engine::scan

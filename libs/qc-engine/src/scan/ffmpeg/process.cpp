@@ -1,0 +1,404 @@
+#include "scan/ffmpeg/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qc_engine::scan::ffmpeg {
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; an incomplete sequence is one replacement.
+    size_t k = 1;
+    for (; k <= need && i + k < n; ++k) {
+      const unsigned char c = byte(i + k);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (c < lo || c > hi) break;
+    }
+    if (k == need + 1) {
+      out.append(bytes.substr(i, k));
+    } else {
+      out += REPLACEMENT;
+    }
+    i += k;
+  }
+  return out;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ExitStatus ExitStatus::from_wait_status(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.exited = true;
+    out.code = WEXITSTATUS(status);
+  } else {
+    out.exited = false;
+    out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    out.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
+  }
+  return out;
+}
+
+std::string describe(const ExitStatus& status) {
+  if (status.exited) return "exit status: " + std::to_string(status.code);
+  std::string text = "signal: " + std::to_string(status.signal);
+  if (const char* name = sigabbrev_np(status.signal)) text += std::string(" (SIG") + name + ")";
+  if (status.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+namespace {
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+// A bigger pipe lets FFmpeg run ahead by a few frames instead of one 64 KiB slice.
+constexpr int OUTPUT_PIPE_BYTES = 1 << 20;
+
+}  // namespace
+
+Result<Child> Child::spawn(const std::string& executable, const std::vector<std::string>& arguments) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  (void)::fcntl(out_read.get(), F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
+
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
+  // Descriptors opened elsewhere without O_CLOEXEC must not leak into FFmpeg either.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc != 0) return fail(system_error_text(rc));
+
+  // Our own signal dispositions and mask (an ignored SIGPIPE, a blocked SIGINT) stay here.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETPGROUP));
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (rc != 0) return fail(system_error_text(rc));
+
+  Child child;
+  child.pid_ = pid;
+  child.stdout_ = std::move(out_read);
+  child.stderr_ = std::move(err_read);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
+  other.pid_ = -1;
+  other.reaped_ = true;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_) {
+    kill();
+    (void)wait();
+  }
+}
+
+void Child::kill() {
+  if (pid_ <= 0 || reaped_) return;
+  (void)::kill(-pid_, SIGKILL);
+  (void)::kill(pid_, SIGKILL);  // in case the group could not be set up
+}
+
+Result<ExitStatus> Child::wait() {
+  if (reaped_) return *status_;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(system_error_text(r < 0 ? errno : ECHILD));
+  }
+  reaped_ = true;
+  status_ = ExitStatus::from_wait_status(status);
+  return *status_;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_) return std::optional<ExitStatus>(*status_);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(system_error_text(r < 0 ? errno : ECHILD));
+  }
+  reaped_ = true;
+  status_ = ExitStatus::from_wait_status(status);
+  return std::optional<ExitStatus>(*status_);
+}
+
+Status Child::wait_until_ended() {
+  if (reaped_) return success();
+  siginfo_t info;
+  for (;;) {
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return success();
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+}
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  std::string raw;
+  for (;;) {
+    const char* begin = buffer_.data() + start_;
+    const char* end = buffer_.data() + end_;
+    const char* newline = std::find(begin, end, '\n');
+    if (newline != end) {
+      raw.append(begin, newline);
+      start_ += static_cast<size_t>(newline - begin) + 1;
+      break;
+    }
+    raw.append(begin, end);
+    start_ = end_ = 0;
+    if (done_) {
+      if (raw.empty()) return false;
+      break;  // a last line without a line end
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error_ = errno;
+      done_ = true;
+      return false;  // a partial line before a read error is dropped
+    }
+    if (n == 0) done_ = true;
+    end_ = static_cast<size_t>(n);
+  }
+  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  line = lossy_utf8(raw);
+  return true;
+}
+
+Result<bool> OutputReader::has_data() {
+  if (start_ < end_) return true;
+  start_ = end_ = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(system_error_text(errno));
+  end_ = static_cast<size_t>(n);
+  return n > 0;
+}
+
+Status OutputReader::read_exact(uint8_t* target, size_t size) {
+  const size_t buffered = std::min(size, end_ - start_);
+  std::memcpy(target, buffer_.data() + start_, buffered);
+  start_ += buffered;
+  size_t done = buffered;
+  while (done < size) {
+    const size_t want = size - done;
+    if (want < buffer_.size()) {
+      // Small remainders go through the buffer so reads stay large.
+      Result<bool> more = has_data();
+      if (!more) return more.failure();
+      if (!*more) return fail("unexpected end of file");
+      const size_t take = std::min(want, end_ - start_);
+      std::memcpy(target + done, buffer_.data() + start_, take);
+      start_ += take;
+      done += take;
+      continue;
+    }
+    ssize_t n = ::read(fd_, target + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
+    if (n == 0) return fail("unexpected end of file");
+    done += static_cast<size_t>(n);
+  }
+  return success();
+}
+
+void DiagnosticTail::add(const std::string& line) {
+  const bool blank = std::all_of(line.begin(), line.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+  if (blank) return;
+  if (lines_.size() == LIMIT) lines_.pop_front();
+  lines_.push_back(line);
+}
+
+std::string DiagnosticTail::joined() const {
+  std::string out;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i) out += '\n';
+    out += lines_[i];
+  }
+  return out;
+}
+
+Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
+                      const std::function<bool(const std::string&)>& on_line,
+                      const std::function<void()>& on_reader_end,
+                      const std::function<Status(OutputReader&)>& loop) {
+  UniqueFd output_fd = child.take_stdout();
+  UniqueFd error_fd = child.take_stderr();
+  OutputReader output(output_fd.get());
+  std::mutex process_lock;
+
+  // Diagnostics reader.
+  std::string tail_text;
+  bool reader_crashed = false;
+  std::thread reader([&] {
+    try {
+      DiagnosticTail tail;
+      LineReader lines(error_fd.get());
+      std::string line;
+      while (lines.next(line)) {
+        if (!on_line(line)) tail.add(line);
+      }
+      tail_text = tail.joined();
+    } catch (...) {
+      reader_crashed = true;
+    }
+    error_fd.reset();
+    on_reader_end();
+  });
+
+  // Cancel watcher.
+  std::mutex stop_mutex;
+  std::condition_variable stop_signal;
+  bool stop = false;
+  std::thread watcher([&] {
+    std::unique_lock stop_lock(stop_mutex);
+    for (;;) {
+      if (stop_signal.wait_for(stop_lock, std::chrono::milliseconds(CANCEL_POLL_MS), [&] { return stop; })) return;
+      if (cancel.load()) {
+        std::lock_guard lock(process_lock);
+        child.kill();
+        return;
+      }
+    }
+  });
+
+  Status looped = loop(output);
+
+  // Ending. The wait itself runs outside the lock so that the watcher can still kill a child
+  // that lingers after closing its output; the child is reaped only under the lock.
+  {
+    std::lock_guard lock(process_lock);
+    if (!looped || cancel.load()) child.kill();
+  }
+  // Nothing more is read from standard output: a child still writing gets EPIPE instead of
+  // waiting on us forever.
+  output_fd.reset();
+  Status ended = child.wait_until_ended();
+  Result<ExitStatus> waited = fail("");
+  {
+    std::lock_guard lock(process_lock);
+    waited = ended ? child.wait() : Result<ExitStatus>(ended.failure());
+    if (!waited) {
+      child.kill();
+    }
+    {
+      std::lock_guard stop_lock(stop_mutex);
+      stop = true;
+    }
+    stop_signal.notify_all();
+  }
+  reader.join();
+  watcher.join();
+
+  if (reader_crashed) return fail("Reading FFmpeg diagnostics stopped unexpectedly.");
+  if (cancel.load()) return success();
+  if (!looped) return looped;
+  if (!waited) return fail("Waiting for FFmpeg: " + waited.error());
+  if (!waited->success()) return fail("FFmpeg stopped (" + describe(*waited) + ").\n" + tail_text);
+  return success();
+}
+
+}  // namespace qc_engine::scan::ffmpeg

@@ -1,0 +1,149 @@
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "qc_engine/scan/ffmpeg.hpp"
+#include "scan/ffmpeg/process.hpp"
+
+namespace qc_engine::scan::ffmpeg {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The first run of non-white-space characters after the key's first occurrence.
+std::optional<std::string_view> field(std::string_view line, std::string_view key) {
+  const size_t at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + key.size());
+  size_t begin = 0;
+  while (begin < rest.size() && is_space(rest[begin])) ++begin;
+  size_t end = begin;
+  while (end < rest.size() && !is_space(rest[end])) ++end;
+  if (end == begin) return std::nullopt;
+  return rest.substr(begin, end - begin);
+}
+
+std::optional<double> finite_field(std::string_view line, std::string_view key) {
+  const auto text = field(line, key);
+  if (!text) return std::nullopt;
+  const auto value = parse_f64(*text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// Time-base units win over the printed seconds, which FFmpeg rounds to six digits.
+std::optional<double> seconds_value(std::string_view line, std::string_view units_key, std::string_view seconds_key,
+                                    std::optional<double> time_base) {
+  if (time_base) {
+    if (const auto units = finite_field(line, units_key)) return *units * *time_base;
+  }
+  return finite_field(line, seconds_key);
+}
+
+std::string absolute_movie_path(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+}  // namespace
+
+std::optional<double> time_base(std::string_view line) {
+  static constexpr std::string_view KEY = "config in time_base: ";
+  const size_t at = line.find(KEY);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + KEY.size());
+  const size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view fraction = trimmed(rest.substr(0, comma));
+  const size_t slash = fraction.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto numerator = parse_u32(fraction.substr(0, slash));
+  const auto denominator = parse_u32(fraction.substr(slash + 1));
+  if (!numerator || !denominator || *numerator == 0 || *denominator == 0) return std::nullopt;
+  return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+}
+
+std::optional<FrameTiming> timestamp(std::string_view line, std::optional<double> time_base) {
+  const auto pts = seconds_value(line, " pts:", " pts_time:", time_base);
+  if (!pts) return std::nullopt;
+  FrameTiming timing{*pts, std::nullopt};
+  const auto duration = seconds_value(line, " duration:", " duration_time:", time_base);
+  if (duration && *duration > 0) timing.duration = duration;
+  return timing;
+}
+
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink) {
+  const auto program = executable();
+  if (!program) return fail("FFmpeg is required for this video codec.");
+
+  const std::string filter = "scale=" + std::to_string(grid_width) + ":" + std::to_string(grid_height) +
+                             ":flags=neighbor:out_range=pc,format=yuv444p,showinfo=checksum=0";
+  const std::vector<std::string> arguments = {
+      "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info",
+      "-protocol_whitelist", "file,pipe", "-filter_threads", "1",
+      // "file:" keeps a movie name with a colon from being read as another protocol.
+      "-i", "file:" + absolute_movie_path(path), "-map", "0:" + std::to_string(track_index),
+      "-an", "-sn", "-dn", "-vf", filter, "-fps_mode", "passthrough", "-c:v", "rawvideo", "-threads:v", "1",
+      "-f", "rawvideo", "pipe:1"};
+  auto child = Child::spawn(*program, arguments);
+  if (!child) return fail("Starting FFmpeg: " + child.error());
+
+  const size_t plane = size_t{grid_width} * grid_height;
+  std::optional<double> known_time_base;  // owned by the diagnostics thread
+  auto classify = [&known_time_base](const std::string& line) -> std::optional<Result<FrameTiming>> {
+    if (line.find("Parsed_showinfo_") == std::string::npos) return std::nullopt;
+    if (const auto base = time_base(line)) {
+      known_time_base = base;
+      return std::nullopt;
+    }
+    if (line.find(" n:") == std::string::npos) return std::nullopt;
+    if (const auto timing = timestamp(line, known_time_base)) return Result<FrameTiming>(*timing);
+    return Result<FrameTiming>(fail("FFmpeg returned a frame without a presentation timestamp."));
+  };
+  auto consume = [&](FrameTiming& timing, OutputReader& output) -> Status {
+    picture::Picture picture;
+    picture.time = timing.pts;
+    picture.duration = timing.duration;
+    picture.pixels.resize(plane * 3);
+    if (Status read = output.read_exact(picture.pixels.data(), picture.pixels.size()); !read)
+      return fail("Reading a decoded video frame: " + read.error());
+    return sink(std::move(picture));
+  };
+  return scan_output<FrameTiming>(child.value(), cancel, classify, consume);
+}
+
+}  // namespace qc_engine::scan::ffmpeg
