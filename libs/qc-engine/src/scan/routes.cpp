@@ -2,6 +2,7 @@
 
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/pipeline.hpp"
+#include "prores/scan.hpp"
 
 namespace qc_engine::scan {
 
@@ -9,9 +10,11 @@ ScanRoutes ScanRoutes::standard() {
   ScanRoutes routes;
   routes.ffmpeg_executable = [] { return ffmpeg::executable(); };
   routes.ffmpeg_scan = ffmpeg::scan;
-  // The in-process routes and the audio pass join here once they exist.
-  routes.prores_scan = [](const std::string&, size_t, uint32_t, uint32_t, uint32_t, const CancelFlag&,
-                          const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.prores_scan = [](const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+                          uint32_t batch_width, const CancelFlag& cancel, const PictureSink& sink) {
+    return prores::scan(path, track_index, grid_width, grid_height, batch_width, cancel, sink);
+  };
+  // The inter-frame route and the audio pass join here once they exist.
   routes.interframe_scan = [](const std::string&, size_t, bool, uint32_t, uint32_t, const CancelFlag&,
                               const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
   routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,
