@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mov/movie.hpp"
+#include "prores/track_picture.hpp"
 
 namespace qc_engine::prores {
 namespace {
@@ -133,7 +134,7 @@ std::optional<double> movie_seconds(const mov::Movie& movie) {
   return double(uint64_t(m)) / 1000000.0;
 }
 
-VideoTrack describe_video(const mov::Movie& movie, size_t index) {
+VideoTrack describe_video(const mov::Movie& movie, int fd, size_t index) {
   const mov::Track& track = movie.tracks[index];
   const mov::StreamParameters& stream = track.stream;
   VideoTrack v;
@@ -153,7 +154,7 @@ VideoTrack describe_video(const mov::Movie& movie, size_t index) {
     v.average_fps = double(v.frame_count) / (ratio * double(*stream.duration));
   }
   v.has_timecode = track.timecode_track.has_value();
-  // Picture metadata (only with exactly one sample description) is filled here.
+  v.picture = picture_metadata::read_track(movie, fd, index);
   v.track_index = index;
   v.media_timescale = track.media_timescale;
   return v;
@@ -199,7 +200,7 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
     if (track.handler != fourcc("vide")) continue;
     ++video_tracks;
     if (!inspection.video && track.enabled_in_movie()) {
-      inspection.video = describe_video(movie, i);
+      inspection.video = describe_video(movie, fd, i);
       // ProRes stills (only when `stills` and the track is ProRes) are added here.
       (void)stills;
     }
