@@ -13,6 +13,7 @@
 #include "mov/movie.hpp"
 #include "prores/stills.hpp"
 #include "prores/track_picture.hpp"
+#include "qc_engine/prores/audio_inspection.hpp"
 
 namespace qc_engine::prores {
 namespace {
@@ -206,7 +207,7 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
     }
   }
   inspection.requires_playback_copy = video_tracks >= 2;
-  // Audio tracks (with PCM sample peaks when `stills`) are described here.
+  inspection.audio = audio::inspect_audio(movie, stills ? std::optional<int>(fd) : std::nullopt);
 
   inspection.file_name = file_name_of(path);
   const auto elapsed = std::chrono::steady_clock::now() - start;
