@@ -1,0 +1,162 @@
+// Reduction of a decoded frame to the detector grid. Built with -ffp-contract=off: the float
+// steps are pinned so that every route gives the same bytes for the same picture.
+#include <algorithm>
+#include <cmath>
+
+#include "qc_engine/scan/interframe.hpp"
+#include "scan/interframe/formats.hpp"
+
+namespace qc_engine::scan::interframe {
+namespace {
+
+struct Layout {
+  int bits = 8;
+  enum class Chroma { Full, Half, Quarter } chroma = Chroma::Full;  // 4:4:4 or GBR, 4:2:2, 4:2:0
+};
+
+std::optional<Layout> layout_of(int format) {
+  using C = Layout::Chroma;
+  switch (format) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: return Layout{8, C::Quarter};
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: return Layout{8, C::Half};
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_GBRP: return Layout{8, C::Full};
+    case AV_PIX_FMT_YUV420P10LE: return Layout{10, C::Quarter};
+    case AV_PIX_FMT_YUV422P10LE: return Layout{10, C::Half};
+    case AV_PIX_FMT_YUV444P10LE: case AV_PIX_FMT_GBRP10LE: return Layout{10, C::Full};
+    case AV_PIX_FMT_YUV420P12LE: return Layout{12, C::Quarter};
+    case AV_PIX_FMT_YUV422P12LE: return Layout{12, C::Half};
+    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_GBRP12LE: return Layout{12, C::Full};
+    default: return std::nullopt;
+  }
+}
+
+bool is_gbr(int format) {
+  return format == AV_PIX_FMT_GBRP || format == AV_PIX_FMT_GBRP10LE || format == AV_PIX_FMT_GBRP12LE;
+}
+
+// RGB-coded pictures convert only from full-resolution planes.
+bool full_resolution(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_GBRP: case AV_PIX_FMT_GBRP10LE: case AV_PIX_FMT_GBRP12LE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t to_byte(float value) {
+  const float rounded = std::round(value);  // halves away from zero
+  return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+}
+
+int pick(int value, int fallback) { return value == 2 ? fallback : value; }
+
+ColourCodes effective_codes(const Frame& frame, const OutputParameters& output, const ColourCodes& stream,
+                            int format) {
+  const ColourCodes start = frame.colour.value_or(output.colour);
+  ColourCodes codes;
+  codes.primaries = pick(pick(start.primaries, output.colour.primaries), stream.primaries);
+  codes.transfer = pick(pick(start.transfer, output.colour.transfer), stream.transfer);
+  codes.matrix = pick(pick(start.matrix, output.colour.matrix), stream.matrix);
+  codes.range = start.range;
+  if (codes.range == 0) codes.range = output.colour.range;
+  if (codes.range == 0 && is_full_range_8bit(format)) codes.range = 2;
+  if (codes.range == 0) codes.range = stream.range;
+  return codes;
+}
+
+}  // namespace
+
+bool is_full_range_8bit(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+}
+
+bool is_planar_444(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_YUV444P16LE: case AV_PIX_FMT_YUV444P16BE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& output,
+                                    const ColourCodes& stream, uint32_t grid_width, uint32_t grid_height) {
+  if (!output.pixel_format || *output.pixel_format == AV_PIX_FMT_NONE) {
+    return fail("The decoder did not report its pixel format.");
+  }
+  const int format = *output.pixel_format;
+  const ColourCodes codes = effective_codes(frame, output, stream, format);
+
+  const bool rgb = codes.matrix == 0 || is_gbr(format);
+  if (rgb && (codes.transfer == 17 || codes.primaries == 10 || !full_resolution(format))) {
+    return fail("This video’s color format requires FFmpeg scanning.");
+  }
+  const auto layout = layout_of(format);
+  if (!layout) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    return fail("Unsupported format " + (name ? std::string(name) : std::to_string(format)));
+  }
+  const bool full_range = codes.range == 2 || (codes.range == 0 && rgb);
+
+  if (output.width == 0) return fail("No frame width");
+  if (output.height == 0) return fail("No frame height");
+  if (frame.planes.size() != 3) return fail("Expected exactly three planes");
+
+  const uint64_t width = output.width;
+  const uint64_t height = output.height;
+  const uint64_t bytes_per_sample = layout->bits > 8 ? 2 : 1;
+  uint64_t plane_width[3] = {width, width, width};
+  uint64_t plane_height[3] = {height, height, height};
+  if (layout->chroma != Layout::Chroma::Full) plane_width[1] = plane_width[2] = (width + 1) / 2;
+  if (layout->chroma == Layout::Chroma::Quarter) plane_height[1] = plane_height[2] = (height + 1) / 2;
+  for (int p = 0; p < 3; ++p) {
+    const Plane& plane = frame.planes[p];
+    const uint64_t stride = plane.stride;
+    const bool fits = plane.data != nullptr && plane_width[p] > 0 && plane_height[p] > 0 &&
+                      stride >= plane_width[p] * bytes_per_sample &&
+                      stride <= plane.bytes / plane_height[p];  // stride × height ≤ bytes, without overflow
+    if (!fits) return fail("Invalid plane dimensions");
+  }
+
+  const size_t cells = size_t{grid_width} * grid_height;
+  std::vector<uint8_t> out(cells * 3);
+  const float top = static_cast<float>((1u << layout->bits) - 1);
+  const float limited_scale = static_cast<float>(1u << (layout->bits - 8));
+  for (int p = 0; p < 3; ++p) {
+    const Plane& plane = frame.planes[p];
+    const float span = (p == 0 || rgb) ? 219.0f : 224.0f;
+    uint8_t* target = out.data() + p * cells;
+    for (uint64_t r = 0; r < grid_height; ++r) {
+      const uint64_t y = (2 * r + 1) * plane_height[p] / (2 * uint64_t{grid_height});
+      const uint8_t* row = plane.data + y * plane.stride;
+      for (uint64_t c = 0; c < grid_width; ++c) {
+        const uint64_t x = (2 * c + 1) * plane_width[p] / (2 * uint64_t{grid_width});
+        const uint32_t v = bytes_per_sample == 1 ? row[x] : uint32_t{row[2 * x]} | uint32_t{row[2 * x + 1]} << 8;
+        const float value = static_cast<float>(v);
+        const float scaled = full_range ? value * 255.0f / top : (value / limited_scale - 16.0f) * 255.0f / span;
+        *target++ = to_byte(scaled);
+      }
+    }
+  }
+
+  if (rgb) {
+    uint8_t* y_plane = out.data();
+    uint8_t* cb_plane = out.data() + cells;
+    uint8_t* cr_plane = out.data() + 2 * cells;
+    for (size_t i = 0; i < cells; ++i) {
+      const float g = y_plane[i];
+      const float b = cb_plane[i];
+      const float r = cr_plane[i];
+      const float s = 0.114f * b + (0.587f * g + 0.299f * r);
+      y_plane[i] = to_byte(s);
+      cb_plane[i] = to_byte((b - s) / 1.772f + 128.0f);
+      cr_plane[i] = to_byte((r - s) / 1.402f + 128.0f);
+    }
+  }
+  return out;
+}
+
+}  // namespace qc_engine::scan::interframe
