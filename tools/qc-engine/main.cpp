@@ -16,6 +16,7 @@ struct Entry {
 
 constexpr Entry kCommands[] = {
     {"inspect", qc_driver::inspect_command, "inspect [--stills] MOVIE"},
+    {"scan", qc_driver::scan_command, "scan [--method automatic|builtIn|compatibility] MOVIE"},
 };
 
 int usage() {

@@ -433,8 +433,8 @@ Movie parse_file(int fd, uint64_t file_size) {
       // A damaged tail after a complete movie box is left alone, as players do.
       if (moov) break;
       if (first && broken) abort_with(Cause::NotAMovie, 0);
-      if (type == fourcc("moov")) abort_with(Cause::Truncated, type);
       if (broken) abort_with(Cause::BadBoxSize, type);
+      if (type == fourcc("moov")) abort_with(Cause::Truncated, type);
       break;
     }
     first = false;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mov/movie.hpp"
+#include "prores/stills.hpp"
 
 namespace qc_engine::prores {
 namespace {
@@ -200,8 +201,7 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
     ++video_tracks;
     if (!inspection.video && track.enabled_in_movie()) {
       inspection.video = describe_video(movie, i);
-      // ProRes stills (only when `stills` and the track is ProRes) are added here.
-      (void)stills;
+      if (stills && inspection.video->corvex) inspection.video->samples = read_stills(movie, fd, i);
     }
   }
   inspection.requires_playback_copy = video_tracks >= 2;

@@ -49,8 +49,7 @@ std::optional<Result<SampleLocation>> table_candidate(const mov::SampleTable& t,
     sum = saturating_add(sum, saturating_mul(n, e.delta));
     if (k < n) break;
   }
-  if (!number) return std::nullopt;
-  if (*number >= n_total) return Result<SampleLocation>(fail(kInvalidTable));
+  if (!number || *number >= n_total) return Result<SampleLocation>(fail(kInvalidTable));
   const uint32_t sample = uint32_t(*number);
   const auto place = t.chunk_of(sample);
   if (!place) return Result<SampleLocation>(fail(kInvalidTable));

@@ -1,0 +1,96 @@
+#pragma once
+// Integrated loudness and true peak of one audio track, over an EBU R 128 meter.
+//
+// Operations: `Meter::make` at the track's first packet, then `push` (one sample at a time,
+// interleaved) and `add_silence` (frames of zeros for gaps) in timeline order, then
+// `measure` once. The meter never reports an error text: a failing EBU R 128 call drops its
+// state and the integrated loudness becomes "unavailable".
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qc_engine/audio_layout.hpp"
+#include "qc_engine/scan/records.hpp"
+
+namespace qc_engine::scan::audio::loudness {
+
+// ITU-R BS.1770 channel designations the engine's layouts use; `Unused` is not counted.
+enum class Designation { Unused, Left, Right, Centre, Mp090, Mm090, Mp135, Mm135, Mp180 };
+
+enum class Mode { TruePeakAndIntegrated, TruePeakOnly };
+
+// One EBU R 128 meter state. Every call can fail; a failure is reported as false or none.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool set_channel_map(std::span<const Designation> map) = 0;
+  // Interleaved frames: samples.size() is a whole number of frames.
+  virtual bool add_frames(std::span<const double> samples, size_t frames) = 0;
+  // LUFS; negative infinity when no block passes the gates.
+  virtual std::optional<double> global_loudness() = 0;
+  // Linear: the larger of the channel's sample peak and its oversampled true peak.
+  virtual std::optional<double> true_peak(unsigned channel) = 0;
+};
+
+// Makes a backend, or none when the meter cannot be created.
+using BackendFactory = std::function<std::unique_ptr<Backend>(unsigned channels, uint32_t rate, Mode mode)>;
+
+// The libebur128 meter.
+std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode);
+
+// The channel map of a layout in stored channel order, or none when some channel has no
+// designation (always so for a discrete or undetermined layout).
+std::optional<std::vector<Designation>> channel_map(AudioLayout layout);
+
+struct Reading {
+  Integrated integrated;
+  std::optional<double> true_peak_dbtp;
+};
+
+class Meter {
+ public:
+  static constexpr size_t kBlockFrames = 1024;
+
+  // Never fails: a meter that cannot be created or mapped is kept without state.
+  static Meter make(uint32_t rate, AudioLayout layout, const BackendFactory& factory = make_ebur128);
+
+  // One sample, interleaved frame after frame. Ignored once the meter has no state.
+  void push(double sample) {
+    if (!state_) return;
+    buffer_[buffered_++] = sample;
+    if (buffered_ == buffer_limit_) flush();
+  }
+
+  // Feeds `frames` frames of zeros; stops before any chunk of at most 1024 frames once
+  // `cancel` is set.
+  void add_silence(int64_t frames, const std::atomic<bool>& cancel);
+
+  // span: frames from the track's first placed frame to its covered end. Consumes the meter.
+  Reading measure(int64_t span, uint32_t rate, bool clipped) &&;
+
+  AudioLayout layout() const { return layout_; }
+  bool integrated() const { return integrated_; }
+  // A later packet's layout differs from the one the meter was made with: the channel map
+  // no longer describes the audio, for good.
+  void clear_integrated() { integrated_ = false; }
+  bool has_state() const { return state_ != nullptr; }
+
+ private:
+  Meter() = default;
+  void flush();
+
+  std::unique_ptr<Backend> state_;
+  std::unique_ptr<double[]> buffer_;
+  size_t buffered_ = 0;
+  size_t buffer_limit_ = 0;
+  unsigned channels_ = 0;
+  AudioLayout layout_;
+  bool integrated_ = false;
+};
+
+}  // namespace qc_engine::scan::audio::loudness

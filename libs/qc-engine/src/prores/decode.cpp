@@ -1,0 +1,165 @@
+#include "prores/decode.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace qc_engine::prores {
+namespace {
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// The fields we use from the header proper, which starts at its own size field.
+Result<ProResFrameHeader> parse_header_fields(std::span<const uint8_t> h) {
+  if (h.size() < 20) return fail("the frame header is too short");
+  ProResFrameHeader header;
+  header.header_size = be16(&h[0]);
+  header.width = be16(&h[8]);
+  header.height = be16(&h[10]);
+  header.chroma_format = static_cast<uint8_t>(h[12] >> 6);
+  header.interlace_mode = static_cast<uint8_t>((h[12] >> 2) & 3);
+  header.color_primaries = h[14];
+  header.transfer = h[15];
+  header.matrix = h[16];
+  header.alpha_type = static_cast<uint8_t>(h[17] & 0x0F);
+  return header;
+}
+
+// Movie bytes are untrusted: libavcodec's complaints would only flood standard error.
+void silence_libav_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct ContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// How many bytes from `data` on still belong to the frame's buffers.
+size_t readable_length(const AVFrame& frame, const uint8_t* data) {
+  for (const AVBufferRef* buf : frame.buf) {
+    if (!buf || !data) continue;
+    const auto begin = reinterpret_cast<uintptr_t>(buf->data);
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    if (at >= begin && at < begin + buf->size) return begin + buf->size - at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_444(const ProResFrameHeader& header) { return header.chroma_format == 3; }
+
+uint64_t decoded_memory_need(const ProResFrameHeader& header) {
+  const uint64_t width = (uint64_t{header.width} + 15) / 16 * 16;
+  const uint64_t row_block = header.interlace_mode != 0 ? 32 : 16;
+  const uint64_t height = (uint64_t{header.height} + row_block - 1) / row_block * row_block;
+  const bool alpha = header.alpha_type != 0;
+  const uint64_t k = is_444(header) ? (alpha ? 16 : 12) : (alpha ? 12 : 8);
+  return k * width * height;
+}
+
+Status check_decoded_memory(const ProResFrameHeader& header) {
+  if (decoded_memory_need(header) > DECODED_MEMORY_LIMIT) {
+    return fail("The " + std::to_string(header.width) + " × " + std::to_string(header.height) +
+                " ProRes frame exceeds the decoded memory limit.");
+  }
+  return success();
+}
+
+Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame) {
+  if (frame.size() < 8) return fail("the frame is too short");
+  const uint32_t frame_size = be32(frame.data());
+  if (std::memcmp(frame.data() + 4, "icpf", 4) != 0) return fail("the frame is not marked 'icpf'");
+  if (frame_size < 28 || frame_size > frame.size()) {
+    return fail("the frame size does not match the stored sample");
+  }
+  const uint16_t header_size = be16(frame.data() + 8);
+  if (header_size < 20 || header_size > frame_size - 8) return fail("the frame header size is invalid");
+  return parse_header_fields(frame.subspan(8, header_size));
+}
+
+Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts) {
+  silence_libav_logging();
+  auto header = read_frame_header(frame);
+  if (!header) return fail("Reading the ProRes header: " + header.error());
+  if (auto guard = check_decoded_memory(*header); !guard) return guard.failure();
+
+  const bool chroma_444 = is_444(*header);
+  const uint8_t depth = chroma_444 ? 12 : 10;
+  const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + av_error_text(code)); };
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+  if (!codec) return decoding_failed(AVERROR_DECODER_NOT_FOUND);
+  std::unique_ptr<AVCodecContext, ContextFree> context(avcodec_alloc_context3(codec));
+  if (!context) return decoding_failed(AVERROR(ENOMEM));
+  // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
+  context->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
+  context->thread_count = 1;
+  if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) return decoding_failed(rc);
+
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return decoding_failed(AVERROR(ENOMEM));
+  }
+  if (int rc = av_new_packet(packet.get(), static_cast<int>(frame.size())); rc < 0) return decoding_failed(rc);
+  std::memcpy(packet->data, frame.data(), frame.size());
+  packet->pts = pts;
+  packet->dts = pts;
+  packet->flags |= AV_PKT_FLAG_KEY;
+
+  std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
+  if (!decoded) return decoding_failed(AVERROR(ENOMEM));
+  if (int rc = avcodec_send_packet(context.get(), packet.get()); rc < 0) return decoding_failed(rc);
+  int rc = avcodec_receive_frame(context.get(), decoded.get());
+  if (rc == AVERROR(EAGAIN)) {
+    if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return decoding_failed(sent);
+    rc = avcodec_receive_frame(context.get(), decoded.get());
+  }
+  if (rc == AVERROR_EOF) return decoding_failed(AVERROR_INVALIDDATA);
+  if (rc < 0) return decoding_failed(rc);
+  // Damaged slices come back as a frame with error flags: that is no picture of the movie.
+  if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    return decoding_failed(AVERROR_INVALIDDATA);
+  }
+
+  DecodedPicture picture;
+  picture.header = *header;
+  picture.depth = depth;
+  if (const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format))) {
+    picture.sample_bits = static_cast<uint8_t>(format->comp[0].depth);
+  }
+  const int plane_count = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(decoded->format));
+  for (int i = 0; i < plane_count && i < AV_NUM_DATA_POINTERS; ++i) {
+    const uint8_t* data = decoded->data[i];
+    if (!data || decoded->linesize[i] < 0) break;
+    picture.planes.push_back(
+        ImagePlane{data, static_cast<size_t>(decoded->linesize[i]), readable_length(*decoded, data)});
+  }
+  picture.storage = std::shared_ptr<const AVFrame>(decoded.release(), FrameFree{});
+  return picture;
+}
+
+}  // namespace qc_engine::prores

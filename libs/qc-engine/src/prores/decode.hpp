@@ -1,0 +1,45 @@
+#pragma once
+// One ProRes frame decoded in process, for the inspection's stills and the built-in scan.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "qc_engine/prores/records.hpp"
+#include "qc_engine/result.hpp"
+
+namespace qc_engine::prores {
+
+inline constexpr uint64_t DECODED_MEMORY_LIMIT = 536'870'912;
+
+// One plane of unsigned 16-bit little-endian samples.
+struct ImagePlane {
+  const uint8_t* data = nullptr;
+  size_t stride = 0;  // bytes per row
+  size_t length = 0;  // bytes readable from `data`
+};
+
+struct DecodedPicture {
+  std::vector<ImagePlane> planes;  // Y, Cb, Cr (and alpha when the frame has one)
+  ProResFrameHeader header;
+  uint8_t depth = 0;        // the depth asked of the decoder: 10 for 4:2:2, 12 for 4:4:4
+  uint8_t sample_bits = 0;  // bits per sample of the format the decoder reported
+  std::shared_ptr<const void> storage;  // owns what `planes` point into
+};
+
+bool is_444(const ProResFrameHeader& header);
+
+// Bytes the decoder may need for the frame, padded as the decoder pads it.
+uint64_t decoded_memory_need(const ProResFrameHeader& header);
+
+// Refuses a frame whose decoded size would exceed DECODED_MEMORY_LIMIT.
+Status check_decoded_memory(const ProResFrameHeader& header);
+
+// Reads the frame header of a whole stored frame (frame size, 'icpf', header).
+Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame);
+
+// Decodes a whole stored frame at 10 bits (4:2:2) or 12 bits (4:4:4). Keeps no state.
+Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts);
+
+}  // namespace qc_engine::prores

@@ -1,0 +1,86 @@
+#pragma once
+// The built-in ProRes scan route: every sample of the track, placed on the movie timeline,
+// decoded (in parallel batches when that pays) and reduced to the detector grid.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qc_engine/result.hpp"
+#include "qc_engine/scan/picture.hpp"
+
+namespace qc_engine::prores {
+
+using ::qc_engine::scan::picture::Picture;
+// Takes each picture in sample order; an error ends the scan with its text.
+using ::qc_engine::scan::PictureSink;
+
+// A monotonic clock reading; injectable so the batch calibration can be tested.
+using Stopwatch = std::function<std::chrono::nanoseconds()>;
+Stopwatch steady_stopwatch();
+
+struct TimeBase {
+  int64_t num = 1;
+  int64_t den = 1;
+  double seconds(int64_t time) const { return static_cast<double>(num) / static_cast<double>(den) * time; }
+};
+
+// One reusable decode slot of a batch.
+struct ScanSample {
+  std::vector<uint8_t> data;  // the stored sample; its storage is reused
+  int64_t pts = 0;            // on the movie timeline, media units
+  int64_t duration = 0;       // media units; 0 or less: unknown
+  uint32_t index = 0;         // 0-based sample number in the track
+
+  Result<Picture> picture(int64_t time_base_num, int64_t time_base_den, uint32_t grid_width,
+                          uint32_t grid_height) const;
+};
+
+// The picture of every slot, decoded on one thread per slot, in slot order.
+Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
+                                               int64_t time_base_den, uint32_t grid_width, uint32_t grid_height);
+
+// Fills, decodes and delivers batches. The first full batch of a width above 1 is decoded
+// both ways and timed; parallel decoding stays only when it is clearly faster.
+class SampleBatches {
+ public:
+  SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
+                const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch);
+
+  // The slot to fill next; commit() it once filled.
+  ScanSample& next_slot() { return slots_[filled_]; }
+  // Decodes and delivers when the batch is full. Sets stopped() when the cancel flag ends it.
+  Status commit();
+  // End of the samples: what is left is decoded one at a time on this thread.
+  Status finish();
+
+  bool stopped() const { return stopped_; }
+  size_t width() const { return slots_.size(); }
+
+ private:
+  Status decode_full_batch();
+  Status calibrate();
+  Status deliver(std::vector<Picture>& pictures);
+
+  std::vector<ScanSample> slots_;
+  size_t filled_ = 0;
+  bool calibrating_;
+  bool stopped_ = false;
+  TimeBase time_base_;
+  uint32_t grid_width_;
+  uint32_t grid_height_;
+  const std::atomic<bool>& cancel_;
+  PictureSink sink_;
+  Stopwatch stopwatch_;
+};
+
+// The whole route. Success also when the cancel flag stopped it.
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink);
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch);
+
+}  // namespace qc_engine::prores

@@ -1,0 +1,30 @@
+#include <thread>
+
+#include "qc_engine/scan/ffmpeg.hpp"
+#include "qc_engine/scan/pipeline.hpp"
+
+namespace qc_engine::scan {
+
+ScanRoutes ScanRoutes::standard() {
+  ScanRoutes routes;
+  routes.ffmpeg_executable = [] { return ffmpeg::executable(); };
+  routes.ffmpeg_scan = ffmpeg::scan;
+  // The in-process routes and the audio pass join here once they exist.
+  routes.prores_scan = [](const std::string&, size_t, uint32_t, uint32_t, uint32_t, const CancelFlag&,
+                          const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.interframe_scan = [](const std::string&, size_t, bool, uint32_t, uint32_t, const CancelFlag&,
+                              const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,
+                         bool, const CancelFlag&, const AudioProgressContext&) {
+    AudioPassOutcome outcome;
+    for (const auto& track : inspection.audio) {
+      outcome.report.skipped_tracks.push_back({track.track_number, audio::SkippedTrack::Reason::RequiresFfmpeg, {}});
+    }
+    return outcome;
+  };
+  routes.now = [] { return Clock::now(); };
+  routes.available_parallelism = [] { return std::thread::hardware_concurrency(); };
+  return routes;
+}
+
+}  // namespace qc_engine::scan

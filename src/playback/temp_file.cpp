@@ -1,0 +1,70 @@
+#include "playback/temp_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace moravel_qc {
+
+std::string quoted_path(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string TempFile::system_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && dir[0] == '/') return dir;
+  return "/tmp";
+}
+
+qc_engine::Result<TempFile> TempFile::create(const std::string& folder, const std::string& prefix,
+                                             const std::string& suffix) {
+  std::string name = folder;
+  if (!name.empty() && name.back() != '/') name += '/';
+  name += prefix + "XXXXXX" + suffix;
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  // mkostemps creates with O_EXCL and mode 0600.
+  const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return qc_engine::fail(std::string(std::strerror(err)) + " at path " + quoted_path(name));
+  }
+  return TempFile(std::string(buffer.data()), fd);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+  other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() {
+  // A file already gone is no error here.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  path_.clear();
+  fd_ = -1;
+}
+
+}  // namespace moravel_qc
