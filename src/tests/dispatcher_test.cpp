@@ -16,9 +16,6 @@ using qc_engine::scan::ScanMethod;
 using test::FakeShell;
 using test::ReplyBox;
 
-const char* const kLongCommands[] = {"open_movie", "inspect_samples", "scan_movie",
-                                     "identify_movie", "prepare_playback", "save_review"};
-
 std::string describe(const Reply& reply) {
   return reply.is_error ? "error: " + reply.error : qc_engine::to_json_text(reply.value);
 }
@@ -28,7 +25,6 @@ struct Harness {
   FakeShell shell;
   SharedSession shared;
   std::atomic<int> runs{0};
-  std::vector<std::string> decoded;  // written by the bodies; read after their reply
   std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(4);
   LongCommands commands;
 

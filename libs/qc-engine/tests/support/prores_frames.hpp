@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/boxes.hpp"
+
 namespace qc_test {
 
 struct ProResMovie {
@@ -15,6 +17,6 @@ struct ProResMovie {
 ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
                          const std::string& pix_fmt, const std::vector<std::string>& extra = {});
 
-std::vector<uint8_t> read_file(const std::string& path);
+// Tests read fixture bytes with read_file from here.
 
 }  // namespace qc_test
