@@ -4,7 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "qc_engine/prores/inspection.hpp"
+#include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/interframe.hpp"
+#include "qc_engine/scan/picture_detector.hpp"
+#include "qc_engine/scan/pipeline.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -13,6 +17,10 @@ using namespace qc_engine;
 using namespace qc_engine::scan::interframe;
 using qc_engine::scan::picture::Picture;
 namespace interframe = qc_engine::scan::interframe;
+using qc_engine::scan::picture::Detector;
+using qc_engine::scan::picture::DetectorOutcome;
+using qc_engine::scan::picture::FindingKind;
+using qc_engine::scan::picture::Grid;
 
 // 0.5 s of a still grey scene at 24 fps, 64 × 48.
 std::vector<std::string> grey_source() {
@@ -190,6 +198,87 @@ TEST(InterframeScan, StopsAtTheNextCheckWhenCancelled) {
   });
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(pictures, 1u);
+}
+
+TEST(InterframeScan, FindsTheSameRunsAsTheFfmpegRoute) {
+  // Frames 6 to 9 black, frame 16 white, in a still grey second.
+  const std::vector<std::string> source = {
+      "-f", "lavfi", "-i", "color=c=gray:s=64x48:r=24:d=1", "-vf",
+      "drawbox=c=black:t=fill:enable='between(n,5,8)',drawbox=c=white:t=fill:enable='eq(n,15)'"};
+  for (const Movie* movie : {&h264_bframes, &h264_444, &h264_rgb, &hevc_10bit, &mjpeg}) {
+    auto args = source;
+    args.insert(args.end(), movie->encoder.begin(), movie->encoder.end());
+    const auto path = qc_test::ffmpeg_fixture(std::string("runs-") + movie->name, args);
+    const auto grid = *Grid::make(64, 48);
+    std::atomic<bool> cancel{false};
+    auto judge = [&](auto route) -> Result<DetectorOutcome> {
+      auto detector = Detector::make(24.0, 1.0);
+      if (auto run = route([&](Picture p) { return detector.push(std::move(p)); }); !run) return run.failure();
+      return std::move(detector).finish();
+    };
+    const auto built_in = judge([&](const qc_engine::scan::PictureSink& sink) {
+      return interframe::scan(path, 0, false, grid.width, grid.height, cancel, sink);
+    });
+    const auto ffmpeg = judge([&](const qc_engine::scan::PictureSink& sink) {
+      return qc_engine::scan::ffmpeg::scan(path, 0, grid.width, grid.height, cancel, sink);
+    });
+    ASSERT_TRUE(built_in.ok()) << movie->name << ": " << built_in.error();
+    ASSERT_TRUE(ffmpeg.ok()) << movie->name << ": " << ffmpeg.error();
+    EXPECT_EQ(built_in->frames, 24u) << movie->name;
+    EXPECT_EQ(built_in->frames, ffmpeg->frames) << movie->name;
+    ASSERT_EQ(built_in->findings.size(), 2u) << movie->name;
+    ASSERT_EQ(ffmpeg->findings.size(), 2u) << movie->name;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& a = built_in->findings[i];
+      const auto& b = ffmpeg->findings[i];
+      EXPECT_EQ(a.kind, b.kind) << movie->name << " finding " << i;
+      EXPECT_EQ(a.first_frame, b.first_frame) << movie->name << " finding " << i;
+      EXPECT_EQ(a.frame_count, b.frame_count) << movie->name << " finding " << i;
+      EXPECT_NEAR(a.start_seconds, b.start_seconds, 1e-6) << movie->name << " finding " << i;
+      EXPECT_NEAR(a.end_seconds, b.end_seconds, 1e-6) << movie->name << " finding " << i;
+      EXPECT_EQ(a.at_boundary, b.at_boundary) << movie->name << " finding " << i;
+    }
+    EXPECT_EQ(built_in->findings[0].kind, FindingKind::BlackPicture) << movie->name;
+    EXPECT_EQ(built_in->findings[0].first_frame, 6u) << movie->name;
+    EXPECT_EQ(built_in->findings[0].frame_count, 4u) << movie->name;
+    EXPECT_EQ(built_in->findings[1].kind, FindingKind::PossibleGlitch) << movie->name;
+    EXPECT_EQ(built_in->findings[1].first_frame, 16u) << movie->name;
+  }
+}
+
+TEST(InterframeScan, ThePipelineRetriesInSoftwareWhenTheAcceleratedAttemptRefusesTheColours) {
+  namespace qs = qc_engine::scan;
+  for (const bool full_chroma : {true, false}) {
+    const auto path = make(full_chroma ? h264_444 : h264_bframes);
+    const auto inspection = prores::open(path);
+    ASSERT_TRUE(inspection.ok()) << inspection.error();
+    auto routes = qs::ScanRoutes::standard();
+    routes.ffmpeg_executable = [] { return std::optional<std::string>(); };
+    std::vector<bool> attempts;
+    routes.interframe_scan = [&](const std::string& p, size_t track, bool accelerated, uint32_t w, uint32_t h,
+                                 const qs::CancelFlag& cancel, const qs::PictureSink& sink) {
+      attempts.push_back(accelerated);
+      return interframe::scan(p, track, accelerated, w, h, cancel, sink, software_as_accelerated);
+    };
+    std::vector<qs::ScanProgress> reports;
+    std::atomic<bool> cancel{false};
+    const auto outcome = qs::scan_with_method(path, *inspection, qs::ScanMethod::BuiltIn, cancel,
+                                              [&](const qs::ScanProgress& r) { reports.push_back(r); }, routes);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    ASSERT_TRUE(outcome->has_value());
+    const auto& report = **outcome;
+    EXPECT_EQ(report.frames, 12u);
+    const bool any_retry = std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.retrying; });
+    if (full_chroma) {
+      EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+      EXPECT_TRUE(any_retry);
+      EXPECT_FALSE(report.video_toolbox);
+    } else {
+      EXPECT_EQ(attempts, (std::vector<bool>{true}));
+      EXPECT_FALSE(any_retry);
+      EXPECT_TRUE(report.video_toolbox);
+    }
+  }
 }
 
 }  // namespace

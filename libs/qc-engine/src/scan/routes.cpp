@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "qc_engine/scan/ffmpeg.hpp"
+#include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 
 namespace qc_engine::scan {
@@ -12,8 +13,10 @@ ScanRoutes ScanRoutes::standard() {
   // The in-process routes and the audio pass join here once they exist.
   routes.prores_scan = [](const std::string&, size_t, uint32_t, uint32_t, uint32_t, const CancelFlag&,
                           const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
-  routes.interframe_scan = [](const std::string&, size_t, bool, uint32_t, uint32_t, const CancelFlag&,
-                              const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.interframe_scan = [](const std::string& path, size_t track_index, bool video_toolbox, uint32_t grid_width,
+                              uint32_t grid_height, const CancelFlag& cancel, const PictureSink& sink) {
+    return interframe::scan(path, track_index, video_toolbox, grid_width, grid_height, cancel, sink);
+  };
   routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,
                          bool, const CancelFlag&, const AudioProgressContext&) {
     AudioPassOutcome outcome;
