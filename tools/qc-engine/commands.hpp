@@ -9,5 +9,6 @@ namespace qc_driver {
 using Command = int (*)(const std::vector<std::string>& args);
 
 int inspect_command(const std::vector<std::string>& args);
+int playback_copy_command(const std::vector<std::string>& args);
 
 }  // namespace qc_driver

@@ -16,6 +16,7 @@ struct Entry {
 
 constexpr Entry kCommands[] = {
     {"inspect", qc_driver::inspect_command, "inspect [--stills] MOVIE"},
+    {"playback-copy", qc_driver::playback_copy_command, "playback-copy MOVIE OUT.mp4"},
 };
 
 int usage() {
