@@ -9,10 +9,7 @@ namespace qc_driver {
 using Command = int (*)(const std::vector<std::string>& args);
 
 int inspect_command(const std::vector<std::string>& args);
-<<<<<<< HEAD
 int scan_command(const std::vector<std::string>& args);
-=======
 int playback_copy_command(const std::vector<std::string>& args);
->>>>>>> playback
 
 }  // namespace qc_driver
