@@ -317,7 +317,8 @@ TEST(Hvcc, ListsNalUnitsWithTypeAndLayer) {
   const Bytes vps = {0x40, 0x01, 0xAA};
   const Bytes sps = {0x42, 0x01, 0xBB};
   const Bytes layer1_sps = {0x42, 0x09, 0xCC};  // nuh_layer_id 1
-  auto units = hvcc_nal_units(hvcc({vps, sps, layer1_sps}));
+  const Bytes record = hvcc({vps, sps, layer1_sps});
+  auto units = hvcc_nal_units(record);
   ASSERT_TRUE(units.ok()) << units.error();
   ASSERT_EQ(units->size(), 3u);
   EXPECT_EQ((*units)[0].type, 32);

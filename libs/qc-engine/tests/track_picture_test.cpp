@@ -209,7 +209,6 @@ TEST(TrackPicture, ReadsEncoderOutput) {
 }
 
 TEST(TrackPicture, NeedsExactlyOneSampleDescription) {
-  const std::string path = qc_test::ffmpeg_fixture("picture-h264-709.mov", video("libx264", kBt709));
   mov::Movie movie;
   mov::Track track;
   track.handler = mov::fourcc("vide");
