@@ -117,8 +117,6 @@ TEST(FfmpegScan, CancelStopsFfmpegPromptly) {
   canceller.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome.value().has_value());
-  // A real FFmpeg with its decoder threads takes longer to tear down than the fake children of
-  // the runner's own tests; the movie would take seconds to finish.
-  EXPECT_LT(returned_at - cancelled_at, 3 * qc_test::CANCEL_RETURN_LIMIT);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
   EXPECT_EQ(live_children(), 0);
 }
