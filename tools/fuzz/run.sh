@@ -7,6 +7,8 @@ shopt -s nullglob
 targets=("$build"/fuzz/fuzz-*)
 if ((${#targets[@]} == 0)); then echo "no fuzz targets built"; exit 0; fi
 for t in "${targets[@]}"; do
+  # Dictionaries and findings share the prefix; only the programs are targets.
+  [[ -f "$t" && -x "$t" ]] || continue
   name=$(basename "$t")
   corpus="$build/fuzz/corpus-$name"
   mkdir -p "$corpus"
