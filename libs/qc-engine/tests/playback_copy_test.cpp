@@ -18,6 +18,7 @@
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/playback.hpp"
 #include "scan/ffmpeg/playback.hpp"
+#include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -331,8 +332,8 @@ TEST(PlaybackCopy, CancelKillsASlowCopy) {
     canceller.join();
     EXPECT_TRUE(copy.status.ok()) << copy.status.error();
     EXPECT_EQ(copy.reports, std::vector<double>{1.0});
-    // One 80 ms poll round and the ending; the margin covers a loaded machine's late wake-up.
-    EXPECT_LT(returned_at - cancelled_at, 150ms);
+    // One 80 ms poll round and the ending.
+    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
     const pid_t shell = read_pid(folder + "/shell");
     const pid_t sleeper = read_pid(folder + "/sleep");
     ASSERT_GT(shell, 0);
