@@ -11,6 +11,7 @@
 
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/pipeline.hpp"
+#include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 
 namespace qs = qc_engine::scan;
@@ -116,6 +117,8 @@ TEST(FfmpegScan, CancelStopsFfmpegPromptly) {
   canceller.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome.value().has_value());
-  EXPECT_LT(returned_at - cancelled_at, 100ms);
+  // A real FFmpeg with its decoder threads takes longer to tear down than the fake children of
+  // the runner's own tests; the movie would take seconds to finish.
+  EXPECT_LT(returned_at - cancelled_at, 3 * qc_test::CANCEL_RETURN_LIMIT);
   EXPECT_EQ(live_children(), 0);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qc_engine/scan/ffmpeg.hpp"
+#include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -209,18 +210,26 @@ TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
   ScopedPath path(fake_ffmpeg("ffmpeg-slow",
                               "echo '" + SHOWINFO + "n: 0 pts_time:0' >&2; printf 'abcdef'; /bin/sleep 30"));
   std::atomic<bool> cancel = false;
+  std::atomic<bool> delivered = false;
   std::chrono::steady_clock::time_point cancelled_at;
+  // Cancel while the child sleeps, whatever the machine's load made of its start.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 2000 && !delivered.load(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
     cancelled_at = std::chrono::steady_clock::now();
     cancel.store(true);
   });
-  const auto run = scan_collect("movie.mov", 0, 2, 1, cancel);
+  size_t pictures = 0;
+  const Status status = ff::scan("movie.mov", 0, 2, 1, cancel, [&](Picture) {
+    ++pictures;
+    delivered.store(true);
+    return qc_engine::success();
+  });
   const auto returned_at = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_TRUE(run.status.ok()) << run.status.error();
-  EXPECT_EQ(run.pictures.size(), 1u);
-  EXPECT_LT(returned_at - cancelled_at, 100ms);
+  EXPECT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(pictures, 1u);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
 }
 
 // Real FFmpeg output: frame times come from the time base, planes follow the grid.
