@@ -146,7 +146,7 @@ class PendingFrames {
 };
 
 // Takes every frame the decoder has ready, to the sink.
-Status drain(Decoder& decoder, PendingFrames& pending, TimeBase time_base, const picture::Grid& grid,
+Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
              const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
              const PictureSink& sink);
 

@@ -55,7 +55,7 @@ Status check_edit_list(std::span<const EditSegment> segments) {
   return success();
 }
 
-Status drain(Decoder& decoder, PendingFrames& pending, TimeBase time_base, const picture::Grid& grid,
+Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
              const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
              const PictureSink& sink) {
   for (;;) {
@@ -75,7 +75,7 @@ Status drain(Decoder& decoder, PendingFrames& pending, TimeBase time_base, const
     }
     const Frame& frame = received->frame;
     if (!frame.timestamp) return fail("The decoder returned a frame without a timestamp.");
-    const auto entry = pending.take(*frame.timestamp);
+    const auto entry = pending_frames.take(*frame.timestamp);
     if (!entry) return fail("The decoder returned an unexpected video timestamp.");
     const auto& place = *entry;
     if (!place) continue;  // decoded for its successors, but no edit shows it
@@ -111,7 +111,7 @@ int64_t saturating_add(int64_t a, int64_t b) {
 Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
             const picture::Grid& grid, const ColourCodes& stream, bool accelerated,
             const std::atomic<bool>& cancel, const PictureSink& sink) {
-  PendingFrames pending;
+  PendingFrames pending_frames;
   for (;;) {
     if (cancel.load()) return success();
     auto next = samples.next();
@@ -123,7 +123,7 @@ Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int str
     }
     const int64_t pts = saturating_add(sample.dts, sample.composition_offset);
     if (sample.dts < 0) return fail("Invalid decoding timestamp.");
-    if (auto added = pending.add(pts, samples.place(sample, pts)); !added) return added;
+    if (auto added = pending_frames.add(pts, samples.place(sample, pts)); !added) return added;
     auto bytes = samples.read(sample);
     if (!bytes) return bytes.failure();
 
@@ -138,17 +138,17 @@ Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int str
     if (auto sent = decoder.send(packet); !sent) {
       return fail("Decoding frame " + std::to_string(uint64_t{sample.index} + 1) + ": " + sent.error());
     }
-    if (auto drained = drain(decoder, pending, time_base, grid, stream, accelerated, cancel, sink); !drained) {
+    if (auto drained = drain(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, sink); !drained) {
       return drained;
     }
   }
   if (cancel.load()) return success();
   if (auto flushed = decoder.flush(); !flushed) return fail("Finishing the built-in decode: " + flushed.error());
-  if (auto drained = drain(decoder, pending, time_base, grid, stream, accelerated, cancel, sink); !drained) {
+  if (auto drained = drain(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, sink); !drained) {
     return drained;
   }
   if (cancel.load()) return success();
-  if (pending.awaits_presented()) return fail("The built-in decoder did not return all presented frames.");
+  if (pending_frames.awaits_presented()) return fail("The built-in decoder did not return all presented frames.");
   return success();
 }
 
