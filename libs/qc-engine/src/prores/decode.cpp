@@ -1,5 +1,7 @@
 #include "prores/decode.hpp"
 
+#include "qc_engine/prores/prores_header.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -14,25 +16,8 @@ extern "C" {
 namespace qc_engine::prores {
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-// The fields we use from the header proper, which starts at its own size field.
-Result<ProResFrameHeader> parse_header_fields(std::span<const uint8_t> h) {
-  if (h.size() < 20) return fail("the frame header is too short");
-  ProResFrameHeader header;
-  header.header_size = be16(&h[0]);
-  header.width = be16(&h[8]);
-  header.height = be16(&h[10]);
-  header.chroma_format = static_cast<uint8_t>(h[12] >> 6);
-  header.interlace_mode = static_cast<uint8_t>((h[12] >> 2) & 3);
-  header.color_primaries = h[14];
-  header.transfer = h[15];
-  header.matrix = h[16];
-  header.alpha_type = static_cast<uint8_t>(h[17] & 0x0F);
-  return header;
 }
 
 // Movie bytes are untrusted: libavcodec's complaints would only flood standard error.
@@ -90,15 +75,14 @@ Status check_decoded_memory(const ProResFrameHeader& header) {
 }
 
 Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame) {
-  if (frame.size() < 8) return fail("the frame is too short");
+  if (frame.size() < 8) return fail("The frame is too short.");
   const uint32_t frame_size = be32(frame.data());
-  if (std::memcmp(frame.data() + 4, "icpf", 4) != 0) return fail("the frame is not marked 'icpf'");
+  if (std::memcmp(frame.data() + 4, "icpf", 4) != 0) return fail("The frame is not marked 'icpf'.");
   if (frame_size < 28 || frame_size > frame.size()) {
-    return fail("the frame size does not match the stored sample");
+    return fail("The frame size does not match the stored sample.");
   }
-  const uint16_t header_size = be16(frame.data() + 8);
-  if (header_size < 20 || header_size > frame_size - 8) return fail("the frame header size is invalid");
-  return parse_header_fields(frame.subspan(8, header_size));
+  // The header parser checks the header's own size against what follows the preamble.
+  return parse_frame_header(frame.subspan(8, frame_size - 8));
 }
 
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts) {

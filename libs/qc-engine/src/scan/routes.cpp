@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "prores/scan.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 
@@ -10,8 +11,10 @@ ScanRoutes ScanRoutes::standard() {
   routes.ffmpeg_executable = [] { return ffmpeg::executable(); };
   routes.ffmpeg_scan = ffmpeg::scan;
   // The in-process routes and the audio pass join here once they exist.
-  routes.prores_scan = [](const std::string&, size_t, uint32_t, uint32_t, uint32_t, const CancelFlag&,
-                          const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.prores_scan = [](const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+                          uint32_t batch_width, const CancelFlag& cancel, const PictureSink& sink) {
+    return prores::scan(path, track_index, grid_width, grid_height, batch_width, cancel, sink);
+  };
   routes.interframe_scan = [](const std::string&, size_t, bool, uint32_t, uint32_t, const CancelFlag&,
                               const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
   routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,

@@ -1,7 +1,5 @@
 #include "support/prores_frames.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include "support/fixtures.hpp"
 
@@ -24,11 +22,6 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& strea
 }
 
 }  // namespace
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
                          const std::string& pix_fmt, const std::vector<std::string>& extra) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/boxes.hpp"  // read_file
+
 namespace qc_test {
 
 struct ProResMovie {
@@ -14,7 +16,5 @@ struct ProResMovie {
 // `input` is a lavfi source; `extra` goes between the input and the encoder options.
 ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
                          const std::string& pix_fmt, const std::vector<std::string>& extra = {});
-
-std::vector<uint8_t> read_file(const std::string& path);
 
 }  // namespace qc_test
