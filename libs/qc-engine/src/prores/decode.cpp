@@ -12,6 +12,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qc_engine::prores {
 namespace {
@@ -32,15 +34,91 @@ std::string av_error_text(int code) {
   return text;
 }
 
-struct ContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+
+// ProRes frames are independent of each other, so a decoder can serve frame after frame.
+// Keeping a few open spares every frame a fresh context and, above all, fresh frame buffers:
+// the buffer pools of a kept decoder hand the same memory back frame after frame.
+class DecoderPool {
+ public:
+  ~DecoderPool() {
+    for (auto& list : idle_) {
+      for (AVCodecContext* c : list) avcodec_free_context(&c);
+    }
+  }
+  AVCodecContext* take(bool chroma_444) {
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[chroma_444 ? 1 : 0];
+    if (list.empty()) return nullptr;
+    AVCodecContext* c = list.back();
+    list.pop_back();
+    return c;
+  }
+  void give(AVCodecContext* c, bool chroma_444) {
+    avcodec_flush_buffers(c);
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[chroma_444 ? 1 : 0];
+    if (list.size() < kMaxIdle) {
+      list.push_back(c);
+      return;
+    }
+    avcodec_free_context(&c);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<AVCodecContext*> idle_[2];
+};
+
+DecoderPool& decoder_pool() {
+  static DecoderPool pool;
+  return pool;
+}
+
+// A decoder lent for one frame; it goes back to the pool only after a clean decode.
+class LentDecoder {
+ public:
+  LentDecoder(AVCodecContext* c, bool chroma_444, int error_code) : c_(c), chroma_444_(chroma_444), error_code(error_code) {}
+  LentDecoder(const LentDecoder&) = delete;
+  LentDecoder& operator=(const LentDecoder&) = delete;
+  ~LentDecoder() {
+    if (c_) avcodec_free_context(&c_);
+  }
+  explicit operator bool() const { return c_ != nullptr; }
+  AVCodecContext* get() const { return c_; }
+  void release_to_pool() {
+    if (c_) decoder_pool().give(std::exchange(c_, nullptr), chroma_444_);
+  }
+
+ private:
+  AVCodecContext* c_;
+  bool chroma_444_;
+
+ public:
+  int error_code;
+};
+
+LentDecoder take_decoder(bool chroma_444) {
+  if (AVCodecContext* c = decoder_pool().take(chroma_444)) return {c, chroma_444, 0};
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+  if (!codec) return {nullptr, chroma_444, AVERROR_DECODER_NOT_FOUND};
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) return {nullptr, chroma_444, AVERROR(ENOMEM)};
+  // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
+  c->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
+  c->thread_count = 1;
+  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
+    avcodec_free_context(&c);
+    return {nullptr, chroma_444, rc};
+  }
+  return {c, chroma_444, 0};
+}
 
 // How many bytes from `data` on still belong to the frame's buffers.
 size_t readable_length(const AVFrame& frame, const uint8_t* data) {
@@ -95,15 +173,8 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
   const uint8_t depth = chroma_444 ? 12 : 10;
   const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + av_error_text(code)); };
 
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-  if (!codec) return decoding_failed(AVERROR_DECODER_NOT_FOUND);
-  std::unique_ptr<AVCodecContext, ContextFree> context(avcodec_alloc_context3(codec));
-  if (!context) return decoding_failed(AVERROR(ENOMEM));
-  // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
-  context->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
-  context->thread_count = 1;
-  if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) return decoding_failed(rc);
-
+  auto context = take_decoder(chroma_444);
+  if (!context) return decoding_failed(context.error_code);
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return decoding_failed(AVERROR(ENOMEM));
@@ -122,6 +193,7 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
     if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return decoding_failed(sent);
     rc = avcodec_receive_frame(context.get(), decoded.get());
   }
+  if (rc >= 0) context.release_to_pool();
   if (rc == AVERROR_EOF) return decoding_failed(AVERROR_INVALIDDATA);
   if (rc < 0) return decoding_failed(rc);
   // Damaged slices come back as a frame with error flags: that is no picture of the movie.
