@@ -16,6 +16,7 @@
 #include "qc_engine/prores/samples.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/picture_detector.hpp"
+#include "qc_engine/scan/pipeline.hpp"
 #include "support/fixtures.hpp"
 #include "support/prores_frames.hpp"
 
@@ -262,6 +263,35 @@ TEST(ProResScan, ADamagedSampleNamesItsFrameAndTime) {
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error().rfind("Frame 11 at 0.400 s: Decoding ProRes: ", 0), 0u) << run.status.error();
   EXPECT_EQ(run.pictures.size(), 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own routes: a built-in scan of a ProRes movie goes through this route.
+TEST(ProResScan, BuiltInMethodScansProResInProcess) {
+  const auto path = planted();
+  auto inspection = qc_engine::prores::open(path);
+  ASSERT_TRUE(inspection.ok());
+  std::atomic<bool> cancel{false};
+  std::vector<qc_engine::scan::ScanProgress> reports;
+  const qc_engine::scan::ProgressCallback progress = [&](const qc_engine::scan::ScanProgress& p) {
+    reports.push_back(p);
+  };
+  auto outcome = qc_engine::scan::scan_with_method(path, *inspection, qc_engine::scan::ScanMethod::BuiltIn, cancel,
+                                                   progress);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  const auto& report = **outcome;
+  EXPECT_EQ(report.decoder, qc_engine::scan::Decoder::Corvex);
+  EXPECT_EQ(report.frames, 40u);
+  ASSERT_EQ(report.findings.size(), 3u);
+  const auto& glitch = std::get<qc_engine::scan::picture::Finding>(report.findings[1]);
+  EXPECT_EQ(glitch.kind, qc_engine::scan::picture::FindingKind::PossibleGlitch);
+  EXPECT_EQ(glitch.first_frame, 21u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_FALSE(reports.front().optimizing);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "prores/decode.hpp"
 
+#include "qc_engine/prores/prores_header.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -10,29 +12,14 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qc_engine::prores {
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-// The fields we use from the header proper, which starts at its own size field.
-Result<ProResFrameHeader> parse_header_fields(std::span<const uint8_t> h) {
-  if (h.size() < 20) return fail("the frame header is too short");
-  ProResFrameHeader header;
-  header.header_size = be16(&h[0]);
-  header.width = be16(&h[8]);
-  header.height = be16(&h[10]);
-  header.chroma_format = static_cast<uint8_t>(h[12] >> 6);
-  header.interlace_mode = static_cast<uint8_t>((h[12] >> 2) & 3);
-  header.color_primaries = h[14];
-  header.transfer = h[15];
-  header.matrix = h[16];
-  header.alpha_type = static_cast<uint8_t>(h[17] & 0x0F);
-  return header;
 }
 
 // Movie bytes are untrusted: libavcodec's complaints would only flood standard error.
@@ -47,15 +34,91 @@ std::string av_error_text(int code) {
   return text;
 }
 
-struct ContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+
+// ProRes frames are independent of each other, so a decoder can serve frame after frame.
+// Keeping a few open spares every frame a fresh context and, above all, fresh frame buffers:
+// the buffer pools of a kept decoder hand the same memory back frame after frame.
+class DecoderPool {
+ public:
+  ~DecoderPool() {
+    for (auto& list : idle_) {
+      for (AVCodecContext* c : list) avcodec_free_context(&c);
+    }
+  }
+  AVCodecContext* take(bool chroma_444) {
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[chroma_444 ? 1 : 0];
+    if (list.empty()) return nullptr;
+    AVCodecContext* c = list.back();
+    list.pop_back();
+    return c;
+  }
+  void give(AVCodecContext* c, bool chroma_444) {
+    avcodec_flush_buffers(c);
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[chroma_444 ? 1 : 0];
+    if (list.size() < kMaxIdle) {
+      list.push_back(c);
+      return;
+    }
+    avcodec_free_context(&c);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<AVCodecContext*> idle_[2];
+};
+
+DecoderPool& decoder_pool() {
+  static DecoderPool pool;
+  return pool;
+}
+
+// A decoder lent for one frame; it goes back to the pool only after a clean decode.
+class LentDecoder {
+ public:
+  LentDecoder(AVCodecContext* c, bool chroma_444, int error_code) : c_(c), chroma_444_(chroma_444), error_code(error_code) {}
+  LentDecoder(const LentDecoder&) = delete;
+  LentDecoder& operator=(const LentDecoder&) = delete;
+  ~LentDecoder() {
+    if (c_) avcodec_free_context(&c_);
+  }
+  explicit operator bool() const { return c_ != nullptr; }
+  AVCodecContext* get() const { return c_; }
+  void release_to_pool() {
+    if (c_) decoder_pool().give(std::exchange(c_, nullptr), chroma_444_);
+  }
+
+ private:
+  AVCodecContext* c_;
+  bool chroma_444_;
+
+ public:
+  int error_code;
+};
+
+LentDecoder take_decoder(bool chroma_444) {
+  if (AVCodecContext* c = decoder_pool().take(chroma_444)) return {c, chroma_444, 0};
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+  if (!codec) return {nullptr, chroma_444, AVERROR_DECODER_NOT_FOUND};
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (!c) return {nullptr, chroma_444, AVERROR(ENOMEM)};
+  // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
+  c->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
+  c->thread_count = 1;
+  if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
+    avcodec_free_context(&c);
+    return {nullptr, chroma_444, rc};
+  }
+  return {c, chroma_444, 0};
+}
 
 // How many bytes from `data` on still belong to the frame's buffers.
 size_t readable_length(const AVFrame& frame, const uint8_t* data) {
@@ -90,15 +153,14 @@ Status check_decoded_memory(const ProResFrameHeader& header) {
 }
 
 Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame) {
-  if (frame.size() < 8) return fail("the frame is too short");
+  if (frame.size() < 8) return fail("The frame is too short.");
   const uint32_t frame_size = be32(frame.data());
-  if (std::memcmp(frame.data() + 4, "icpf", 4) != 0) return fail("the frame is not marked 'icpf'");
+  if (std::memcmp(frame.data() + 4, "icpf", 4) != 0) return fail("The frame is not marked 'icpf'.");
   if (frame_size < 28 || frame_size > frame.size()) {
-    return fail("the frame size does not match the stored sample");
+    return fail("The frame size does not match the stored sample.");
   }
-  const uint16_t header_size = be16(frame.data() + 8);
-  if (header_size < 20 || header_size > frame_size - 8) return fail("the frame header size is invalid");
-  return parse_header_fields(frame.subspan(8, header_size));
+  // The header parser checks the header's own size against what follows the preamble.
+  return parse_frame_header(frame.subspan(8, frame_size - 8));
 }
 
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts) {
@@ -111,15 +173,8 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
   const uint8_t depth = chroma_444 ? 12 : 10;
   const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + av_error_text(code)); };
 
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-  if (!codec) return decoding_failed(AVERROR_DECODER_NOT_FOUND);
-  std::unique_ptr<AVCodecContext, ContextFree> context(avcodec_alloc_context3(codec));
-  if (!context) return decoding_failed(AVERROR(ENOMEM));
-  // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
-  context->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
-  context->thread_count = 1;
-  if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) return decoding_failed(rc);
-
+  auto context = take_decoder(chroma_444);
+  if (!context) return decoding_failed(context.error_code);
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
     return decoding_failed(AVERROR(ENOMEM));
@@ -138,6 +193,7 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
     if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return decoding_failed(sent);
     rc = avcodec_receive_frame(context.get(), decoded.get());
   }
+  if (rc >= 0) context.release_to_pool();
   if (rc == AVERROR_EOF) return decoding_failed(AVERROR_INVALIDDATA);
   if (rc < 0) return decoding_failed(rc);
   // Damaged slices come back as a frame with error flags: that is no picture of the movie.

@@ -1,6 +1,10 @@
 #include "support/prores_frames.hpp"
 
+<<<<<<< HEAD
 #include "support/boxes.hpp"
+=======
+
+>>>>>>> prores
 #include "support/fixtures.hpp"
 
 namespace qc_test {

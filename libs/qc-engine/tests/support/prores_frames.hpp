@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/boxes.hpp"
+#include "support/boxes.hpp"  // read_file
 
 namespace qc_test {
 
@@ -16,7 +16,5 @@ struct ProResMovie {
 // `input` is a lavfi source; `extra` goes between the input and the encoder options.
 ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
                          const std::string& pix_fmt, const std::vector<std::string>& extra = {});
-
-// Tests read fixture bytes with read_file from here.
 
 }  // namespace qc_test
