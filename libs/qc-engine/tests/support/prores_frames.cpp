@@ -1,10 +1,5 @@
 #include "support/prores_frames.hpp"
 
-<<<<<<< HEAD
-#include "support/boxes.hpp"
-=======
-
->>>>>>> prores
 #include "support/fixtures.hpp"
 
 namespace qc_test {
