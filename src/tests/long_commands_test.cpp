@@ -84,7 +84,9 @@ void change_file(const std::string& path, Change change) {
       break;
     }
     case Change::Touch: {
-      const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
       break;
     }
@@ -125,7 +127,7 @@ struct Host {
 
   Reply open(const std::string& path) { return call("open_movie", {{"droppedPath", path}}); }
   Json channel(int id = 1) { return {{"channel", id}}; }
-  Reply scan(const char* method = "builtIn") { return call("scan_movie", {{"method", method}, {"progress", channel()}}); }
+  Reply scan(const char* method = "automatic") { return call("scan_movie", {{"method", method}, {"progress", channel()}}); }
   Reply identify() { return call("identify_movie", {{"progress", channel()}}); }
   Reply playback() { return call("prepare_playback", {{"progress", channel()}}); }
   Reply save(const std::string& markdown) { return call("save_review", {{"markdown", markdown}}); }
@@ -376,7 +378,7 @@ TEST(LongCommands, AMovieChangedDuringTheWorkDiscardsTheResult) {
     EXPECT_EQ(describe(h.scan()), "error: " + kChanged);
     EXPECT_TRUE(h.free());
 
-    ASSERT_FALSE(h.open(movie).is_error);
+    ASSERT_FALSE(h.open(small_movie(h.dir)).is_error);
     const auto digest = h.steps.fingerprint;
     h.steps.fingerprint = [&, digest](const std::string& path, const std::atomic<bool>& cancel,
                                       const FingerprintProgress& progress) {
@@ -408,7 +410,7 @@ TEST(LongCommands, CancelRepliesNullLeavesNoChildAndFreesTheSession) {
   // A page that went away stops the work the same way.
   h.shell.on_send = nullptr;
   h.shell.page_gone = true;
-  EXPECT_EQ(describe(h.scan("builtIn")), "null");
+  EXPECT_EQ(describe(h.scan("automatic")), "null");
   EXPECT_EQ(describe(h.identify()), "null");
   EXPECT_TRUE(h.free());
 }
