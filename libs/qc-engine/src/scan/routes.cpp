@@ -1,7 +1,9 @@
 #include <thread>
 
 #include "qc_engine/scan/ffmpeg.hpp"
+#include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/pipeline.hpp"
+#include "prores/scan.hpp"
 
 namespace qc_engine::scan {
 
@@ -9,11 +11,15 @@ ScanRoutes ScanRoutes::standard() {
   ScanRoutes routes;
   routes.ffmpeg_executable = [] { return ffmpeg::executable(); };
   routes.ffmpeg_scan = ffmpeg::scan;
-  // The in-process routes and the audio pass join here once they exist.
-  routes.prores_scan = [](const std::string&, size_t, uint32_t, uint32_t, uint32_t, const CancelFlag&,
-                          const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
-  routes.interframe_scan = [](const std::string&, size_t, bool, uint32_t, uint32_t, const CancelFlag&,
-                              const PictureSink&) -> Status { return fail("This video requires FFmpeg scanning."); };
+  routes.prores_scan = [](const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+                          uint32_t batch_width, const CancelFlag& cancel, const PictureSink& sink) {
+    return prores::scan(path, track_index, grid_width, grid_height, batch_width, cancel, sink);
+  };
+  routes.interframe_scan = [](const std::string& path, size_t track_index, bool video_toolbox, uint32_t grid_width,
+                              uint32_t grid_height, const CancelFlag& cancel, const PictureSink& sink) {
+    return interframe::scan(path, track_index, video_toolbox, grid_width, grid_height, cancel, sink);
+  };
+  // The audio pass joins here once it exists.
   routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,
                          bool, const CancelFlag&, const AudioProgressContext&) {
     AudioPassOutcome outcome;
