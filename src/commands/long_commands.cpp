@@ -9,10 +9,7 @@
 #include "playback/temp_file.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
-#if __has_include("qc_engine/scan/playback.hpp")
 #include "qc_engine/scan/playback.hpp"
-#define QC_HAS_PLAYBACK_COPY 1
-#endif
 
 namespace moravel_qc {
 
@@ -34,12 +31,7 @@ MediaSteps MediaSteps::standard() {
                          const FingerprintProgress& progress) { return moravel_qc::fingerprint(path, cancel, progress); };
   steps.playback_copy = [](const std::string& movie, const std::string& output, const std::atomic<bool>& cancel,
                            const std::function<void(double)>& progress) {
-#ifdef QC_HAS_PLAYBACK_COPY
     return qc_engine::scan::prepare_playback(movie, output, cancel, progress);
-#else
-    (void)movie, (void)output, (void)cancel, (void)progress;
-    return Status(fail("The compatible playback reader is unavailable."));
-#endif
   };
   steps.ffmpeg_available = [] { return qc_engine::scan::ffmpeg_available(); };
   steps.temp_folder = [] { return TempFile::system_folder(); };

@@ -15,6 +15,7 @@
 #include "commands/movie_paths.hpp"
 #include "fake_shell.hpp"
 #include "playback/media_file.hpp"
+#include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "support/fixtures.hpp"
 
@@ -470,6 +471,29 @@ TEST(PreparePlayback, KeepsTheCopyAndReturnsItsKeyAgainWithoutWork) {
   EXPECT_EQ(describe(h.playback()), "\"preview-1\"");
   EXPECT_EQ(h.sent(), 1u);
   EXPECT_EQ(h.shared.session.operation->kind, Operation::Kind::Scan);
+}
+
+TEST(PreparePlayback, MakesARealCopyOrStopsFfmpegWhenCancelled) {
+  if (!qc_engine::scan::ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+  Host h("playback-real");
+  ASSERT_FALSE(h.open(small_movie(h.dir)).is_error);
+
+  // Whenever the cancel lands (first report or after FFmpeg ended), nothing stays behind.
+  h.shell.on_send = [&](const std::string&) { cancel_playback_preparation(h.shared); };
+  EXPECT_EQ(describe(h.playback()), "null");
+  EXPECT_EQ(child_processes(), 0);
+  EXPECT_TRUE(files_in(h.temp).empty());
+  EXPECT_TRUE(h.free());
+
+  h.shell.on_send = nullptr;
+  const Reply made = h.playback();
+  ASSERT_FALSE(made.is_error) << made.error;
+  EXPECT_EQ(made.value, "preview-1");
+  ASSERT_EQ(files_in(h.temp).size(), 1u);
+  const auto copy = qc_engine::prores::open(h.temp + "/" + files_in(h.temp)[0]);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  ASSERT_TRUE(copy->video.has_value());
+  EXPECT_EQ(copy->video->profile, "H.264");
 }
 
 TEST(PreparePlayback, FailuresAndCancelsLeaveNoCopy) {
