@@ -42,6 +42,31 @@ qc_engine::Result<TempFile> TempFile::create(const std::string& folder, const st
   return TempFile(std::string(buffer.data()), fd);
 }
 
+qc_engine::Status TempFile::write_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return qc_engine::fail(std::string(std::strerror(errno)) + " at path " + quoted_path(path_));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return qc_engine::success();
+}
+
+qc_engine::Status TempFile::sync() {
+  if (::fsync(fd_) != 0)
+    return qc_engine::fail(std::string(std::strerror(errno)) + " at path " + quoted_path(path_));
+  return qc_engine::success();
+}
+
+qc_engine::Status TempFile::persist(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0)
+    return qc_engine::fail(std::string("failed to persist temporary file: ") + std::strerror(errno));
+  path_.clear();  // the name now belongs to the target
+  return qc_engine::success();
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
   other.path_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // A new owner-only file with a random name; deleted when dropped.
 #include <string>
+#include <string_view>
 
 #include "qc_engine/result.hpp"
 
@@ -23,6 +24,16 @@ class TempFile {
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
+
+  // Writes all of data (retrying short writes). Failures read like creation failures.
+  qc_engine::Status write_all(std::string_view data);
+  // Flushes the contents to the disk, so that a rename published afterwards never exposes a
+  // file whose data a power loss could still take away.
+  qc_engine::Status sync();
+  // Renames the file over target, replacing any file there; from then on it is no longer
+  // deleted when dropped. A failure reads "failed to persist temporary file: " and the cause,
+  // and the file is still deleted when dropped.
+  qc_engine::Status persist(const std::string& target);
 
  private:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

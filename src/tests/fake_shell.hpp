@@ -2,6 +2,7 @@
 // A shell that records what the commands ask of it.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +21,15 @@ class FakeShell : public ShellServices {
     bool operator==(const Sent&) const = default;
   };
 
-  qc_engine::Result<std::optional<std::string>> choose_file_to_open(const FileDialog&) override {
-    return std::optional<std::string>{};
+  qc_engine::Result<std::optional<std::string>> choose_file_to_open(const FileDialog& dialog) override {
+    std::lock_guard lock(mutex);
+    dialogs.push_back(dialog);
+    return open_answer;
   }
-  qc_engine::Result<std::optional<std::string>> choose_file_to_save(const FileDialog&) override {
-    return std::optional<std::string>{};
+  qc_engine::Result<std::optional<std::string>> choose_file_to_save(const FileDialog& dialog) override {
+    std::lock_guard lock(mutex);
+    dialogs.push_back(dialog);
+    return save_answer;
   }
   void show_message(const std::string& title, const std::string& text) override {
     std::lock_guard lock(mutex);
@@ -43,9 +48,16 @@ class FakeShell : public ShellServices {
     return qc_engine::success();
   }
   bool send_progress(uint64_t channel, uint64_t index, const std::string& text) override {
-    std::lock_guard lock(mutex);
-    sent.push_back({channel, index, text});
-    return !page_gone;
+    std::function<void(const std::string&)> hook;
+    bool gone = false;
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back({channel, index, text});
+      hook = on_send;
+      gone = page_gone;
+    }
+    if (hook) hook(text);
+    return !gone;
   }
   std::string app_version() override { return "0.4.0"; }
   qc_engine::Json component_settings() override {
@@ -61,6 +73,12 @@ class FakeShell : public ShellServices {
   std::optional<std::string> url_error;
   std::optional<std::string> event_error;
   bool page_gone = false;
+  // What the dialogs answer (none: cancelled), and the dialogs shown.
+  qc_engine::Result<std::optional<std::string>> open_answer = std::optional<std::string>{};
+  qc_engine::Result<std::optional<std::string>> save_answer = std::optional<std::string>{};
+  std::vector<FileDialog> dialogs;
+  // Runs after each progress message is recorded, outside the lock.
+  std::function<void(const std::string& text)> on_send;
   qc_engine::Json settings = qc_engine::Json::object();
 };
 

@@ -1,0 +1,307 @@
+#include "commands/long_commands.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "commands/movie_paths.hpp"
+#include "playback/media_file.hpp"
+#include "playback/temp_file.hpp"
+#include "qc_engine/prores/inspection.hpp"
+#include "qc_engine/scan/ffmpeg.hpp"
+#include "qc_engine/scan/playback.hpp"
+
+namespace moravel_qc {
+
+using qc_engine::fail;
+using qc_engine::Json;
+using qc_engine::Result;
+using qc_engine::Status;
+using qc_engine::prores::Inspection;
+
+MediaSteps MediaSteps::standard() {
+  MediaSteps steps;
+  steps.open_inspection = [](const std::string& path) { return qc_engine::prores::open(path); };
+  steps.sample_inspection = [](const std::string& path) { return qc_engine::prores::inspect(path); };
+  steps.scan = [](const std::string& path, const Inspection& inspection, qc_engine::scan::ScanMethod method,
+                  const std::atomic<bool>& cancel, const qc_engine::scan::ProgressCallback& progress) {
+    return qc_engine::scan::scan_with_method(path, inspection, method, cancel, progress);
+  };
+  steps.fingerprint = [](const std::string& path, const std::atomic<bool>& cancel,
+                         const FingerprintProgress& progress) { return moravel_qc::fingerprint(path, cancel, progress); };
+  steps.playback_copy = [](const std::string& movie, const std::string& output, const std::atomic<bool>& cancel,
+                           const std::function<void(double)>& progress) {
+    return qc_engine::scan::prepare_playback(movie, output, cancel, progress);
+  };
+  steps.ffmpeg_available = [] { return qc_engine::scan::ffmpeg_available(); };
+  steps.temp_folder = [] { return TempFile::system_folder(); };
+  return steps;
+}
+
+namespace {
+
+constexpr std::string_view kRelativeDropText = "The dropped path is not an absolute file path.";
+
+// The later of two check results wins over the step's own outcome.
+template <class T>
+Result<T> checked(const MediaFile& media, const std::string& path, Result<T> outcome) {
+  if (auto after = media.check_path(path); !after) return after.failure();
+  return outcome;
+}
+
+Reply reply_of(const Result<Json>& result) {
+  return result ? Reply::of(*result) : Reply::failure(result.error());
+}
+
+// ---- open_movie ----------------------------------------------------------------------------
+
+struct OpenedFile {
+  Inspection inspection;
+  std::unique_ptr<MediaFile> media;
+  std::string path;
+};
+
+Result<OpenedFile> open_file(const MediaSteps& steps, std::string path) {
+  auto media = MediaFile::open(path);
+  if (!media) return fail("Opening the movie for playback: " + media.error());
+  const auto named = [&](const std::string& text) { return fail(display_name(path) + " — " + text); };
+  if (auto before = (*media)->check_path(path); !before) return named(before.error());
+  auto inspection = checked(**media, path, steps.open_inspection(path));
+  if (!inspection) return named(inspection.error());
+  return OpenedFile{std::move(inspection).value(), std::move(media).value(), std::move(path)};
+}
+
+Reply open_movie(SharedSession& shared, ShellServices& shell, const MediaSteps& steps, OpenMovieArgs args) {
+  auto claimed = claim(shared, Operation::open());
+  if (!claimed) return Reply::failure(claimed.error());
+  Claim held = std::move(claimed).value();
+
+  // Ends as a file to open, none (dialog cancelled) or a failure.
+  Result<std::optional<std::string>> chosen = std::optional<std::string>{};
+  if (args.dropped_path) {
+    if (acceptable_dropped_path(*args.dropped_path)) {
+      chosen = std::optional<std::string>(std::move(*args.dropped_path));
+    } else {
+      chosen = fail("Opening the movie for playback: " + std::string(kRelativeDropText));
+    }
+  } else {
+    chosen = shell.choose_file_to_open(
+        {std::string(kOpenDialogTitle), "QuickTime and MP4 movies", {"mov", "mp4", "m4v"}, std::nullopt});
+  }
+
+  std::optional<Result<OpenedFile>> opened;
+  if (chosen && *chosen) {
+    opened = run_blocking<OpenedFile>("Opening the movie stopped unexpectedly: ",
+                                      [&] { return open_file(steps, std::move(**chosen)); });
+  }
+
+  return held.finish([&](Session& session) -> Reply {
+    if (!chosen) return Reply::failure(chosen.error());
+    if (!opened) return Reply::none();
+    if (!*opened) return Reply::failure(opened->error());
+    OpenedFile& file = opened->value();
+    const auto installed = session.install_selection(std::move(file.path), std::move(file.media),
+                                                     steps.ffmpeg_available);
+    Json reply = Json::object();
+    reply["inspection"] = to_json(file.inspection);
+    reply["ffmpegAvailable"] = installed.ffmpeg_available;
+    reply["playbackKey"] = installed.playback_key;
+    return Reply::of(std::move(reply));
+  });
+}
+
+// ---- inspect_samples -----------------------------------------------------------------------
+
+Reply inspect_samples(SharedSession& shared, const MediaSteps& steps) {
+  auto claimed = claim_for_movie(shared, Operation::sample());
+  if (!claimed) return Reply::failure(claimed.error());
+  auto [held, share] = std::move(claimed).value();
+
+  auto result = run_blocking<Json>("The sample inspection stopped unexpectedly: ", [&]() -> Result<Json> {
+    const auto media = std::move(share.media);
+    if (auto before = media->check_path(share.path); !before) return before.failure();
+    auto inspection = checked(*media, share.path, steps.sample_inspection(share.path));
+    if (!inspection) return inspection.failure();
+    return to_json(*inspection);
+  });
+  held.finish();
+  return reply_of(result);
+}
+
+// ---- scan_movie ----------------------------------------------------------------------------
+
+struct ScanClaim {
+  MovieClaim movie;
+  std::optional<std::string> fingerprint;
+};
+
+Result<ScanClaim> claim_scan(SharedSession& shared, const CancelFlag& flag) {
+  std::lock_guard lock(shared.mutex);
+  auto share = shared.session.begin_for_movie(Operation::scan(flag));
+  if (!share) return share.failure();
+  return ScanClaim{MovieClaim{Claim(shared), std::move(share).value()}, shared.session.selected->fingerprint};
+}
+
+Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs args) {
+  const CancelFlag flag = make_cancel_flag();
+  auto claimed = claim_scan(shared, flag);
+  if (!claimed) return Reply::failure(claimed.error());
+  auto [movie, fingerprint] = std::move(claimed).value();
+  auto& [held, share] = movie;
+  args.progress->bind_cancel(flag);
+
+  using Outcome = std::optional<qc_engine::scan::ScanReport>;
+  auto result = run_blocking<Outcome>("The scan stopped unexpectedly: ", [&]() -> Result<Outcome> {
+    const auto media = std::move(share.media);
+    if (auto before = media->check_path(share.path); !before) return before.failure();
+    Result<Outcome> outcome = [&]() -> Result<Outcome> {
+      auto inspection = steps.open_inspection(share.path);
+      if (!inspection) return inspection.failure();
+      const auto send = [&](const qc_engine::scan::ScanProgress& p) { args.progress->send(to_json(p)); };
+      auto scanned = steps.scan(share.path, *inspection, args.method, *flag, send);
+      if (!scanned) return scanned.failure();
+      return std::move(scanned).value();
+    }();
+    return checked(*media, share.path, std::move(outcome));
+  });
+  held.finish();
+
+  if (!result) return Reply::failure(result.error());
+  if (!*result) return Reply::none();
+  Json reply = Json::object();
+  reply["report"] = to_json(**result);
+  reply["fingerprint"] = qc_engine::json_or_null(fingerprint);
+  return Reply::of(std::move(reply));
+}
+
+// ---- identify_movie ------------------------------------------------------------------------
+
+Reply identify_movie(SharedSession& shared, const MediaSteps& steps, IdentifyMovieArgs args) {
+  const CancelFlag flag = make_cancel_flag();
+  auto claimed = claim_for_movie(shared, Operation::identify(flag));
+  if (!claimed) return Reply::failure(claimed.error());
+  auto [held, share] = std::move(claimed).value();
+  args.progress->bind_cancel(flag);
+
+  using Outcome = std::optional<std::string>;
+  auto result = run_blocking<Outcome>("File identification stopped unexpectedly: ", [&]() -> Result<Outcome> {
+    const auto media = std::move(share.media);
+    if (auto before = media->check_path(share.path); !before) return before.failure();
+    auto digest = steps.fingerprint(share.path, *flag, [&](double percent) { args.progress->send(percent); });
+    if (!digest) digest = fail("Reading the movie for identification: " + digest.error());
+    return checked(*media, share.path, std::move(digest));
+  });
+
+  held.finish([&](Session& session) {
+    if (result) session.store_fingerprint(*result);
+  });
+  if (!result) return Reply::failure(result.error());
+  if (!*result) return Reply::none();
+  return Reply::of(**result);
+}
+
+// ---- prepare_playback ----------------------------------------------------------------------
+
+// An existing copy's key, or a claim on the movie; both under one lock.
+using PlaybackClaim = std::variant<std::string, MovieClaim>;
+
+Result<PlaybackClaim> claim_playback(SharedSession& shared, const CancelFlag& flag) {
+  std::lock_guard lock(shared.mutex);
+  if (auto key = shared.session.existing_playback_key()) return PlaybackClaim(std::move(*key));
+  auto share = shared.session.begin_for_movie(Operation::playback(flag));
+  if (!share) return share.failure();
+  return PlaybackClaim(MovieClaim{Claim(shared), std::move(share).value()});
+}
+
+Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePlaybackArgs args) {
+  const CancelFlag flag = make_cancel_flag();
+  auto claimed = claim_playback(shared, flag);
+  if (!claimed) return Reply::failure(claimed.error());
+  if (auto* key = std::get_if<std::string>(&*claimed)) return Reply::of(*key);
+  auto [held, share] = std::get<MovieClaim>(std::move(claimed).value());
+  args.progress->bind_cancel(flag);
+
+  using Outcome = std::optional<std::unique_ptr<MediaFile>>;
+  auto result = run_blocking<Outcome>("Playback preparation stopped unexpectedly: ", [&]() -> Result<Outcome> {
+    const auto media = std::move(share.media);
+    // Deleted on every way out but the last success, where the copy's MediaFile takes it.
+    auto copy = TempFile::create(steps.temp_folder(), std::string(kPlaybackPrefix), ".mp4");
+    if (!copy) return fail("Creating a temporary playback file: " + copy.error());
+    if (auto before = media->check_path(share.path); !before) return before.failure();
+    const auto made = steps.playback_copy(share.path, copy->path(), *flag,
+                                          [&](double seconds) { args.progress->send(seconds); });
+    if (auto after = media->check_path(share.path); !after) return after.failure();
+    if (!made) return made.failure();
+    if (flag->load()) return Outcome{};
+    auto opened = MediaFile::open(copy->path());
+    if (!opened) return fail("Opening the playback copy: " + opened.error());
+    (*opened)->keep_temp_file(std::move(copy).value());
+    return Outcome(std::move(opened).value());
+  });
+
+  auto key = held.finish([&](Session& session) -> std::optional<std::string> {
+    if (!result || !*result) return std::nullopt;
+    return session.store_playback(std::shared_ptr<MediaFile>(std::move(**result)));
+  });
+  if (!result) return Reply::failure(result.error());
+  if (!key) return Reply::none();
+  return Reply::of(*key);
+}
+
+// ---- save_review ---------------------------------------------------------------------------
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Through a hidden temporary file beside the target, flushed before the rename publishes it,
+// so the target holds its old content or the whole review, also after a power loss.
+Status write_review(const std::string& target, std::string_view markdown) {
+  const auto folder = parent_of(target);
+  if (!folder) return fail("Invalid save path.");
+  auto temp = TempFile::create(*folder, ".tmp", "");
+  if (!temp) return temp.failure();
+  if (auto written = temp->write_all(markdown); !written) return written;
+  if (auto synced = temp->sync(); !synced) return synced;
+  return temp->persist(target);
+}
+
+Reply save_review(SharedSession& shared, ShellServices& shell, SaveReviewArgs args) {
+  std::optional<std::string> stem;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.session.movie) stem = file_stem_text(*shared.session.movie);
+  }
+  if (!stem) return Reply::failure(std::string(kNoMovieText));
+
+  auto chosen = shell.choose_file_to_save({std::string(kSaveDialogTitle), "Markdown", {"md"}, *stem + "-qc.md"});
+  if (!chosen) return Reply::failure(chosen.error());
+  if (!*chosen) return Reply::of(false);
+  const std::string& target = **chosen;
+  const auto extension = extension_of(target);
+  if (!extension || !equals_ignoring_ascii_case(*extension, "md"))
+    return Reply::failure("Choose a .md filename for the review.");
+  if (auto written = write_review(target, args.markdown); !written) return Reply::failure(written.error());
+  return Reply::of(true);
+}
+
+}  // namespace
+
+LongCommands make_long_commands(SharedSession& shared, ShellServices& shell, MediaSteps steps) {
+  auto s = std::make_shared<const MediaSteps>(std::move(steps));
+  LongCommands commands;
+  commands.open_movie = [&shared, &shell, s](OpenMovieArgs a) { return open_movie(shared, shell, *s, std::move(a)); };
+  commands.inspect_samples = [&shared, s](InspectSamplesArgs) { return inspect_samples(shared, *s); };
+  commands.scan_movie = [&shared, s](ScanMovieArgs a) { return scan_movie(shared, *s, std::move(a)); };
+  commands.identify_movie = [&shared, s](IdentifyMovieArgs a) { return identify_movie(shared, *s, std::move(a)); };
+  commands.prepare_playback = [&shared, s](PreparePlaybackArgs a) { return prepare_playback(shared, *s, std::move(a)); };
+  commands.save_review = [&shared, &shell](SaveReviewArgs a) { return save_review(shared, shell, std::move(a)); };
+  return commands;
+}
+
+}  // namespace moravel_qc
