@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
+# Tests that measure wall-clock time run alone, after the parallel run, so load cannot skew them.
+TIMING_TESTS := Quickly|Promptly|CancelKills
+CTEST = ctest --output-on-failure
 
 .PHONY: all deps build run test test-unit test-asan test-fuzz bench clean
 
@@ -24,12 +27,12 @@ run: build
 test: test-unit test-asan test-fuzz
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(CTEST) -j $(JOBS) -E '$(TIMING_TESTS)' && $(CTEST) -R '$(TIMING_TESTS)'
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQC_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(CTEST) -j $(JOBS) -E '$(TIMING_TESTS)' && $(CTEST) -R '$(TIMING_TESTS)'
 
 test-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_FUZZ=ON

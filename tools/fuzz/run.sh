@@ -2,6 +2,7 @@
 # Runs every libFuzzer target for the given seconds on its seed corpus; any crash fails.
 set -euo pipefail
 build=$1; seconds=${2:-60}
+root=$(cd "$(dirname "$0")/../.." && pwd)
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz-*)
 if ((${#targets[@]} == 0)); then echo "no fuzz targets built"; exit 0; fi
@@ -10,6 +11,10 @@ for t in "${targets[@]}"; do
   corpus="$build/fuzz/corpus-$name"
   mkdir -p "$corpus"
   seeds="$build/fuzz/seeds-$name"
+  # A target may bring a dictionary (next to its source) and a seed maker (tools/fuzz).
+  src_dict="$root/libs/qc-engine/fuzz/${name//-/_}.dict"
+  [[ -f "$src_dict" ]] && cp "$src_dict" "$build/fuzz/$name.dict"
+  [[ -x "$root/tools/fuzz/seeds-$name.sh" ]] && "$root/tools/fuzz/seeds-$name.sh" "$seeds"
   [[ -d "$seeds" ]] || seeds=""
   dict="$build/fuzz/$name.dict"
   dictarg=(); [[ -f "$dict" ]] && dictarg=(-dict="$dict")

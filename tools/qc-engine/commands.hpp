@@ -10,5 +10,6 @@ using Command = int (*)(const std::vector<std::string>& args);
 
 int inspect_command(const std::vector<std::string>& args);
 int scan_command(const std::vector<std::string>& args);
+int playback_copy_command(const std::vector<std::string>& args);
 
 }  // namespace qc_driver

@@ -17,6 +17,7 @@ struct Entry {
 constexpr Entry kCommands[] = {
     {"inspect", qc_driver::inspect_command, "inspect [--stills] MOVIE"},
     {"scan", qc_driver::scan_command, "scan [--method automatic|builtIn|compatibility] MOVIE"},
+    {"playback-copy", qc_driver::playback_copy_command, "playback-copy MOVIE OUT.mp4"},
 };
 
 int usage() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scan/ffmpeg/process.hpp"
+#include "support/cancel_timing.hpp"
 
 namespace ff = qc_engine::scan::ffmpeg;
 using namespace std::chrono_literals;
@@ -243,7 +244,7 @@ TEST(FfmpegProcess, CancelStopsSlowChildrenQuickly) {
     const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_TRUE(run.status.ok()) << run.status.error();
-    EXPECT_LT(returned_at - cancelled_at, 100ms);
+    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
     EXPECT_FALSE(group_alive(run.pid));
   }
 }

@@ -11,6 +11,7 @@
 
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/pipeline.hpp"
+#include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 
 namespace qs = qc_engine::scan;
@@ -116,6 +117,6 @@ TEST(FfmpegScan, CancelStopsFfmpegPromptly) {
   canceller.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome.value().has_value());
-  EXPECT_LT(returned_at - cancelled_at, 100ms);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
   EXPECT_EQ(live_children(), 0);
 }

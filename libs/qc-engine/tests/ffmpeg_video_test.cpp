@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qc_engine/scan/ffmpeg.hpp"
+#include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -220,7 +221,7 @@ TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
   canceller.join();
   EXPECT_TRUE(run.status.ok()) << run.status.error();
   EXPECT_EQ(run.pictures.size(), 1u);
-  EXPECT_LT(returned_at - cancelled_at, 100ms);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
 }
 
 // Real FFmpeg output: frame times come from the time base, planes follow the grid.

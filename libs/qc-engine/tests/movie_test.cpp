@@ -462,6 +462,15 @@ Bytes with_trak_child(const Bytes& child) {
   return make_movie({.tracks = {t}});
 }
 
+// A fragmented movie whose one 'trun' says `count` samples and stores no field per sample.
+Bytes with_trun_count(uint32_t count, uint32_t track_id) {
+  TrackSpec t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
+  const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(40).u32(1).u32(0))});
+  const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(track_id)),
+                                               full_box("trun", 0, 0, Fields().u32(count))})});
+  return make_movie({.tracks = {t}, .moov_extra = {mvex}, .trailing = {moof}});
+}
+
 Bytes nested(int depth) {
   Bytes inner = box("free", {});
   for (int i = 0; i < depth; ++i) inner = box("edts", inner);
@@ -511,6 +520,8 @@ TEST(Movie, MalformedMoviesGiveOneSentence) {
       {"short mdhd", with_trak_child(box("mdia", {full_box("mdhd", 0, 0, Fields().u32(0))})),
        "the 'mdhd' box is damaged."},
       {"deep nesting", nested(40), "boxes are nested too deeply."},
+      {"huge trun count", with_trun_count(0x7FFFFFFF, 1), "the 'trun' box declares more entries than it holds."},
+      {"fragment of an undeclared track", with_trun_count(0x7FFFFFFF, 9), std::nullopt},
       {"junk after the movie", trailing_junk, std::nullopt},
       {"mdat cut after the movie", mdat_cut, std::nullopt},
       {"stsc with zero samples per chunk", patched({"moov", "trak", "mdia", "minf", "stbl", "stsc"}, 20, 0),

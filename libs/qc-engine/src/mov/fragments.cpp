@@ -49,7 +49,7 @@ int64_t track_end(const Track& track) {
   return int64_t(sum);
 }
 
-void parse_trun(const Box& box, Fragment& f, uint64_t file_size, uint64_t samples_so_far) {
+void parse_trun(const Box& box, Fragment& f, uint64_t file_size) {
   Reader r(box.payload);
   const uint32_t vf = r.u32();
   const uint32_t flags = vf & 0xFFFFFF;
@@ -65,8 +65,10 @@ void parse_trun(const Box& box, Fragment& f, uint64_t file_size, uint64_t sample
   }
   require_count(r, count, entry, box.type);
   Track& track = *f.track;
-  // Samples without stored fields cost no bytes here, so bound them by the file instead.
-  if (entry == 0 && (samples_so_far + count) * std::max<uint32_t>(f.size, 1) > file_size) {
+  // Samples without stored fields cost no bytes here, so the track's samples of this size
+  // must fit the file instead.
+  const uint64_t so_far = f.track->fragment_samples.size();
+  if (entry == 0 && (so_far + count) * std::max<uint32_t>(f.size, 1) > file_size) {
     abort_with(Cause::BadCount, box.type);
   }
   uint64_t offset = f.data_end;
@@ -77,7 +79,6 @@ void parse_trun(const Box& box, Fragment& f, uint64_t file_size, uint64_t sample
   int64_t dts = f.has_decode_time ? int64_t(std::min<uint64_t>(f.decode_time, INT64_MAX)) : track_end(track);
   f.has_decode_time = false;
   const uint64_t already = uint64_t(track.table.sample_count) + track.fragment_samples.size();
-  track.fragment_samples.reserve(track.fragment_samples.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     prores::SampleLocation s;
     s.duration = (flags & kSampleDuration) ? r.u32() : f.duration;
@@ -146,9 +147,7 @@ void parse_moof(const Box& moof, Movie& movie, const std::vector<TrackExtends>& 
         f.has_decode_time = true;
         require(r, child->type);
       } else if (child->type == fourcc("trun") && f.track) {
-        uint64_t so_far = 0;
-        for (const auto& t : movie.tracks) so_far += t.fragment_samples.size();
-        parse_trun(*child, f, movie.file_size, so_far);
+        parse_trun(*child, f, movie.file_size);
       }
     }
     if (children.error()) throw Abort{*children.error()};

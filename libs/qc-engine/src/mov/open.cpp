@@ -270,7 +270,9 @@ void parse_stbl(const Box& box, Track& track, int depth) {
   BoxWalker walker(box.payload, box.offset + box.header_size);
   while (const auto child = walker.next()) {
     switch (child->type) {
-      case fourcc("stsd"): parse_stsd(*child, track, depth + 1); break;
+      case fourcc("stsd"):
+        if (track.descriptions.empty()) parse_stsd(*child, track, depth + 1);
+        break;
       case fourcc("stts"): parse_stts(*child, track.table); break;
       case fourcc("ctts"): parse_ctts(*child, track.table); break;
       case fourcc("stss"): parse_stss(*child, track.table); break;
@@ -301,6 +303,16 @@ void parse_tref(const Box& box, Track& track, int depth) {
 // 'trak' and the boxes between it and the tables: 'mdia', 'minf', 'dinf', 'edts'.
 void parse_container(const Box& box, Track& track, int depth) {
   enter(depth, box.type);
+  if (box.type == fourcc("mdia")) {
+    // The sample descriptions are read by handler type, so take it first wherever it stands.
+    BoxWalker first(box.payload, box.offset + box.header_size);
+    while (const auto child = first.next()) {
+      if (child->type == fourcc("hdlr")) {
+        parse_hdlr(*child, track);
+        break;
+      }
+    }
+  }
   BoxWalker walker(box.payload, box.offset + box.header_size);
   while (const auto child = walker.next()) {
     switch (child->type) {
@@ -313,17 +325,10 @@ void parse_container(const Box& box, Track& track, int depth) {
         if (!track.has_edit_list) parse_elst(*child, track);
         break;
       case fourcc("mdhd"): parse_mdhd(*child, track); break;
-      case fourcc("hdlr"):
-        // 'minf' may hold a data handler too; the media handler comes first, in 'mdia'.
-        if (box.type == fourcc("mdia")) parse_hdlr(*child, track);
-        break;
       case fourcc("dref"):
         if (track.data_references.empty()) parse_dref(*child, track, depth + 1);
         break;
-      case fourcc("stbl"):
-        // The sample descriptions are read by handler, which 'mdia' gave before 'minf'.
-        parse_stbl(*child, track, depth + 1);
-        break;
+      case fourcc("stbl"): parse_stbl(*child, track, depth + 1); break;
       case fourcc("tref"): parse_tref(*child, track, depth + 1); break;
       default: break;
     }
@@ -439,7 +444,8 @@ Movie parse_file(int fd, uint64_t file_size) {
     }
     first = false;
     if (type == fourcc("ftyp") && !movie.major_brand) {
-      const auto data = read_payload(fd, offset + top.header, top.size - top.header, 4096 + top.size, type);
+      // The brands are at the start; a long list says nothing more.
+      const auto data = read_payload(fd, offset + top.header, std::min<uint64_t>(top.size - top.header, 4096), 4096, type);
       parse_ftyp(Box{type, data, offset, top.header}, movie);
     } else if (type == fourcc("moov") && !moov) {
       moov = top;

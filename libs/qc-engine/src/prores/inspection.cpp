@@ -12,6 +12,8 @@
 
 #include "mov/movie.hpp"
 #include "prores/stills.hpp"
+#include "prores/track_picture.hpp"
+#include "qc_engine/prores/audio_inspection.hpp"
 
 namespace qc_engine::prores {
 namespace {
@@ -134,7 +136,7 @@ std::optional<double> movie_seconds(const mov::Movie& movie) {
   return double(uint64_t(m)) / 1000000.0;
 }
 
-VideoTrack describe_video(const mov::Movie& movie, size_t index) {
+VideoTrack describe_video(const mov::Movie& movie, int fd, size_t index) {
   const mov::Track& track = movie.tracks[index];
   const mov::StreamParameters& stream = track.stream;
   VideoTrack v;
@@ -154,7 +156,7 @@ VideoTrack describe_video(const mov::Movie& movie, size_t index) {
     v.average_fps = double(v.frame_count) / (ratio * double(*stream.duration));
   }
   v.has_timecode = track.timecode_track.has_value();
-  // Picture metadata (only with exactly one sample description) is filled here.
+  v.picture = picture_metadata::read_track(movie, fd, index);
   v.track_index = index;
   v.media_timescale = track.media_timescale;
   return v;
@@ -200,12 +202,12 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
     if (track.handler != fourcc("vide")) continue;
     ++video_tracks;
     if (!inspection.video && track.enabled_in_movie()) {
-      inspection.video = describe_video(movie, i);
+      inspection.video = describe_video(movie, fd, i);
       if (stills && inspection.video->corvex) inspection.video->samples = read_stills(movie, fd, i);
     }
   }
   inspection.requires_playback_copy = video_tracks >= 2;
-  // Audio tracks (with PCM sample peaks when `stills`) are described here.
+  inspection.audio = audio::inspect_audio(movie, stills ? std::optional<int>(fd) : std::nullopt);
 
   inspection.file_name = file_name_of(path);
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -145,8 +145,6 @@ class PendingFrames {
   std::map<int64_t, std::optional<Placement>> entries_;
 };
 
-using PictureSink = std::function<Status(picture::Picture)>;
-
 // Takes every frame the decoder has ready, to the sink.
 Status drain(Decoder& decoder, PendingFrames& pending, TimeBase time_base, const picture::Grid& grid,
              const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
@@ -192,5 +190,14 @@ class SampleSource {
 Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
             const picture::Grid& grid, const ColourCodes& stream, bool accelerated,
             const std::atomic<bool>& cancel, const PictureSink& sink);
+
+// The route: every presented frame of the track, as pictures on the grid, to the sink in the
+// order the decoder returns them. Success also when the cancel flag stopped it.
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
+            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink);
+// The same with another accelerated decoder in place of the VA-API one.
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
+            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink,
+            const AcceleratedFactory& open_accelerated);
 
 }  // namespace qc_engine::scan::interframe

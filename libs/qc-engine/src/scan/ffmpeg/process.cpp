@@ -237,8 +237,17 @@ Status Child::wait_until_ended() {
 }
 
 bool LineReader::next(std::string& line) {
-  line.clear();
   std::string raw;
+  if (!next_bytes(raw)) {
+    line.clear();
+    return false;
+  }
+  line = lossy_utf8(raw);
+  return true;
+}
+
+bool LineReader::next_bytes(std::string& raw) {
+  raw.clear();
   for (;;) {
     const char* begin = buffer_.data() + start_;
     const char* end = buffer_.data() + end_;
@@ -261,13 +270,13 @@ bool LineReader::next(std::string& line) {
     if (n < 0) {
       error_ = errno;
       done_ = true;
+      raw.clear();
       return false;  // a partial line before a read error is dropped
     }
     if (n == 0) done_ = true;
     end_ = static_cast<size_t>(n);
   }
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  line = lossy_utf8(raw);
   return true;
 }
 

@@ -108,6 +108,8 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
   // False at the end of the stream or on a read error (then error() holds the errno).
   bool next(std::string& line);
+  // The same, with the line's bytes as they came (for readers that must see invalid UTF-8).
+  bool next_bytes(std::string& line);
   int error() const { return error_; }
 
  private:

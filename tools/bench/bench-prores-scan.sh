@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Built-in ProRes scan against `ffmpeg -threads 4` decoding the same movie to nothing:
+# a 30 s 1080p 422 HQ movie and a 30 s 2160p one, one run each.
+set -euo pipefail
+build=$1
+bench="$build/bin/prores_scan_bench"
+if [[ ! -x "$bench" ]]; then
+  echo "missing $bench (is Google Benchmark installed?)" >&2
+  exit 1
+fi
+movies="$build/bench-movies"
+mkdir -p "$movies"
+
+make_movie() {  # name size
+  local out="$movies/$1.mov"
+  if [[ ! -s "$out" ]]; then
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$2:rate=24:duration=30" \
+      -pix_fmt yuv422p10le -c:v prores_ks -profile:v 3 "$out.partial.mov"
+    mv "$out.partial.mov" "$out"
+  fi
+  echo "$out"
+}
+
+seconds() {  # command...
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+for spec in "hq-1080p 1920x1080" "hq-2160p 3840x2160"; do
+  set -- $spec
+  movie=$(make_movie "$1" "$2")
+  read -r frames builtin < <("$bench" "$movie")
+  reference=$(seconds ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -)
+  printf '%-9s %4d frames  built-in %7.2f s  ffmpeg -threads 4 %7.2f s  ratio built-in/ffmpeg %.2f\n' \
+    "$1" "$frames" "$builtin" "$reference" "$(awk -v a="$builtin" -v b="$reference" 'BEGIN { print a / b }')"
+done
