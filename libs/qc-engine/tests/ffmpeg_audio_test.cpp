@@ -219,15 +219,6 @@ std::string planted_movie() {
        "-c:v", "mpeg4", "-c:a:0", "pcm_s16le", "-c:a:1", "pcm_s24le", "-c:a:2", "ac3"});
 }
 
-qc_engine::prores::AudioTrack audio_track(uint32_t number, qc_engine::prores::CodecKind kind) {
-  qc_engine::prores::AudioTrack track;
-  track.track_number = number;
-  track.channels = 2;
-  track.sample_rate = 48000;
-  track.codec_kind = kind;
-  return track;
-}
-
 }  // namespace
 
 TEST(FfmpegAudioScan, ReportsThePlantedDropoutAndSilentChannelWithFfmpegLoudness) {
@@ -235,9 +226,13 @@ TEST(FfmpegAudioScan, ReportsThePlantedDropoutAndSilentChannelWithFfmpegLoudness
   const std::string movie = planted_movie();
   auto opened = qc_engine::prores::open(movie);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  qc_engine::prores::Inspection inspection = opened.value();
-  inspection.audio = {audio_track(1, CodecKind::Pcm), audio_track(3, CodecKind::Pcm),
-                      audio_track(4, CodecKind::Other)};
+  const qc_engine::prores::Inspection& inspection = opened.value();
+  ASSERT_EQ(inspection.audio.size(), 3u);
+  const std::pair<uint32_t, CodecKind> tracks[] = {{1, CodecKind::Pcm}, {3, CodecKind::Pcm}, {4, CodecKind::Other}};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(inspection.audio[k].track_number, tracks[k].first);
+    EXPECT_EQ(inspection.audio[k].codec_kind, tracks[k].second);
+  }
 
   const auto ffmpeg = ff::executable();
   ASSERT_TRUE(ffmpeg);
@@ -303,7 +298,7 @@ TEST(FfmpegAudioScan, WholeScanLooksFfmpegUpForAudioOnlyWhenThereIsAudio) {
     std::vector<uint32_t> checked;
   };
   const Case cases[] = {
-      {"with audio", planted_movie(), 1, {1}},
+      {"with audio", planted_movie(), 1, {1, 3, 4}},
       {"without audio",
        qc_test::ffmpeg_fixture("audio-none.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=1", "-c:v", "mpeg4"}),
        0, {}},
@@ -311,8 +306,7 @@ TEST(FfmpegAudioScan, WholeScanLooksFfmpegUpForAudioOnlyWhenThereIsAudio) {
   for (const auto& c : cases) {
     auto opened = qc_engine::prores::open(c.movie);
     ASSERT_TRUE(opened.ok()) << opened.error();
-    qc_engine::prores::Inspection inspection = opened.value();
-    if (!c.checked.empty()) inspection.audio = {audio_track(1, qc_engine::prores::CodecKind::Pcm)};
+    const qc_engine::prores::Inspection& inspection = opened.value();
     auto routes = qs::ScanRoutes::standard();
     int lookups = 0;
     routes.ffmpeg_executable = [&] {
