@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/pipeline.hpp"
@@ -19,14 +20,10 @@ ScanRoutes ScanRoutes::standard() {
                               uint32_t grid_height, const CancelFlag& cancel, const PictureSink& sink) {
     return interframe::scan(path, track_index, video_toolbox, grid_width, grid_height, cancel, sink);
   };
-  // The audio pass joins here once it exists.
-  routes.audio_scan = [](const std::string&, const prores::Inspection& inspection, const std::optional<std::string>&,
-                         bool, const CancelFlag&, const AudioProgressContext&) {
-    AudioPassOutcome outcome;
-    for (const auto& track : inspection.audio) {
-      outcome.report.skipped_tracks.push_back({track.track_number, audio::SkippedTrack::Reason::RequiresFfmpeg, {}});
-    }
-    return outcome;
+  routes.audio_scan = [](const std::string& path, const prores::Inspection& inspection,
+                         const std::optional<std::string>& ffmpeg, bool used_ffmpeg, const CancelFlag& cancel,
+                         const AudioProgressContext& context) {
+    return audio::scan(path, inspection, ffmpeg, used_ffmpeg, cancel, context);
   };
   routes.now = [] { return Clock::now(); };
   routes.available_parallelism = [] { return std::thread::hardware_concurrency(); };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -18,6 +19,12 @@ extern char** environ;
 namespace qc_engine::scan::ffmpeg {
 
 std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+std::string movie_input(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return "file:" + (error ? path : absolute.string());
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

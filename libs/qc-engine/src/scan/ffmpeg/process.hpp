@@ -25,6 +25,10 @@ std::string system_error_text(int error_number);
 // Invalid UTF-8 sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
 
+// The movie as FFmpeg's input argument: "file:" and the absolute path, so that a name with a
+// colon is never read as another protocol.
+std::string movie_input(const std::string& path);
+
 class UniqueFd {
  public:
   UniqueFd() = default;

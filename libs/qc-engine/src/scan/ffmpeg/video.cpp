@@ -1,6 +1,5 @@
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "qc_engine/scan/ffmpeg.hpp"
@@ -72,12 +71,6 @@ std::optional<double> seconds_value(std::string_view line, std::string_view unit
   return finite_field(line, seconds_key);
 }
 
-std::string absolute_movie_path(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
 }  // namespace
 
 std::optional<double> time_base(std::string_view line) {
@@ -115,8 +108,7 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   const std::vector<std::string> arguments = {
       "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info",
       "-protocol_whitelist", "file,pipe", "-filter_threads", "1",
-      // "file:" keeps a movie name with a colon from being read as another protocol.
-      "-i", "file:" + absolute_movie_path(path), "-map", "0:" + std::to_string(track_index),
+      "-i", movie_input(path), "-map", "0:" + std::to_string(track_index),
       "-an", "-sn", "-dn", "-vf", filter, "-fps_mode", "passthrough", "-c:v", "rawvideo", "-threads:v", "1",
       "-f", "rawvideo", "pipe:1"};
   auto child = Child::spawn(*program, arguments);
