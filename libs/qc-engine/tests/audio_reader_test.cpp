@@ -106,13 +106,13 @@ TEST(AudioReaderEdits, AcceptsOneNormalEditAndRefusesTheRest) {
       {"stop rounds up and allows for negative offsets", {edit(1, 0)}, 7, -10, false, "",
        pa::EditWindow{0, 0, 1.0 / 7}, 6858 + 10},
       {"fragments: no stop", {edit(600, 0)}, 600, 0, true, "", pa::EditWindow{0, 0, 1}, std::nullopt},
-      {"no movie time scale", {edit(600, 0)}, 0, 0, false, "The audio edit has no valid movie time scale."},
+      {"no movie time scale", {edit(600, 0)}, 0, 0, false, "The audio edit has no valid movie time scale.", std::nullopt, std::nullopt},
       {"only empty edits", {edit(600, -1), edit(600, -1)}, 600, 0, false,
-       "The audio track contains only empty edits."},
-      {"half speed", {edit(600, 0, 0x8000)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio."},
-      {"dwell", {edit(600, 0, 0)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio."},
+       "The audio track contains only empty edits.", std::nullopt, std::nullopt},
+      {"half speed", {edit(600, 0, 0x8000)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio.", std::nullopt, std::nullopt},
+      {"dwell", {edit(600, 0, 0)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio.", std::nullopt, std::nullopt},
       {"two normal edits", {edit(600, 0), edit(600, 48000)}, 600, 0, false,
-       "The built-in audio reader cannot scan multiple audio edits."},
+       "The built-in audio reader cannot scan multiple audio edits.", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     mov::Movie movie;
@@ -156,7 +156,7 @@ TEST(AudioReaderAacConfig, AcceptsOnlyPlainAacLcUpToFivePointOne) {
       {"LC with a program config element", {0x11, 0x80, 0x00, 0x00}, true, false},
       {"LC 7.1 (configuration 7)", {0x11, 0xB8}, true, false},
       {"LC at rate index 13", {0x16, 0x90}, true, false},
-      {"LC depending on a core coder", {0x11, 0x94, 0x00, 0x00}, true, false},
+      {"LC depending on a core coder", {0x11, 0x92, 0x00, 0x00}, true, false},
       {"explicit SBR (HE-AAC)", {0x29, 0x91, 0x88, 0x00}, true, false},
       {"explicit PS (HE-AACv2)", {0xE9, 0x91, 0x88, 0x00}, true, false},
       {"backward-compatible SBR", {0x11, 0x90, 0x56, 0xE5, 0xB0}, true, false},
@@ -326,10 +326,14 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
     const char* codec;
     int channels;
     bool general;
+    bool same_layout = true;
   };
+  // FFmpeg writes 7.1 with a 'chan' tag the inspection reads as the layout with sides before
+  // backs, while FFmpeg's own reading calls it sides last: the meter then weighs two channels
+  // differently, so only the findings are compared there.
   const Case cases[] = {
       {"reader-s16-mono.mov", "pcm_s16le", 1, false},  {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
-      {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71.mov", "pcm_f32le", 8, false},
+      {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71.mov", "pcm_f32le", 8, false, false},
       {"reader-aac-stereo.mov", "aac", 2, false},      {"reader-aac-51.mp4", "aac", 6, false},
       {"reader-aac-51.mp4", "aac", 6, true},       {"reader-alac-stereo.mov", "alac", 2, true},
   };
@@ -354,11 +358,15 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
       EXPECT_NEAR(ours.findings[i].start_seconds, theirs.findings[i].start_seconds, 0.01) << c.file;
       EXPECT_NEAR(ours.findings[i].end_seconds, theirs.findings[i].end_seconds, 0.01) << c.file;
     }
-    if (c.channels > 1) EXPECT_FALSE(ours.findings.empty()) << c.file;
+    if (c.channels > 1) {
+      EXPECT_FALSE(ours.findings.empty()) << c.file;
+    }
     const auto& a = ours.measurement.integrated_loudness;
     const auto& b = theirs.measurement.integrated_loudness;
     ASSERT_EQ(a.status, b.status) << c.file;
-    if (a.status == qa::loudness::Integrated::Status::Measured) EXPECT_NEAR(a.lufs, b.lufs, 0.1) << c.file;
+    if (c.same_layout && a.status == qa::loudness::Integrated::Status::Measured) {
+      EXPECT_NEAR(a.lufs, b.lufs, 0.1) << c.file;
+    }
     EXPECT_FALSE(ours.clipped) << c.file;
   }
 }

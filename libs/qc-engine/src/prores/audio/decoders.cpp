@@ -60,10 +60,10 @@ bool is_ga(uint32_t type) {
 
 }  // namespace
 
-Result<AudioSpecificConfig> parse_audio_specific_config(std::span<const uint8_t> bytes) {
+Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes) {
   Bits bits(bytes);
   const auto truncated = [] { return fail("the configuration is truncated."); };
-  AudioSpecificConfig config;
+  AacConfig config;
   auto type = object_type(bits);
   if (!type) return truncated();
   config.object_type = *type;
@@ -124,13 +124,13 @@ Result<AudioSpecificConfig> parse_audio_specific_config(std::span<const uint8_t>
   return config;
 }
 
-bool built_in_accepts(const AudioSpecificConfig& c) {
+bool built_in_accepts(const AacConfig& c) {
   return c.object_type == 2 && !c.sbr && !c.ps && c.channel_config >= 1 && c.channel_config <= 6 &&
          c.sampling_index <= 12 && !c.depends_on_core_coder;
 }
 
 struct Aac {
-  AudioSpecificConfig config;
+  AacConfig config;
   NeAACDecHandle handle = nullptr;
   std::vector<uint8_t> out;
   ~Aac() {
@@ -179,8 +179,9 @@ Result<std::unique_ptr<Aac>> make_aac(const mov::SampleDescription& description)
   unsigned char channels = 0;
   if (NeAACDecInit2(aac->handle, asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) < 0)
     return fail("The AAC decoder refused the configuration.");
-  // Without this the first block decodes to nothing.
-  NeAACDecPostSeekReset(aac->handle, 0);
+  // Without this the first block decodes to nothing; with a frame number of 0 the first
+  // block of some streams still does.
+  NeAACDecPostSeekReset(aac->handle, 1);
   return aac;
 }
 
@@ -193,7 +194,7 @@ Result<DecodedPacket> decode_aac(Aac& aac, std::span<const uint8_t> bytes) {
     const char* message = info.error != 0 ? NeAACDecGetErrorMessage(info.error) : "no samples";
     return fail(std::string("Decoding AAC audio: ") + (message ? message : "unknown error"));
   }
-  const AudioSpecificConfig& c = aac.config;
+  const AacConfig& c = aac.config;
   const uint32_t block = c.frame_length_flag ? 960 : 1024;
   if (info.samplerate != c.sample_rate || info.channels != c.channel_config ||
       info.samples != uint64_t(block) * c.channel_config)

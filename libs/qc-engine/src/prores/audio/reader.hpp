@@ -15,7 +15,8 @@
 
 namespace qc_engine::prores::audio {
 
-struct AudioSpecificConfig {
+// An AudioSpecificConfig (not named so: FAAD2's header defines that name as a macro).
+struct AacConfig {
   uint32_t object_type = 0;  // the first signalled audio object type
   bool sbr = false;
   bool ps = false;
@@ -26,9 +27,9 @@ struct AudioSpecificConfig {
   bool depends_on_core_coder = false;
 };
 
-Result<AudioSpecificConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
+Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
 // AAC-LC, no SBR or PS, channel configuration 1 to 6, a standard rate, no core coder.
-bool built_in_accepts(const AudioSpecificConfig& config);
+bool built_in_accepts(const AacConfig& config);
 
 struct DecodedPacket {
   std::span<const uint8_t> bytes;
