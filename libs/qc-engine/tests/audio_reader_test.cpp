@@ -9,7 +9,9 @@
 #include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
 #include "qc_engine/prores/audio_reader.hpp"
+#include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/audio_detector.hpp"
+#include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/ffmpeg_audio.hpp"
 #include "support/fixtures.hpp"
@@ -368,5 +370,29 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
       EXPECT_NEAR(a.lufs, b.lufs, 0.1) << c.file;
     }
     EXPECT_FALSE(ours.clipped) << c.file;
+  }
+}
+
+TEST(AudioReaderMovies, AudioPassReadsWithoutFfmpegThroughTheInProcessReaders) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    bool general;
+  };
+  const Case cases[] = {{"reader-pass-s16.mov", "pcm_s16le", false}, {"reader-pass-alac.mov", "alac", true}};
+  for (const auto& c : cases) {
+    const std::string movie = qc_test::ffmpeg_fixture(
+        c.file, {"-f", "lavfi", "-i", "aevalsrc=exprs='0.3*sin(2*PI*440*t)|0':s=48000:d=1:c=stereo", "-c:a", c.codec});
+    auto inspection = qc_engine::prores::open(movie);
+    ASSERT_TRUE(inspection.ok()) << inspection.error();
+    std::atomic<bool> cancel{false};
+    const qc_engine::scan::AudioProgressContext context{nullptr, qc_engine::scan::Decoder::Ffmpeg, false, 0, 1.0};
+    const auto outcome = qa::scan(movie, *inspection, std::nullopt, false, cancel, context);
+    EXPECT_EQ(outcome.report.checked_tracks, std::vector<uint32_t>{1}) << c.file;
+    EXPECT_TRUE(outcome.report.ffmpeg_tracks.empty()) << c.file;
+    EXPECT_EQ(outcome.report.veldra_tracks, c.general ? std::vector<uint32_t>{1} : std::vector<uint32_t>{}) << c.file;
+    ASSERT_EQ(outcome.findings.size(), 1u) << c.file;
+    EXPECT_EQ(outcome.findings[0].kind, qa::FindingKind::SilentChannel) << c.file;
+    EXPECT_EQ(outcome.findings[0].channels, std::vector<uint32_t>{2}) << c.file;
   }
 }
