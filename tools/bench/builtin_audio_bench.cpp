@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no ffmpeg\n");
       return 1;
     }
-    status = qc_engine::scan::ffmpeg::scan_audio(*ffmpeg, movie, 0, cancel, detector, nullptr);
+    status = qc_engine::scan::ffmpeg::scan_audio(*ffmpeg, movie, 0, cancel, detector, [](double) {});
   } else {
-    status = qc_engine::prores::audio::scan(movie, track, how == "veldra", cancel, detector, nullptr);
+    status = qc_engine::prores::audio::scan(movie, track, how == "veldra", cancel, detector, [](double) {});
   }
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
