@@ -240,7 +240,10 @@ TEST(FfmpegAudioScan, ReportsThePlantedDropoutAndSilentChannelWithFfmpegLoudness
   std::vector<qs::ScanProgress> reports;
   const qs::ProgressCallback progress = [&](const qs::ScanProgress& p) { reports.push_back(p); };
   const qs::AudioProgressContext context{&progress, qs::Decoder::Ffmpeg, false, 20, 2.0};
-  const auto outcome = qs::audio::scan(movie, inspection, ffmpeg, true, cancel, context);
+  // FFmpeg alone, so that the PCM tracks are not taken by the in-process reader.
+  qs::audio::Readers readers;
+  readers.ffmpeg = ff::scan_audio;
+  const auto outcome = qs::audio::scan(movie, inspection, ffmpeg, true, cancel, context, readers);
 
   const auto& report = outcome.report;
   EXPECT_EQ(report.checked_tracks, (std::vector<uint32_t>{1, 3, 4}));

@@ -1,6 +1,8 @@
 #include <utility>
 
 #include "qc_engine/scan/audio_pass.hpp"
+
+#include "qc_engine/prores/audio_reader.hpp"
 #include "qc_engine/scan/ffmpeg_audio.hpp"
 
 namespace qc_engine::scan::audio {
@@ -183,8 +185,14 @@ class Pass {
 Readers Readers::standard() {
   Readers readers;
   readers.ffmpeg = ffmpeg::scan_audio;
-  // The in-process reader is not part of the engine yet: both of its modes stay empty, so no
-  // track is ever given to it.
+  readers.built_in = [](const std::string& path, size_t track_index, const CancelFlag& cancel, Detector& detector,
+                        const ReachedCallback& reached) {
+    return prores::audio::scan(path, track_index, false, cancel, detector, reached);
+  };
+  readers.veldra = [](const std::string& path, size_t track_index, const CancelFlag& cancel, Detector& detector,
+                      const ReachedCallback& reached) {
+    return prores::audio::scan(path, track_index, true, cancel, detector, reached);
+  };
   return readers;
 }
 

@@ -1,0 +1,272 @@
+#include <neaacdec.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "prores/audio/reader.hpp"
+#include "qc_engine/audio_layout.hpp"
+#include "qc_engine/prores/pcm_channel_layout.hpp"
+
+namespace qc_engine::prores::audio {
+
+using scan::audio::AudioLayout;
+
+namespace {
+
+constexpr std::array<uint32_t, 13> kAacRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                22050, 16000, 12000, 11025, 8000,  7350};
+
+class Bits {
+ public:
+  explicit Bits(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t left() const { return bytes_.size() * 8 - pos_; }
+  std::optional<uint32_t> get(unsigned n) {
+    if (n > left()) return std::nullopt;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++pos_) v = v << 1 | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+    return v;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+std::optional<uint32_t> object_type(Bits& bits) {
+  auto type = bits.get(5);
+  if (type && *type == 31) {
+    auto ext = bits.get(6);
+    if (!ext) return std::nullopt;
+    return 32 + *ext;
+  }
+  return type;
+}
+
+std::optional<std::pair<uint8_t, uint32_t>> sampling(Bits& bits) {
+  auto index = bits.get(4);
+  if (!index) return std::nullopt;
+  if (*index == 15) {
+    auto rate = bits.get(24);
+    if (!rate) return std::nullopt;
+    return std::pair{uint8_t(15), *rate};
+  }
+  return std::pair{uint8_t(*index), *index < kAacRates.size() ? kAacRates[*index] : 0u};
+}
+
+bool is_ga(uint32_t type) {
+  return (type >= 1 && type <= 4) || type == 6 || type == 7 || (type >= 17 && type <= 23 && type != 18);
+}
+
+}  // namespace
+
+Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes) {
+  Bits bits(bytes);
+  const auto truncated = [] { return fail("the configuration is truncated."); };
+  AacConfig config;
+  auto type = object_type(bits);
+  if (!type) return truncated();
+  config.object_type = *type;
+  auto rate = sampling(bits);
+  if (!rate) return truncated();
+  config.sampling_index = rate->first;
+  config.sample_rate = rate->second;
+  auto channels = bits.get(4);
+  if (!channels) return truncated();
+  config.channel_config = uint8_t(*channels);
+  uint32_t core = *type;
+  if (*type == 5 || *type == 29) {
+    config.sbr = true;
+    config.ps = *type == 29;
+    if (!sampling(bits)) return truncated();
+    auto inner = object_type(bits);
+    if (!inner) return truncated();
+    core = *inner;
+  }
+  if (!is_ga(core)) return config;
+  auto frame_length = bits.get(1);
+  auto depends = bits.get(1);
+  if (!frame_length || !depends) return truncated();
+  config.frame_length_flag = *frame_length != 0;
+  config.depends_on_core_coder = *depends != 0;
+  if (config.depends_on_core_coder && !bits.get(14)) return truncated();
+  auto extension = bits.get(1);
+  if (!extension) return truncated();
+  // A program config element has its own length; the backward-compatible SBR and PS
+  // signalling that may follow it is only looked for after a fixed configuration.
+  if (config.channel_config == 0) return config;
+  if (core == 6 || core == 20) {
+    if (!bits.get(3)) return truncated();
+  }
+  if (*extension != 0) {
+    if (core == 22 && !bits.get(16)) return truncated();
+    if ((core == 17 || core == 19 || core == 20 || core == 23) && !bits.get(3)) return truncated();
+    if (!bits.get(1)) return truncated();
+  }
+  if (bits.left() >= 16 && !config.sbr) {
+    auto sync = bits.get(11);
+    if (sync && *sync == 0x2b7) {
+      auto ext_type = object_type(bits);
+      if (ext_type && *ext_type == 5) {
+        auto present = bits.get(1);
+        if (present && *present) {
+          config.sbr = true;
+          if (!sampling(bits)) return config;
+          if (bits.left() >= 12) {
+            auto ps_sync = bits.get(11);
+            auto ps = bits.get(1);
+            if (ps_sync && *ps_sync == 0x548 && ps && *ps) config.ps = true;
+          }
+        }
+      }
+    }
+  }
+  return config;
+}
+
+bool built_in_accepts(const AacConfig& c) {
+  return c.object_type == 2 && !c.sbr && !c.ps && c.channel_config >= 1 && c.channel_config <= 6 &&
+         c.sampling_index <= 12 && !c.depends_on_core_coder;
+}
+
+struct Aac {
+  AacConfig config;
+  NeAACDecHandle handle = nullptr;
+  std::vector<uint8_t> out;
+  ~Aac() {
+    if (handle) NeAACDecClose(handle);
+  }
+};
+
+namespace {
+
+// FAAD2 emits the channels in the order of the stream's elements; the engine's layouts put
+// the front pair first, then the centre, the low-frequency channel and the surrounds.
+constexpr std::array<std::array<uint8_t, 6>, 7> kFromAacOrder = {{
+    {0},
+    {0},
+    {0, 1},
+    {1, 2, 0},
+    {1, 2, 0, 3},
+    {1, 2, 0, 3, 4},
+    {1, 2, 0, 5, 3, 4},
+}};
+
+constexpr std::array<uint16_t, 7> kAacLayouts = {0,
+                                                 AudioLayout::kMono,
+                                                 AudioLayout::kStereo,
+                                                 AudioLayout::k3_0,
+                                                 AudioLayout::k4_0,
+                                                 AudioLayout::k5_0,
+                                                 AudioLayout::k5_1};
+
+Result<std::unique_ptr<Aac>> make_aac(const mov::SampleDescription& description) {
+  if (!description.has_esds || description.esds_config.empty()) return fail("The AAC track has no decoder configuration.");
+  auto config = parse_audio_specific_config(description.esds_config);
+  if (!config) return fail("Reading the AAC configuration: " + config.error());
+  if (!built_in_accepts(*config)) return fail("The built-in reader supports AAC-LC with standard channel layouts up to 5.1.");
+  auto aac = std::make_unique<Aac>();
+  aac->config = *config;
+  aac->handle = NeAACDecOpen();
+  if (!aac->handle) return fail("Opening the AAC decoder failed.");
+  NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(aac->handle);
+  settings->outputFormat = FAAD_FMT_16BIT;
+  settings->downMatrix = 0;
+  settings->dontUpSampleImplicitSBR = 1;
+  NeAACDecSetConfiguration(aac->handle, settings);
+  std::vector<uint8_t> asc = description.esds_config;
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  if (NeAACDecInit2(aac->handle, asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) < 0)
+    return fail("The AAC decoder refused the configuration.");
+  // Without this the first block decodes to nothing; with a frame number of 0 the first
+  // block of some streams still does.
+  NeAACDecPostSeekReset(aac->handle, 1);
+  return aac;
+}
+
+Result<DecodedPacket> decode_aac(Aac& aac, std::span<const uint8_t> bytes) {
+  NeAACDecFrameInfo info{};
+  // FAAD2 takes a non-const buffer but does not write to it.
+  void* samples = NeAACDecDecode(aac.handle, &info, const_cast<unsigned char*>(bytes.data()),
+                                 static_cast<unsigned long>(bytes.size()));
+  if (info.error != 0 || samples == nullptr) {
+    const char* message = info.error != 0 ? NeAACDecGetErrorMessage(info.error) : "no samples";
+    return fail(std::string("Decoding AAC audio: ") + (message ? message : "unknown error"));
+  }
+  const AacConfig& c = aac.config;
+  const uint32_t block = c.frame_length_flag ? 960 : 1024;
+  if (info.samplerate != c.sample_rate || info.channels != c.channel_config ||
+      info.samples != uint64_t(block) * c.channel_config)
+    return fail("The AAC packet changed its decoded audio layout.");
+  const auto* in = static_cast<const int16_t*>(samples);
+  const size_t channels = c.channel_config;
+  const auto& order = kFromAacOrder[channels];
+  aac.out.resize(size_t(block) * channels * 2);
+  for (size_t frame = 0; frame < block; ++frame) {
+    for (size_t ch = 0; ch < channels; ++ch) {
+      const auto value = static_cast<uint16_t>(in[frame * channels + order[ch]]);
+      uint8_t* to = &aac.out[(frame * channels + ch) * 2];
+      to[0] = uint8_t(value & 0xff);
+      to[1] = uint8_t(value >> 8);
+    }
+  }
+  DecodedPacket packet;
+  packet.bytes = aac.out;
+  packet.format = PcmLayout{16, false, true, false};
+  packet.rate = c.sample_rate;
+  packet.layout = kAacLayouts[channels];
+  packet.channels = uint16_t(channels);
+  packet.limit_to_duration = true;
+  packet.check_clipping = true;
+  return packet;
+}
+
+}  // namespace
+
+AudioDecoder::AudioDecoder() = default;
+AudioDecoder::AudioDecoder(AudioDecoder&&) noexcept = default;
+AudioDecoder& AudioDecoder::operator=(AudioDecoder&&) noexcept = default;
+AudioDecoder::~AudioDecoder() = default;
+
+Result<AudioDecoder> AudioDecoder::make(const mov::SampleDescription& description) {
+  AudioDecoder decoder;
+  if (description.pcm) {
+    const auto layout = pcm_channel_layout(description.channel_count, description.chan, description.has_chnl);
+    Pcm pcm{layout.code, layout.channels, *description.pcm, description.sample_rate};
+    if (description.sample_rate_f64 && std::isnormal(*description.sample_rate_f64) && *description.sample_rate_f64 > 0 &&
+        *description.sample_rate_f64 < 4294967295.0)
+      pcm.rate = static_cast<uint32_t>(std::round(*description.sample_rate_f64));
+    decoder.kind_ = pcm;
+    return decoder;
+  }
+  auto aac = make_aac(description);
+  if (!aac) return fail(aac.error());
+  decoder.kind_ = std::move(*aac);
+  return decoder;
+}
+
+AudioDecoder AudioDecoder::general(std::unique_ptr<veldra::Decoder> library) {
+  AudioDecoder decoder;
+  decoder.kind_ = std::move(library);
+  return decoder;
+}
+
+Result<DecodedPacket> AudioDecoder::decode(const SampleLocation& sample, std::span<const uint8_t> bytes) {
+  if (auto* pcm = std::get_if<Pcm>(&kind_)) {
+    const size_t frame = size_t(pcm->format.bits / 8) * AudioLayout::channel_count(pcm->layout, pcm->channels);
+    if (frame == 0 || bytes.empty() || pcm->rate == 0 || bytes.size() % frame != 0)
+      return fail("The PCM packet does not contain complete audio frames.");
+    DecodedPacket packet;
+    packet.bytes = bytes;
+    packet.format = pcm->format;
+    packet.rate = pcm->rate;
+    packet.layout = pcm->layout;
+    packet.channels = pcm->channels;
+    return packet;
+  }
+  if (auto* aac = std::get_if<std::unique_ptr<Aac>>(&kind_)) return decode_aac(**aac, bytes);
+  return std::get<std::unique_ptr<veldra::Decoder>>(kind_)->decode(sample, bytes);
+}
+
+}  // namespace qc_engine::prores::audio

@@ -1,0 +1,116 @@
+#pragma once
+// The pieces of the in-process audio reader: decoders, the AAC configuration, the edit
+// window and the placing of one decoded packet.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "mov/movie.hpp"
+#include "qc_engine/prores/records.hpp"
+#include "qc_engine/prores/samples.hpp"
+#include "qc_engine/result.hpp"
+
+namespace qc_engine::prores::audio {
+
+// An AudioSpecificConfig (not named so: FAAD2's header defines that name as a macro).
+struct AacConfig {
+  uint32_t object_type = 0;  // the first signalled audio object type
+  bool sbr = false;
+  bool ps = false;
+  uint8_t sampling_index = 0;  // 15: explicit rate
+  uint32_t sample_rate = 0;
+  uint8_t channel_config = 0;
+  bool frame_length_flag = false;  // 960 frames per block
+  bool depends_on_core_coder = false;
+};
+
+Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
+// AAC-LC, no SBR or PS, channel configuration 1 to 6, a standard rate, no core coder.
+bool built_in_accepts(const AacConfig& config);
+
+struct DecodedPacket {
+  std::span<const uint8_t> bytes;
+  PcmLayout format;
+  uint32_t rate = 0;
+  uint16_t layout = 0;
+  uint16_t channels = 0;  // discrete count
+  bool limit_to_duration = false;
+  bool check_clipping = false;
+};
+
+struct Aac;
+namespace veldra {
+class Decoder;
+}
+
+struct Pcm {
+  uint16_t layout = 0;
+  uint16_t channels = 0;
+  PcmLayout format;
+  uint32_t rate = 0;
+};
+
+class AudioDecoder {
+ public:
+  static Result<AudioDecoder> make(const mov::SampleDescription& description);
+  static AudioDecoder general(std::unique_ptr<veldra::Decoder> decoder);
+  AudioDecoder(AudioDecoder&&) noexcept;
+  AudioDecoder& operator=(AudioDecoder&&) noexcept;
+  ~AudioDecoder();
+
+  Result<DecodedPacket> decode(const SampleLocation& sample, std::span<const uint8_t> bytes);
+
+ private:
+  AudioDecoder();
+  std::variant<Pcm, std::unique_ptr<Aac>, std::unique_ptr<veldra::Decoder>> kind_;
+};
+
+namespace veldra {
+class Decoder {
+ public:
+  static Result<std::unique_ptr<Decoder>> make(const mov::SampleDescription& description);
+  ~Decoder();
+  Result<DecodedPacket> decode(const SampleLocation& sample, std::span<const uint8_t> bytes);
+
+  struct Library;
+
+ private:
+  Decoder();
+  std::unique_ptr<Library> library_;
+  std::vector<double> floats_;
+  std::vector<uint8_t> out_;
+};
+
+// The layout code and discrete count for a set of channel positions given as an FFmpeg
+// channel mask (FFmpeg's native order).
+std::pair<uint16_t, uint16_t> layout_of_mask(uint64_t mask);
+}  // namespace veldra
+
+// The edit in seconds, and where reading may stop (decode-time units).
+struct EditWindow {
+  double media_start = 0;
+  double movie_start = 0;
+  double movie_end = 0;
+};
+
+struct EditPlan {
+  std::optional<EditWindow> window;
+  std::optional<int64_t> stop;
+};
+
+Result<EditPlan> edit_plan(const mov::Movie& movie, const mov::Track& track);
+
+struct Placement {
+  int64_t position = 0;  // timeline frame of the first kept frame
+  uint64_t skip = 0;
+  uint64_t kept = 0;
+};
+
+// frames: the whole frames the decoded packet holds.
+Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,
+                uint32_t media_timescale, const std::optional<EditWindow>& window);
+
+}  // namespace qc_engine::prores::audio
