@@ -115,7 +115,10 @@ Reply open_movie(SharedSession& shared, ShellServices& shell, const MediaSteps& 
 Reply inspect_samples(SharedSession& shared, const MediaSteps& steps) {
   auto claimed = claim_for_movie(shared, Operation::sample());
   if (!claimed) return Reply::failure(claimed.error());
-  auto [held, share] = std::move(claimed).value();
+  // Named members, not a structured binding: the lambdas below capture them.
+  MovieClaim movie = std::move(claimed).value();
+  Claim& held = movie.claim;
+  MovieShare& share = movie.share;
 
   auto result = run_blocking<Json>("The sample inspection stopped unexpectedly: ", [&]() -> Result<Json> {
     const auto media = std::move(share.media);
@@ -146,8 +149,10 @@ Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs a
   const CancelFlag flag = make_cancel_flag();
   auto claimed = claim_scan(shared, flag);
   if (!claimed) return Reply::failure(claimed.error());
-  auto [movie, fingerprint] = std::move(claimed).value();
-  auto& [held, share] = movie;
+  ScanClaim scan_claim = std::move(claimed).value();
+  Claim& held = scan_claim.movie.claim;
+  MovieShare& share = scan_claim.movie.share;
+  std::optional<std::string>& fingerprint = scan_claim.fingerprint;
   args.progress->bind_cancel(flag);
 
   using Outcome = std::optional<qc_engine::scan::ScanReport>;
@@ -180,7 +185,10 @@ Reply identify_movie(SharedSession& shared, const MediaSteps& steps, IdentifyMov
   const CancelFlag flag = make_cancel_flag();
   auto claimed = claim_for_movie(shared, Operation::identify(flag));
   if (!claimed) return Reply::failure(claimed.error());
-  auto [held, share] = std::move(claimed).value();
+  // Named members, not a structured binding: the lambdas below capture them.
+  MovieClaim movie = std::move(claimed).value();
+  Claim& held = movie.claim;
+  MovieShare& share = movie.share;
   args.progress->bind_cancel(flag);
 
   using Outcome = std::optional<std::string>;
@@ -218,7 +226,9 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
   auto claimed = claim_playback(shared, flag);
   if (!claimed) return Reply::failure(claimed.error());
   if (auto* key = std::get_if<std::string>(&*claimed)) return Reply::of(*key);
-  auto [held, share] = std::get<MovieClaim>(std::move(claimed).value());
+  MovieClaim movie = std::get<MovieClaim>(std::move(claimed).value());
+  Claim& held = movie.claim;
+  MovieShare& share = movie.share;
   args.progress->bind_cancel(flag);
 
   using Outcome = std::optional<std::unique_ptr<MediaFile>>;
