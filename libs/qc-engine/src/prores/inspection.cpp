@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mov/movie.hpp"
+#include "prores/codes.hpp"
 #include "prores/stills.hpp"
 #include "prores/track_picture.hpp"
 #include "qc_engine/prores/audio_inspection.hpp"
@@ -45,15 +46,6 @@ std::string file_name_of(const std::string& path) {
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == ".." || name == "." || name == "/") name = path;
   return lossy_utf8(name);
-}
-
-bool is_prores(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
-    case fourcc("apcs"):
-      return true;
-    default: return false;
-  }
 }
 
 std::optional<std::string> profile_of(uint32_t code) {
