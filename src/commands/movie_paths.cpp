@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "qc_engine/text.hpp"
+
 namespace moravel_qc {
 
 namespace {
@@ -29,52 +31,7 @@ std::optional<size_t> file_name_offset(std::string_view path) {
 
 }  // namespace
 
-std::string lossy_text(std::string_view bytes) {
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t got = 0;
-    while (got < need && i + 1 + got < bytes.size()) {
-      const unsigned char b = at(i + 1 + got);
-      const bool ok = got == 0 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++got;
-    }
-    if (got == need) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out += kReplacement;  // one for the whole maximal subpart
-    }
-    i += got + 1;
-  }
-  return out;
-}
+std::string lossy_text(std::string_view bytes) { return qc_engine::lossy_utf8(bytes); }
 
 std::optional<std::string_view> file_name_of(std::string_view path) {
   const auto parts = components(path);

@@ -16,6 +16,7 @@
 
 #include "scan/ffmpeg/process.hpp"
 #include "support/cancel_timing.hpp"
+#include "support/processes.hpp"
 
 namespace ff = qc_engine::scan::ffmpeg;
 using namespace std::chrono_literals;
@@ -36,17 +37,8 @@ ff::Child spawn_shell(const std::string& script) {
 bool group_alive(pid_t group) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     bool alive = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string text;
-      if (!std::getline(stat, text)) continue;
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(text.substr(close + 1));
-      char state = 0;
-      long parent = 0, pgrp = 0;
-      fields >> state >> parent >> pgrp;
-      if (pgrp == group && state != 'Z') alive = true;
+    for (const auto& process : qc_test::processes()) {
+      if (process.group == group && process.state != 'Z') alive = true;
     }
     if (!alive) return false;
     std::this_thread::sleep_for(10ms);

@@ -12,6 +12,7 @@
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 #include "support/cancel_timing.hpp"
+#include "support/processes.hpp"
 #include "support/fixtures.hpp"
 
 namespace qs = qc_engine::scan;
@@ -22,17 +23,8 @@ namespace {
 // Live child processes of this test process.
 int live_children() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    fields >> state >> parent;
-    if (parent == ::getpid() && state != 'Z') ++count;
+  for (const auto& process : qc_test::processes()) {
+    if (process.parent == ::getpid() && process.state != 'Z') ++count;
   }
   return count;
 }

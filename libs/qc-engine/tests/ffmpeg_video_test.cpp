@@ -13,6 +13,7 @@
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_path.hpp"
 
 namespace fs = std::filesystem;
 namespace ff = qc_engine::scan::ffmpeg;
@@ -24,21 +25,7 @@ namespace {
 
 const std::string SHOWINFO = "[Parsed_showinfo_2 @ 0x55d0c0a3c280] ";
 
-// Puts a folder first and alone on PATH for the life of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& folder) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", folder.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using qc_test::ScopedPath;
 
 // A folder holding a fake "ffmpeg" that runs the given shell script.
 std::string fake_ffmpeg(const std::string& name, const std::string& script) {

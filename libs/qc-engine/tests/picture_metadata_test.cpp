@@ -3,6 +3,7 @@
 #include "qc_engine/prores/picture_metadata.hpp"
 #include "qc_engine/prores/prores_header.hpp"
 #include "support/forged_parameter_sets.hpp"
+#include "support/picture_expect.hpp"
 
 using namespace qc_engine::prores;
 using picture_metadata::Description;
@@ -25,12 +26,7 @@ constexpr auto P = ScanType::Progressive;
 constexpr auto I = ScanType::Interlaced;
 constexpr std::nullopt_t null = std::nullopt;
 
-struct Expected {
-  std::optional<uint8_t> bit_depth;
-  std::optional<ScanType> scan_type;
-  std::optional<uint16_t> primaries, transfer, matrix;
-  std::optional<bool> full_range;
-};
+using Expected = qc_test::ExpectedPicture;
 
 ColrAtom nclc(uint16_t p, uint16_t t, uint16_t m) { return {ColrAtom::Kind::Nclc, p, t, m, false}; }
 ColrAtom nclx(uint16_t p, uint16_t t, uint16_t m, bool full) { return {ColrAtom::Kind::Nclx, p, t, m, full}; }
@@ -169,12 +165,7 @@ TEST(PictureMetadata, MergesCodecFieldsWithFielAndColr) {
   };
   for (const auto& c : cases) {
     const PictureMetadata got = picture_metadata::read(c.description, c.configuration, c.header);
-    EXPECT_EQ(got.bit_depth, c.expected.bit_depth) << c.name;
-    EXPECT_EQ(got.scan_type, c.expected.scan_type) << c.name;
-    EXPECT_EQ(got.color_primaries, c.expected.primaries) << c.name;
-    EXPECT_EQ(got.color_transfer, c.expected.transfer) << c.name;
-    EXPECT_EQ(got.color_matrix, c.expected.matrix) << c.name;
-    EXPECT_EQ(got.full_range, c.expected.full_range) << c.name;
+    qc_test::expect_picture(got, c.expected, c.name);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "scan/ffmpeg/playback.hpp"
 #include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_path.hpp"
 
 namespace fs = std::filesystem;
 namespace ff = qc_engine::scan::ffmpeg;
@@ -30,21 +31,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Puts a folder first and alone on PATH for the life of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& folder) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", folder.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using qc_test::ScopedPath;
 
 const std::string LISTING =
     "Encoders:\n"

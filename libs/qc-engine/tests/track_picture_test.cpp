@@ -10,6 +10,7 @@
 #include "prores/track_picture.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "support/fixtures.hpp"
+#include "support/picture_expect.hpp"
 
 using namespace qc_engine;
 using namespace qc_engine::prores;
@@ -22,21 +23,9 @@ constexpr auto P = ScanType::Progressive;
 constexpr auto I = ScanType::Interlaced;
 constexpr std::nullopt_t null = std::nullopt;
 
-struct Expected {
-  std::optional<uint8_t> bit_depth;
-  std::optional<ScanType> scan_type;
-  std::optional<uint16_t> primaries, transfer, matrix;
-  std::optional<bool> full_range;
-};
+using Expected = qc_test::ExpectedPicture;
 
-void expect_picture(const PictureMetadata& got, const Expected& want, const std::string& name) {
-  EXPECT_EQ(got.bit_depth, want.bit_depth) << name;
-  EXPECT_EQ(got.scan_type, want.scan_type) << name;
-  EXPECT_EQ(got.color_primaries, want.primaries) << name;
-  EXPECT_EQ(got.color_transfer, want.transfer) << name;
-  EXPECT_EQ(got.color_matrix, want.matrix) << name;
-  EXPECT_EQ(got.full_range, want.full_range) << name;
-}
+using qc_test::expect_picture;
 
 // A copy of `path` with `patch` applied to its bytes.
 std::string patched(const std::string& path, const std::string& name, const std::function<void(Bytes&)>& patch) {

@@ -11,60 +11,16 @@
 #include <string_view>
 
 #include "mov/movie.hpp"
+#include "prores/codes.hpp"
 #include "prores/stills.hpp"
 #include "prores/track_picture.hpp"
 #include "qc_engine/prores/audio_inspection.hpp"
+#include "qc_engine/text.hpp"
 
 namespace qc_engine::prores {
 namespace {
 
 using mov::fourcc;
-
-// Each invalid sequence becomes one U+FFFD: the longest prefix that could still have
-// started a valid character is replaced, then decoding resumes at the offending byte.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const auto byte = [&in](size_t k) { return uint8_t(in[k]); };
-  while (i < in.size()) {
-    const uint8_t b = byte(i);
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need && i + k < in.size(); ++k) {
-      const uint8_t c = byte(i + k);
-      const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (k == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
 
 // Unicode white space that can end a four-byte text, longest encodings first.
 bool strip_trailing_space(std::string& s) {
@@ -89,16 +45,7 @@ std::string file_name_of(const std::string& path) {
   const size_t slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == ".." || name == "." || name == "/") name = path;
-  return utf8_lossy(name);
-}
-
-bool is_prores(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
-    case fourcc("apcs"):
-      return true;
-    default: return false;
-  }
+  return lossy_utf8(name);
 }
 
 std::optional<std::string> profile_of(uint32_t code) {
@@ -166,7 +113,7 @@ VideoTrack describe_video(const mov::Movie& movie, int fd, size_t index) {
 
 std::string fourcc(uint32_t code) {
   const char bytes[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-  std::string text = utf8_lossy(std::string_view(bytes, 4));
+  std::string text = lossy_utf8(std::string_view(bytes, 4));
   while (strip_trailing_space(text)) {
   }
   return text;

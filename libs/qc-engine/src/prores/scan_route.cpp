@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mov/movie.hpp"
+#include "prores/codes.hpp"
 #include "prores/scan.hpp"
 #include "qc_engine/prores/samples.hpp"
 
@@ -24,15 +25,6 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool is_prores(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
-    case fourcc("apcs"):
-      return true;
-    default: return false;
-  }
-}
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mov/movie.hpp"
+#include "prores/codes.hpp"
 #include "qc_engine/prores/picture_metadata.hpp"
 #include "qc_engine/prores/prores_header.hpp"
 #include "qc_engine/prores/samples.hpp"
@@ -15,16 +16,6 @@ namespace qc_engine::prores::picture_metadata {
 namespace {
 
 using mov::fourcc;
-
-bool is_prores(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"):
-    case fourcc("apcn"): case fourcc("apco"): case fourcc("apcs"):
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool read_exactly(int fd, uint64_t offset, std::span<uint8_t> out) {
   size_t done = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qc_engine/scan/ffmpeg_audio.hpp"
+#include "scan/ffmpeg/log_fields.hpp"
 #include "scan/ffmpeg/process.hpp"
 
 namespace qc_engine::scan::ffmpeg {
@@ -11,21 +12,6 @@ namespace qc_engine::scan::ffmpeg {
 namespace {
 
 using audio::AudioLayout;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The first run of non-white-space characters after the key's first occurrence.
-std::optional<std::string_view> field(std::string_view line, std::string_view key) {
-  const size_t at = line.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + key.size());
-  size_t begin = 0;
-  while (begin < rest.size() && is_space(rest[begin])) ++begin;
-  size_t end = begin;
-  while (end < rest.size() && !is_space(rest[end])) ++end;
-  if (end == begin) return std::nullopt;
-  return rest.substr(begin, end - begin);
-}
 
 // Decimal digits only, after an optional '+'; none on overflow of `max`.
 std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {

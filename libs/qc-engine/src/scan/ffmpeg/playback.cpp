@@ -6,19 +6,17 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/playback.hpp"
+#include "scan/ffmpeg/log_fields.hpp"
 #include "scan/ffmpeg/process.hpp"
 
 namespace qc_engine::scan::ffmpeg {
 namespace playback {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view second_token(std::string_view line) {
   size_t at = 0;
@@ -30,12 +28,6 @@ std::string_view second_token(std::string_view line) {
     if (token == 1) return line.substr(start, at - start);
   }
   return {};
-}
-
-std::string file_url(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return "file:" + (error ? path : absolute.string());
 }
 
 }  // namespace
@@ -67,7 +59,7 @@ std::vector<std::string> copy_arguments(const std::string& movie, const std::str
                                         uint32_t media_timescale, const std::vector<std::string>& encoder) {
   std::vector<std::string> arguments = {
       "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-copyts", "-protocol_whitelist", "file,pipe",
-      "-i", file_url(movie), "-map", "0:" + std::to_string(video_track_index), "-map", "0:a:0?", "-sn", "-dn",
+      "-i", movie_input(movie), "-map", "0:" + std::to_string(video_track_index), "-map", "0:a:0?", "-sn", "-dn",
       "-vf",
       "scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,"
       "format=yuv420p",
@@ -75,7 +67,7 @@ std::vector<std::string> copy_arguments(const std::string& movie, const std::str
   arguments.insert(arguments.end(), encoder.begin(), encoder.end());
   const std::vector<std::string> rest = {"-c:a", "aac", "-ac", "2", "-avoid_negative_ts", "disabled",
                                          "-use_editlist", "1", "-movflags", "+faststart", "-write_tmcd", "0",
-                                         "-progress", "pipe:1", file_url(output)};
+                                         "-progress", "pipe:1", movie_input(output)};
   arguments.insert(arguments.end(), rest.begin(), rest.end());
   return arguments;
 }

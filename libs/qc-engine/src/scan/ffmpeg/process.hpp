@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "qc_engine/result.hpp"
+#include "qc_engine/text.hpp"
 
 namespace qc_engine::scan::ffmpeg {
 
 // The C library's message for an error number.
 std::string system_error_text(int error_number);
 
-// Invalid UTF-8 sequences become U+FFFD, one per maximal invalid subpart.
-std::string lossy_utf8(std::string_view bytes);
+using qc_engine::lossy_utf8;
 
 // The movie as FFmpeg's input argument: "file:" and the absolute path, so that a name with a
 // colon is never read as another protocol.

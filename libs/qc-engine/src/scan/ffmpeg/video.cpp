@@ -3,13 +3,12 @@
 #include <limits>
 
 #include "qc_engine/scan/ffmpeg.hpp"
+#include "scan/ffmpeg/log_fields.hpp"
 #include "scan/ffmpeg/process.hpp"
 
 namespace qc_engine::scan::ffmpeg {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -39,19 +38,6 @@ std::optional<double> parse_f64(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// The first run of non-white-space characters after the key's first occurrence.
-std::optional<std::string_view> field(std::string_view line, std::string_view key) {
-  const size_t at = line.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + key.size());
-  size_t begin = 0;
-  while (begin < rest.size() && is_space(rest[begin])) ++begin;
-  size_t end = begin;
-  while (end < rest.size() && !is_space(rest[end])) ++end;
-  if (end == begin) return std::nullopt;
-  return rest.substr(begin, end - begin);
 }
 
 std::optional<double> finite_field(std::string_view line, std::string_view key) {
