@@ -12,6 +12,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,8 @@ DecoderPool& decoder_pool() {
 class LentDecoder {
  public:
   LentDecoder(AVCodecContext* c, bool chroma_444, int error_code) : c_(c), chroma_444_(chroma_444), error_code(error_code) {}
+  LentDecoder(LentDecoder&& other) noexcept
+      : c_(std::exchange(other.c_, nullptr)), chroma_444_(other.chroma_444_), error_code(other.error_code) {}
   LentDecoder(const LentDecoder&) = delete;
   LentDecoder& operator=(const LentDecoder&) = delete;
   ~LentDecoder() {
@@ -118,6 +122,30 @@ LentDecoder take_decoder(bool chroma_444) {
     return {nullptr, chroma_444, rc};
   }
   return {c, chroma_444, 0};
+}
+
+// Sends one whole frame through the decoder and receives its picture; an AVERROR on failure.
+// The decoder goes back to the pool only after a clean decode.
+int run_decoder(LentDecoder& context, std::span<const uint8_t> frame, int64_t pts, AVFrame* decoded) {
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    return AVERROR(ENOMEM);
+  }
+  if (int rc = av_new_packet(packet.get(), static_cast<int>(frame.size())); rc < 0) return rc;
+  std::memcpy(packet->data, frame.data(), frame.size());
+  packet->pts = pts;
+  packet->dts = pts;
+  packet->flags |= AV_PKT_FLAG_KEY;
+
+  if (int rc = avcodec_send_packet(context.get(), packet.get()); rc < 0) return rc;
+  int rc = avcodec_receive_frame(context.get(), decoded);
+  if (rc == AVERROR(EAGAIN)) {
+    if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return sent;
+    rc = avcodec_receive_frame(context.get(), decoded);
+  }
+  if (rc >= 0) context.release_to_pool();
+  if (rc == AVERROR_EOF) return AVERROR_INVALIDDATA;
+  return rc;
 }
 
 // How many bytes from `data` on still belong to the frame's buffers.
@@ -163,6 +191,28 @@ Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame) {
   return parse_frame_header(frame.subspan(8, frame_size - 8));
 }
 
+void warm_decoders(std::span<const uint8_t> frame, size_t count) {
+  silence_libav_logging();
+  const auto header = read_frame_header(frame);
+  if (!header || !check_decoded_memory(*header)) return;
+  std::vector<LentDecoder> decoders;
+  for (size_t i = 0; i < count; ++i) {
+    decoders.push_back(take_decoder(is_444(*header)));
+    if (!decoders.back()) return;
+  }
+  std::vector<std::jthread> workers;
+  for (auto& decoder : decoders) {
+    try {
+      workers.emplace_back([&frame, &decoder] {
+        std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
+        if (decoded) run_decoder(decoder, frame, 0, decoded.get());
+      });
+    } catch (const std::system_error&) {
+      break;  // a decoder left cold only costs time
+    }
+  }
+}
+
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts) {
   silence_libav_logging();
   auto header = read_frame_header(frame);
@@ -175,27 +225,9 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
 
   auto context = take_decoder(chroma_444);
   if (!context) return decoding_failed(context.error_code);
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-    return decoding_failed(AVERROR(ENOMEM));
-  }
-  if (int rc = av_new_packet(packet.get(), static_cast<int>(frame.size())); rc < 0) return decoding_failed(rc);
-  std::memcpy(packet->data, frame.data(), frame.size());
-  packet->pts = pts;
-  packet->dts = pts;
-  packet->flags |= AV_PKT_FLAG_KEY;
-
   std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
   if (!decoded) return decoding_failed(AVERROR(ENOMEM));
-  if (int rc = avcodec_send_packet(context.get(), packet.get()); rc < 0) return decoding_failed(rc);
-  int rc = avcodec_receive_frame(context.get(), decoded.get());
-  if (rc == AVERROR(EAGAIN)) {
-    if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return decoding_failed(sent);
-    rc = avcodec_receive_frame(context.get(), decoded.get());
-  }
-  if (rc >= 0) context.release_to_pool();
-  if (rc == AVERROR_EOF) return decoding_failed(AVERROR_INVALIDDATA);
-  if (rc < 0) return decoding_failed(rc);
+  if (int rc = run_decoder(context, frame, pts, decoded.get()); rc < 0) return decoding_failed(rc);
   // Damaged slices come back as a frame with error flags: that is no picture of the movie.
   if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     return decoding_failed(AVERROR_INVALIDDATA);

@@ -39,6 +39,12 @@ Status check_decoded_memory(const ProResFrameHeader& header);
 // Reads the frame header of a whole stored frame (frame size, 'icpf', header).
 Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame);
 
+// Leaves `count` decoders for frames like `frame` in the shared pool, each having decoded it
+// once on its own thread. A decoder's first frame costs far more than later ones (its frame
+// buffers are new memory), which would otherwise be timed as the cost of decoding in parallel.
+// Failures are ignored: the frame's own decode reports them.
+void warm_decoders(std::span<const uint8_t> frame, size_t count);
+
 // Decodes a whole stored frame at 10 bits (4:2:2) or 12 bits (4:4:4). Keeps no state.
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts);
 

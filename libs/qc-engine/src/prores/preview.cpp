@@ -47,9 +47,17 @@ uint8_t unit_to_byte(float v) {
   return static_cast<uint8_t>(std::min(scaled, 255.0f));
 }
 
+// std::round for a value already clamped to 0…255, without the libm call that costs more
+// than the rest of the grid reduction: x − trunc(x) is exact there.
+float round_unit_range(float x) {
+  const float t = static_cast<float>(static_cast<int32_t>(x));
+  return x - t >= 0.5f ? t + 1.0f : t;
+}
+
 uint8_t grid_byte(uint16_t sample, float scale, float factor) {
-  const float v = std::round((static_cast<float>(sample) / scale - 16.0f) * factor);
-  return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  // Clamping to whole bounds before rounding gives what rounding first would.
+  const float v = std::clamp((static_cast<float>(sample) / scale - 16.0f) * factor, 0.0f, 255.0f);
+  return static_cast<uint8_t>(round_unit_range(v));
 }
 
 struct PngSink {

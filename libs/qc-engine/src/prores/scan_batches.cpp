@@ -142,6 +142,7 @@ Status SampleBatches::decode_full_batch() {
 
 Status SampleBatches::calibrate() {
   calibrating_ = false;
+  warm_decoders(slots_.front().data, slots_.size());
   const nanoseconds sequential_start = stopwatch_();
   std::vector<Picture> sequential;
   sequential.reserve(slots_.size());
