@@ -268,6 +268,75 @@ TEST(LoudnessMeterEbur128, AnIntersamplePeakInTheLastFramesIsFound) {
   EXPECT_GT(*reading.true_peak_dbtp, 20 * std::log10(0.9 * std::sqrt(0.5)) + 1.0);
 }
 
+// The threaded meter must report exactly what one state over every channel reports, whatever
+// the channel count and however the frames arrive.
+TEST(LoudnessMeterEbur128, SpreadStatesMatchOneStateExactly) {
+  using qc_engine::scan::audio::loudness::make_ebur128;
+  using qc_engine::scan::audio::loudness::make_spread_ebur128;
+  struct Case {
+    const char* what;
+    AudioLayout lay;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"mono, shorter than one chunk", layout(AudioLayout::kMono), 20000},
+      {"stereo, a partial last chunk", layout(AudioLayout::kStereo), 3 * 16384 + 777},
+      {"5.1", layout(AudioLayout::k5_1), 100000},
+      {"7.1, one channel per group", layout(AudioLayout::k7_1), 70000},
+      {"discrete 11, channels grouped in twos", layout(AudioLayout::kDiscrete, 11), 50000},
+  };
+  uint32_t seed = 12345;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (double(seed >> 8) / double(1u << 24) - 0.5) * 1.6;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t channels = c.lay.channel_count();
+    std::vector<double> samples(c.frames * channels);
+    // Channels at different levels, with a loud burst so that the gates have work to do.
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = noise() / double(1 + i % channels) * (i / channels % 30000 < 9000 ? 1.0 : 0.05);
+    auto one = Meter::make(48000, c.lay, make_ebur128);
+    auto spread = Meter::make(48000, c.lay, make_spread_ebur128);
+    ASSERT_TRUE(one.has_state());
+    ASSERT_TRUE(spread.has_state());
+    for (const double v : samples) {
+      one.push(v);
+      spread.push(v);
+    }
+    const auto expected = std::move(one).measure(int64_t(c.frames), 48000, false);
+    const auto got = std::move(spread).measure(int64_t(c.frames), 48000, false);
+    EXPECT_EQ(got.integrated.status, expected.integrated.status);
+    EXPECT_EQ(got.integrated.lufs, expected.integrated.lufs);
+    ASSERT_TRUE(expected.true_peak_dbtp.has_value());
+    EXPECT_EQ(got.true_peak_dbtp, expected.true_peak_dbtp);
+  }
+}
+
+TEST(LoudnessMeterEbur128, SpreadStatesReportEachChannelsOwnPeak) {
+  using qc_engine::scan::audio::loudness::make_ebur128;
+  using qc_engine::scan::audio::loudness::make_spread_ebur128;
+  using qc_engine::scan::audio::loudness::Mode;
+  const unsigned channels = 10;
+  auto one = make_ebur128(channels, 48000, Mode::TruePeakOnly);
+  auto spread = make_spread_ebur128(channels, 48000, Mode::TruePeakOnly);
+  ASSERT_TRUE(one && spread);
+  std::vector<double> samples(channels * 5000);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = (0.05 + 0.09 * double(i % channels)) * std::sin(0.37 * double(i / channels) + double(i % channels));
+  ASSERT_TRUE(one->add_frames(samples, 5000));
+  ASSERT_TRUE(spread->add_frames(samples, 5000));
+  EXPECT_FALSE(spread->global_loudness().has_value());
+  for (unsigned c = 0; c < channels; ++c) {
+    SCOPED_TRACE(c);
+    const auto expected = one->true_peak(c);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(spread->true_peak(c), expected);
+  }
+  EXPECT_FALSE(spread->true_peak(channels).has_value());
+}
+
 // ---- Agreement with FFmpeg's ebur128 filter ---------------------------------------------
 
 struct FfmpegSummary {

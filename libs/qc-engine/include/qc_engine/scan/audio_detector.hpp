@@ -62,7 +62,7 @@ class Detector {
   // limit_seconds: the movie's duration; frames at or beyond it are ignored. `cancel` must
   // outlive the detector. `backend` makes the loudness meter's state (tests inject one).
   Detector(std::optional<double> limit_seconds, const std::atomic<bool>& cancel,
-           loudness::BackendFactory backend = loudness::make_ebur128);
+           loudness::BackendFactory backend = loudness::make_spread_ebur128);
 
   Result<double> push(int64_t pts, uint32_t rate, AudioLayout layout, std::span<const uint8_t> bytes,
                       size_t sample_width, SampleReader reader);

@@ -40,8 +40,12 @@ class Backend {
 // Makes a backend, or none when the meter cannot be created.
 using BackendFactory = std::function<std::unique_ptr<Backend>(unsigned channels, uint32_t rate, Mode mode)>;
 
-// The libebur128 meter.
+// The libebur128 meter: one state over every channel, fed on the calling thread.
 std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode);
+// The same measurement with the true peaks of channel groups and the integrated loudness
+// each on a worker thread of its own, while the caller reads on. What it reports equals what
+// make_ebur128 reports; failures may surface one call late.
+std::unique_ptr<Backend> make_spread_ebur128(unsigned channels, uint32_t rate, Mode mode);
 
 // The channel map of a layout in stored channel order, or none when some channel has no
 // designation (always so for a discrete or undetermined layout).
@@ -57,7 +61,7 @@ class Meter {
   static constexpr size_t kBlockFrames = 1024;
 
   // Never fails: a meter that cannot be created or mapped is kept without state.
-  static Meter make(uint32_t rate, AudioLayout layout, const BackendFactory& factory = make_ebur128);
+  static Meter make(uint32_t rate, AudioLayout layout, const BackendFactory& factory = make_spread_ebur128);
 
   // One sample, interleaved frame after frame. Ignored once the meter has no state.
   void push(double sample) {

@@ -1,7 +1,5 @@
 #include "qc_engine/scan/loudness.hpp"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -63,62 +61,7 @@ Designation designation(Position p) {
   return Designation::Unused;
 }
 
-int ebur128_channel(Designation d) {
-  switch (d) {
-    case Designation::Unused: return EBUR128_UNUSED;
-    case Designation::Left: return EBUR128_LEFT;
-    case Designation::Right: return EBUR128_RIGHT;
-    case Designation::Centre: return EBUR128_CENTER;
-    case Designation::Mp090: return EBUR128_Mp090;
-    case Designation::Mm090: return EBUR128_Mm090;
-    case Designation::Mp135: return EBUR128_Mp135;
-    case Designation::Mm135: return EBUR128_Mm135;
-    case Designation::Mp180: return EBUR128_Mp180;
-  }
-  return EBUR128_UNUSED;
-}
-
-class Ebur128 final : public Backend {
- public:
-  explicit Ebur128(ebur128_state* state) : state_(state) {}
-  ~Ebur128() override { ebur128_destroy(&state_); }
-  Ebur128(const Ebur128&) = delete;
-  Ebur128& operator=(const Ebur128&) = delete;
-
-  bool set_channel_map(std::span<const Designation> map) override {
-    for (size_t c = 0; c < map.size(); ++c) {
-      if (ebur128_set_channel(state_, unsigned(c), ebur128_channel(map[c])) != EBUR128_SUCCESS) return false;
-    }
-    return true;
-  }
-  bool add_frames(std::span<const double> samples, size_t frames) override {
-    return ebur128_add_frames_double(state_, samples.data(), frames) == EBUR128_SUCCESS;
-  }
-  std::optional<double> global_loudness() override {
-    double out = 0;
-    if (ebur128_loudness_global(state_, &out) != EBUR128_SUCCESS) return std::nullopt;
-    return out;
-  }
-  std::optional<double> true_peak(unsigned channel) override {
-    double tp = 0, sp = 0;
-    if (ebur128_true_peak(state_, channel, &tp) != EBUR128_SUCCESS) return std::nullopt;
-    if (ebur128_sample_peak(state_, channel, &sp) != EBUR128_SUCCESS) return std::nullopt;
-    return std::max(tp, sp);
-  }
-
- private:
-  ebur128_state* state_;
-};
-
 }  // namespace
-
-std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode) {
-  const int flags = mode == Mode::TruePeakAndIntegrated ? (EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)
-                                                        : EBUR128_MODE_TRUE_PEAK;
-  ebur128_state* state = ebur128_init(channels, rate, flags);
-  if (!state) return nullptr;
-  return std::make_unique<Ebur128>(state);
-}
 
 std::optional<std::vector<Designation>> channel_map(AudioLayout layout) {
   const auto list = positions(layout.code);

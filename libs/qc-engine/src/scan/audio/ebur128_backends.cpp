@@ -1,0 +1,218 @@
+// The libebur128 meter states behind the loudness meter: one state over every channel, and
+// the same measurement spread over worker threads.
+#include <ebur128.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "qc_engine/scan/loudness.hpp"
+#include "scan/audio/chunk_workers.hpp"
+
+namespace qc_engine::scan::audio::loudness {
+
+namespace {
+
+int ebur128_channel(Designation d) {
+  switch (d) {
+    case Designation::Unused: return EBUR128_UNUSED;
+    case Designation::Left: return EBUR128_LEFT;
+    case Designation::Right: return EBUR128_RIGHT;
+    case Designation::Centre: return EBUR128_CENTER;
+    case Designation::Mp090: return EBUR128_Mp090;
+    case Designation::Mm090: return EBUR128_Mm090;
+    case Designation::Mp135: return EBUR128_Mp135;
+    case Designation::Mm135: return EBUR128_Mm135;
+    case Designation::Mp180: return EBUR128_Mp180;
+  }
+  return EBUR128_UNUSED;
+}
+
+struct StateFree {
+  void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
+};
+using State = std::unique_ptr<ebur128_state, StateFree>;
+
+bool set_map(ebur128_state* state, std::span<const Designation> map) {
+  for (size_t c = 0; c < map.size(); ++c) {
+    if (ebur128_set_channel(state, unsigned(c), ebur128_channel(map[c])) != EBUR128_SUCCESS) return false;
+  }
+  return true;
+}
+
+std::optional<double> channel_peak(ebur128_state* state, unsigned channel) {
+  double tp = 0, sp = 0;
+  if (ebur128_true_peak(state, channel, &tp) != EBUR128_SUCCESS) return std::nullopt;
+  if (ebur128_sample_peak(state, channel, &sp) != EBUR128_SUCCESS) return std::nullopt;
+  return std::max(tp, sp);
+}
+
+std::optional<double> global_of(ebur128_state* state) {
+  double out = 0;
+  if (ebur128_loudness_global(state, &out) != EBUR128_SUCCESS) return std::nullopt;
+  return out;
+}
+
+class Ebur128 final : public Backend {
+ public:
+  explicit Ebur128(State state) : state_(std::move(state)) {}
+
+  bool set_channel_map(std::span<const Designation> map) override { return set_map(state_.get(), map); }
+  bool add_frames(std::span<const double> samples, size_t frames) override {
+    return ebur128_add_frames_double(state_.get(), samples.data(), frames) == EBUR128_SUCCESS;
+  }
+  std::optional<double> global_loudness() override { return global_of(state_.get()); }
+  std::optional<double> true_peak(unsigned channel) override { return channel_peak(state_.get(), channel); }
+
+ private:
+  State state_;
+};
+
+// The oversampled true peak costs several times the rest of the measurement and each
+// channel's is independent of the others, so channel groups get true-peak states of their own,
+// each fed on its own thread; one more state sees every channel for the integrated loudness.
+// libebur128 gives every channel the same results that one state over all channels would,
+// however the frames are split into calls.
+class SpreadEbur128 final : public Backend {
+ public:
+  static constexpr size_t kChunkFrames = 16 * 1024;
+  static constexpr unsigned kMaxPeakGroups = 8;
+
+  static std::unique_ptr<Backend> make(unsigned channels, uint32_t rate, Mode mode) {
+    auto meter = std::unique_ptr<SpreadEbur128>(new SpreadEbur128(channels));
+    if (mode == Mode::TruePeakAndIntegrated) {
+      meter->integrated_.reset(ebur128_init(channels, rate, EBUR128_MODE_I));
+      if (!meter->integrated_) return nullptr;
+    }
+    const unsigned groups = std::min(channels, kMaxPeakGroups);
+    const unsigned per_group = (channels + groups - 1) / groups;
+    for (unsigned first = 0; first < channels; first += per_group) {
+      Group group{first, std::min(per_group, channels - first), {}, {}};
+      group.state.reset(ebur128_init(group.count, rate, EBUR128_MODE_TRUE_PEAK));
+      if (!group.state) return nullptr;
+      // Unused designations spare these states the loudness filters they would not report.
+      for (unsigned c = 0; c < group.count; ++c) {
+        if (ebur128_set_channel(group.state.get(), c, EBUR128_UNUSED) != EBUR128_SUCCESS) return nullptr;
+      }
+      group.samples.resize(kChunkFrames * group.count);
+      meter->groups_.push_back(std::move(group));
+    }
+    for (auto& buffer : meter->chunks_) buffer.resize(kChunkFrames * channels);
+
+    std::vector<ChunkWorkers::Job> jobs;
+    SpreadEbur128* self = meter.get();
+    if (self->integrated_) {
+      jobs.emplace_back([self](std::span<const double> samples, size_t frames) {
+        return ebur128_add_frames_double(self->integrated_.get(), samples.data(), frames) == EBUR128_SUCCESS;
+      });
+    }
+    for (auto& group : self->groups_) {
+      jobs.emplace_back([self, &group](std::span<const double> samples, size_t frames) {
+        const unsigned channels = self->channels_;
+        double* out = group.samples.data();
+        for (size_t f = 0; f < frames; ++f) {
+          const double* in = samples.data() + f * channels + group.first;
+          for (unsigned c = 0; c < group.count; ++c) *out++ = in[c];
+        }
+        return ebur128_add_frames_double(group.state.get(), group.samples.data(), frames) == EBUR128_SUCCESS;
+      });
+    }
+    try {
+      meter->workers_ = std::make_unique<ChunkWorkers>(std::move(jobs));
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return meter;
+  }
+
+  ~SpreadEbur128() override { workers_.reset(); }
+
+  bool set_channel_map(std::span<const Designation> map) override {
+    return integrated_ && set_map(integrated_.get(), map);
+  }
+
+  bool add_frames(std::span<const double> samples, size_t frames) override {
+    if (failed_) return false;
+    size_t at = 0;
+    while (frames > 0) {
+      const size_t n = std::min(frames, kChunkFrames - filled_);
+      std::copy_n(samples.data() + at, n * channels_, chunks_[filling_].data() + filled_ * channels_);
+      at += n * channels_;
+      filled_ += n;
+      frames -= n;
+      if (filled_ == kChunkFrames && !hand_over()) return false;
+    }
+    return true;
+  }
+
+  std::optional<double> global_loudness() override {
+    if (!settle() || !integrated_) return std::nullopt;
+    return global_of(integrated_.get());
+  }
+
+  std::optional<double> true_peak(unsigned channel) override {
+    if (!settle()) return std::nullopt;
+    for (auto& group : groups_) {
+      if (channel >= group.first && channel < group.first + group.count)
+        return channel_peak(group.state.get(), channel - group.first);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Group {
+    unsigned first;
+    unsigned count;
+    State state;
+    std::vector<double> samples;  // the group's channels of one chunk
+  };
+
+  explicit SpreadEbur128(unsigned channels) : channels_(channels) {}
+
+  // The filled chunk goes to the workers once they are done with the other one.
+  bool hand_over() {
+    if (!workers_->wait()) return fail();
+    workers_->start({chunks_[filling_].data(), filled_ * channels_}, filled_);
+    filling_ ^= 1;
+    filled_ = 0;
+    return true;
+  }
+
+  // Everything added so far has reached the states.
+  bool settle() {
+    if (failed_) return false;
+    if (filled_ > 0 && !hand_over()) return false;
+    return workers_->wait() || fail();
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  const unsigned channels_;
+  State integrated_;
+  std::vector<Group> groups_;
+  std::vector<double> chunks_[2];
+  size_t filling_ = 0;
+  size_t filled_ = 0;
+  bool failed_ = false;
+  std::unique_ptr<ChunkWorkers> workers_;  // last: stopped before the states go
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode) {
+  const int flags = mode == Mode::TruePeakAndIntegrated ? (EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)
+                                                        : EBUR128_MODE_TRUE_PEAK;
+  State state(ebur128_init(channels, rate, flags));
+  if (!state) return nullptr;
+  return std::make_unique<Ebur128>(std::move(state));
+}
+
+std::unique_ptr<Backend> make_spread_ebur128(unsigned channels, uint32_t rate, Mode mode) {
+  if (channels == 0) return nullptr;
+  return SpreadEbur128::make(channels, rate, mode);
+}
+
+}  // namespace qc_engine::scan::audio::loudness
