@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The in-process audio reader against the FFmpeg reader, each reading and measuring a
-# 10-minute 8-channel PCM track and a 10-minute stereo AAC track.
+# 10-minute 8-channel PCM track and a 10-minute stereo AAC track; then the same readings
+# without the loudness meter, which both readers share and which costs the most.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bench="$build/bin/builtin_audio_bench"
@@ -27,15 +28,17 @@ if [ ! -s "$aac" ]; then
 fi
 cat "$pcm" "$aac" > /dev/null  # every run reads from the page cache
 
-run() { "$bench" "$1" 0 "$2"; }
+run() { "$bench" "$1" 0 "$2" ${3:-}; }
 report() {
   local name=$1 ours=$2 theirs=$3
   awk -v n="$name" -v a="$ours" -v b="$theirs" 'BEGIN {
     split(a, x, " "); split(b, y, " ");
-    printf "%-26s built-in %.2f s (%.2f LUFS), ffmpeg %.2f s (%.2f LUFS): ffmpeg/built-in %.2f\n",
-           n, x[1], x[2], y[1], y[2], y[1] / x[1]
+    printf "%-36s built-in %5.2f s, ffmpeg %5.2f s: ffmpeg/built-in %.2f\n", n, x[1], y[1], y[1] / x[1]
   }'
 }
-report "PCM 8 ch 10 min" "$(run "$pcm" builtin)" "$(run "$pcm" ffmpeg)"
-report "AAC stereo 10 min (FAAD2)" "$(run "$aac" builtin)" "$(run "$aac" ffmpeg)"
-report "AAC stereo 10 min (lavc)" "$(run "$aac" veldra)" "$(run "$aac" ffmpeg)"
+for metered in "" unmetered; do
+  label=${metered:-measured}
+  report "PCM 8 ch 10 min, $label" "$(run "$pcm" builtin $metered)" "$(run "$pcm" ffmpeg $metered)"
+  report "AAC stereo 10 min (FAAD2), $label" "$(run "$aac" builtin $metered)" "$(run "$aac" ffmpeg $metered)"
+  report "AAC stereo 10 min (lavc), $label" "$(run "$aac" veldra $metered)" "$(run "$aac" ffmpeg $metered)"
+done

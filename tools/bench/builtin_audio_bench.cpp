@@ -1,5 +1,7 @@
 // Reads and measures one audio track of a movie with one reader and prints how long it took.
-//   builtin_audio_bench MOVIE TRACK_INDEX builtin|veldra|ffmpeg
+//   builtin_audio_bench MOVIE TRACK_INDEX builtin|veldra|ffmpeg [unmetered]
+// "unmetered" leaves the loudness meter without a state, timing the reading and the
+// dropout search alone.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,15 +16,16 @@
 using namespace qc_engine::scan::audio;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s MOVIE TRACK_INDEX builtin|veldra|ffmpeg\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "unmetered") == 0)) {
+    std::fprintf(stderr, "usage: %s MOVIE TRACK_INDEX builtin|veldra|ffmpeg [unmetered]\n", argv[0]);
     return 2;
   }
   const std::string movie = argv[1];
   const auto track = size_t(std::atol(argv[2]));
   const std::string how = argv[3];
   std::atomic<bool> cancel{false};
-  Detector detector(std::nullopt, cancel);
+  const loudness::BackendFactory no_meter = [](unsigned, uint32_t, loudness::Mode) { return nullptr; };
+  Detector detector(std::nullopt, cancel, argc == 5 ? no_meter : loudness::BackendFactory(loudness::make_spread_ebur128));
   const auto started = std::chrono::steady_clock::now();
   qc_engine::Status status = qc_engine::success();
   if (how == "ffmpeg") {

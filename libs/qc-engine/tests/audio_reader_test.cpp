@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 
 #include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
@@ -14,6 +15,8 @@
 #include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/ffmpeg_audio.hpp"
+#include "support/boxes.hpp"
+#include "support/fake_loudness.hpp"
 #include "support/fixtures.hpp"
 
 namespace pa = qc_engine::prores::audio;
@@ -395,4 +398,78 @@ TEST(AudioReaderMovies, AudioPassReadsWithoutFfmpegThroughTheInProcessReaders) {
     EXPECT_EQ(outcome.findings[0].kind, qa::FindingKind::SilentChannel) << c.file;
     EXPECT_EQ(outcome.findings[0].channels, std::vector<uint32_t>{2}) << c.file;
   }
+}
+
+// QuickTime PCM stores one frame per sample, and the reader joins runs of them into blocks.
+// The meter must receive exactly what placing the samples one by one gives: a forged mono
+// track whose chunks lie apart in the file, whose durations change for a stretch (leaving
+// one-frame holes), cut by an edit that starts mid-chunk after an empty edit and stops early.
+TEST(AudioReaderMovies, PcmBlocksPlaceEveryFrameAsOneByOne) {
+  constexpr uint32_t kSamples = 3000;
+  constexpr uint32_t kPerChunk = 700;
+  constexpr size_t kGap = 16;
+  const auto value = [](uint32_t i) { return int16_t(100 + (i * 7) % 30000); };
+  qc_test::Bytes mdat;
+  std::vector<uint64_t> chunk_offsets;
+  const auto movie_without_offsets = [&](std::vector<uint64_t> offsets) {
+    qc_test::TrackSpec track;
+    track.handler = "soun";
+    track.timescale = 48000;
+    track.descriptions = {qc_test::sound_entry("sowt", qc_test::SoundSpec{.channels = 1, .bits = 16})};
+    track.stts = {{1500, 1}, {200, 2}, {1300, 1}};
+    track.constant_size = 2;
+    track.sample_count = kSamples;
+    track.stsc = {{1, kPerChunk, 1}};
+    track.chunk_offsets = std::move(offsets);
+    track.elst = std::vector<std::array<int64_t, 3>>{{150, -1, 0x10000}, {25, 937, 0x10000}};
+    qc_test::MovieSpec spec;
+    spec.timescale = 600;
+    spec.tracks = {track};
+    spec.mdat = mdat;
+    return qc_test::make_movie(spec);
+  };
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    if (i % kPerChunk == 0) {
+      mdat.insert(mdat.end(), kGap, 0xEE);
+      chunk_offsets.push_back(mdat.size());
+    }
+    const auto v = uint16_t(value(i));
+    mdat.push_back(uint8_t(v & 0xFF));
+    mdat.push_back(uint8_t(v >> 8));
+  }
+  // The chunk offsets are absolute: find where 'mdat' lands, then forge again with them.
+  const auto probe = movie_without_offsets(chunk_offsets);
+  const auto mdat_at = qc_test::find_box(probe, {"mdat"});
+  ASSERT_TRUE(mdat_at.has_value());
+  for (auto& offset : chunk_offsets) offset += *mdat_at + 8;
+  const auto path = qc_test::scratch_dir("pcm-blocks") + "/forged.mov";
+  qc_test::write_file(path, movie_without_offsets(chunk_offsets));
+
+  // One by one: every sample placed and trimmed through the edit on its own.
+  const pa::EditWindow window{937.0 / 48000, 150.0 / 600, 175.0 / 600};
+  const int64_t stop = 937 + 2000;
+  std::map<int64_t, double> placed;
+  int64_t dts = 0;
+  for (uint32_t i = 0; i < kSamples && dts < stop; ++i) {
+    const uint32_t duration = i >= 1500 && i < 1700 ? 2 : 1;
+    const auto p = pa::place(1, false, at(dts, duration), 48000, 48000, window);
+    if (p.kept == 1 && !placed.count(p.position)) placed[p.position] = value(i) / 32768.0;
+    dts += duration;
+  }
+  ASSERT_FALSE(placed.empty());
+  std::vector<double> expected;
+  for (int64_t f = placed.begin()->first; f <= placed.rbegin()->first; ++f)
+    expected.push_back(placed.count(f) ? placed[f] : 0.0);
+  expected.insert(expected.end(), 64, 0.0);  // the meter's closing tail
+
+  auto script = std::make_shared<qc_test::FakeMeterScript>();
+  std::atomic<bool> cancel{false};
+  qa::Detector detector(std::nullopt, cancel, qc_test::fake_meter(script));
+  const auto status = pa::scan(path, 0, false, cancel, detector, [](double) {});
+  ASSERT_TRUE(status.ok()) << status.error();
+  const auto result = std::move(detector).finish(1);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(placed.begin()->first, 12000);
+  ASSERT_EQ(script->samples.size(), expected.size());
+  EXPECT_EQ(script->samples, expected);
 }

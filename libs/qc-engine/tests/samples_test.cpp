@@ -180,6 +180,58 @@ TEST(TrackSamples, WalkAgreesWithLookup) {
   }
 }
 
+// Passing over runs of alike samples must land exactly where the one-by-one walk goes, and
+// must stop at every chunk, duration, composition-offset or size change.
+TEST(TrackSamples, TakeAlikePassesOverExactlyTheAlikeRun) {
+  mov::Track constant;
+  constant.table.sample_count = 40;
+  constant.table.constant_size = 6;
+  constant.table.time_to_sample = {{25, 1}, {15, 2}};
+  constant.table.composition_offsets = {{10, 0}, {20, 3}, {10, -2}};
+  constant.table.sample_to_chunk = {{1, 8, 1}, {3, 12, 2}};
+  constant.table.chunk_offsets = {1000, 2000, 3000, 4000};
+  mov::Track varying = table_track();
+
+  for (const mov::Track* track : {&constant, &varying}) {
+    std::vector<SampleLocation> all;
+    auto reference = qc_engine::prores::track_samples(*track);
+    while (auto item = reference.next()) all.push_back(item->value());
+    ASSERT_EQ(all.size(), track->table.sample_count);
+
+    const auto alike = [](const SampleLocation& a, const SampleLocation& b) {
+      return a.size == b.size && a.duration == b.duration && a.description_id == b.description_id &&
+             a.composition_offset == b.composition_offset && b.offset == a.offset + a.size &&
+             b.dts == a.dts + a.duration;
+    };
+    for (const uint64_t most : {0, 1, 2, 3, 7, 100}) {
+      for (size_t start = 0; start < all.size(); ++start) {
+        SCOPED_TRACE(testing::Message() << "most " << most << ", after sample " << start);
+        auto walk = qc_engine::prores::track_samples(*track);
+        for (size_t i = 0; i <= start; ++i) ASSERT_TRUE(walk.next().has_value());
+        const uint64_t taken = walk.take_alike(most);
+        ASSERT_LE(taken, most);
+        ASSERT_LT(start + taken, all.size());
+        for (size_t i = start + 1; i <= start + taken; ++i) EXPECT_TRUE(alike(all[i - 1], all[i])) << i;
+        if (track == &varying) {
+          EXPECT_EQ(taken, 0u);
+        }
+        // Maximal: the fixture's chunks are apart and its runs differ, so a sample alike to the
+        // one before is in the same run.
+        if (track == &constant && taken < most && start + taken + 1 < all.size()) {
+          EXPECT_FALSE(alike(all[start + taken], all[start + taken + 1]));
+        }
+        const auto after = walk.next();
+        if (start + taken + 1 < all.size()) {
+          ASSERT_TRUE(after.has_value());
+          EXPECT_EQ(after->value(), all[start + taken + 1]);
+        } else {
+          EXPECT_FALSE(after.has_value());
+        }
+      }
+    }
+  }
+}
+
 TEST(TrackSamples, BrokenTablesEndTheWalkWithOneError) {
   mov::Track t = table_track();
   t.table.chunk_offsets = {1000};

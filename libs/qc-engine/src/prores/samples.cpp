@@ -226,6 +226,23 @@ std::optional<Result<SampleLocation>> TrackSamples::next() {
   return std::nullopt;
 }
 
+uint64_t TrackSamples::take_alike(uint64_t most) {
+  State& s = *state_;
+  const auto& t = s.track->table;
+  if (s.failed || s.next == 0 || s.next >= t.sample_count || t.constant_size == 0) return 0;
+  uint64_t k = std::min<uint64_t>(most, t.sample_count - s.next);
+  k = std::min(k, s.stts_left);
+  k = std::min(k, s.per_chunk - s.in_chunk);
+  if (!t.composition_offsets.empty()) k = std::min(k, s.ctts_left);
+  s.offset = saturating_add(s.offset, k * t.constant_size);
+  s.in_chunk += k;
+  s.stts_left -= k;
+  if (!t.composition_offsets.empty()) s.ctts_left -= k;
+  s.dts = saturating_add(s.dts, k * s.delta);
+  s.next += uint32_t(k);
+  return k;
+}
+
 TrackSamples track_samples(const mov::Track& track) { return TrackSamples(track); }
 
 // --- Reading -----------------------------------------------------------------------------

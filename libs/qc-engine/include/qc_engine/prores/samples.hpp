@@ -44,6 +44,11 @@ class TrackSamples {
   TrackSamples(TrackSamples&&) noexcept;
   TrackSamples& operator=(TrackSamples&&) noexcept;
   std::optional<Result<SampleLocation>> next();
+  // Passes over up to `most` of the sample-table samples right after the one next() gave
+  // last that share its chunk, size, duration, description and composition offset: each is
+  // stored right after the one before and starts one duration later. Says how many; next()
+  // then gives the sample after them.
+  uint64_t take_alike(uint64_t most);
 
  private:
   struct State;

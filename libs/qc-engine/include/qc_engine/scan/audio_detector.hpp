@@ -84,6 +84,7 @@ class Detector {
   std::optional<int64_t> last_pts_;
   std::optional<loudness::Meter> meter_;
   std::vector<Channel> channels_;
+  std::vector<double> stretch_;  // converted samples of one stretch, reused
   int64_t position_ = 0;
   int64_t placed_frames_ = 0;
   uint32_t rate_ = 0;

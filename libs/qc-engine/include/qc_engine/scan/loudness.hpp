@@ -5,6 +5,7 @@
 // interleaved) and `add_silence` (frames of zeros for gaps) in timeline order, then
 // `measure` once. The meter never reports an error text: a failing EBU R 128 call drops its
 // state and the integrated loudness becomes "unavailable".
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,17 @@ class Meter {
     if (!state_) return;
     buffer_[buffered_++] = sample;
     if (buffered_ == buffer_limit_) flush();
+  }
+
+  // push() of each sample in turn.
+  void push_samples(std::span<const double> samples) {
+    while (!samples.empty() && state_) {
+      const size_t n = std::min(samples.size(), buffer_limit_ - buffered_);
+      std::copy_n(samples.data(), n, buffer_.get() + buffered_);
+      buffered_ += n;
+      samples = samples.subspan(n);
+      if (buffered_ == buffer_limit_) flush();
+    }
   }
 
   // Feeds `frames` frames of zeros; stops before any chunk of at most 1024 frames once

@@ -94,6 +94,17 @@ Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& s
   return out;
 }
 
+bool joins_pcm_block(const SampleLocation& block, uint64_t block_frames, const SampleLocation& next,
+                     size_t frame_size) {
+  if (frame_size == 0 || next.size == 0 || next.size % frame_size != 0) return false;
+  if (next.description_id != block.description_id) return false;
+  if (uint64_t{block.size} + next.size > PCM_BLOCK_BYTES) return false;
+  if (next.offset != block.offset + block.size) return false;
+  const __int128 block_pts = __int128(block.dts) + block.composition_offset;
+  const __int128 next_pts = __int128(next.dts) + next.composition_offset;
+  return next_pts == block_pts + __int128(block_frames);
+}
+
 namespace {
 
 struct Files {
@@ -144,12 +155,15 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
   uint32_t description_id = 0;
   std::vector<uint8_t> packet;
   TrackSamples samples = track_samples(track);
+  // A sample taken while growing a PCM block that did not join it; handled next.
+  std::optional<std::optional<Result<SampleLocation>>> held;
   for (;;) {
-    auto next = samples.next();
+    auto next = held ? std::move(*held) : samples.next();
+    held.reset();
     if (!next) return success();
     if (cancel.load()) return success();
     if (!*next) return fail("Reading the audio sample table: " + next->error());
-    const SampleLocation& sample = **next;
+    SampleLocation sample = **next;
     if (plan->stop && sample.dts >= *plan->stop) return success();
     if (!decoder) {
       if (sample.description_id == 0 || sample.description_id > track.descriptions.size())
@@ -169,6 +183,44 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
       return fail("The built-in audio reader cannot scan a track that changes format.");
     }
     if (auto valid = validate_local_sample(movie, track_index, sample, file_length); !valid) return valid;
+
+    if (const Pcm* pcm = decoder->pcm(); pcm && pcm->rate == track.media_timescale) {
+      const size_t frame_size = size_t(pcm->format.bits / 8) * AudioLayout::channel_count(pcm->layout, pcm->channels);
+      if (frame_size > 0 && sample.size > 0 && sample.size % frame_size == 0) {
+        uint64_t frames = sample.size / frame_size;
+        SampleLocation last = sample;  // the block's last sample
+        for (;;) {
+          // Runs of samples like the last one join in bulk when each one's duration is its
+          // frame count; those stay inside the file when the last of them does.
+          if (last.size > 0 && uint64_t{last.duration} * frame_size == last.size) {
+            uint64_t most = sample.size < PCM_BLOCK_BYTES ? (PCM_BLOCK_BYTES - sample.size) / last.size : 0;
+            const uint64_t end = last.offset + last.size;
+            most = std::min(most, end <= file_length ? (file_length - end) / last.size : 0);
+            if (plan->stop) {
+              const __int128 room = __int128(*plan->stop) - 1 - last.dts;
+              most = std::min<uint64_t>(most, room > 0 ? uint64_t(room / last.duration) : 0);
+            }
+            const uint64_t taken = samples.take_alike(most);
+            sample.size += uint32_t(taken * last.size);
+            frames += taken * (last.size / frame_size);
+            last.offset += taken * last.size;
+            last.dts += int64_t(taken * last.duration);
+          }
+          auto more = samples.next();
+          const bool joins = more && *more && joins_pcm_block(sample, frames, **more, frame_size) &&
+                             !(plan->stop && (*more)->dts >= *plan->stop) &&
+                             validate_local_sample(movie, track_index, **more, file_length).ok();
+          if (!joins) {
+            held.emplace(std::move(more));
+            break;
+          }
+          last = **more;
+          sample.size += last.size;
+          frames += last.size / frame_size;
+        }
+      }
+    }
+
     if (sample.offset != position) {
       const __int128 delta = __int128(sample.offset) - __int128(position);
       if (::fseeko(files.file, off_t(delta), SEEK_CUR) != 0) return fail("Seeking to an audio packet: " + system_error());

@@ -63,6 +63,9 @@ class AudioDecoder {
 
   Result<DecodedPacket> decode(const SampleLocation& sample, std::span<const uint8_t> bytes);
 
+  // The PCM description this decoder passes through; none for the other decoders.
+  const Pcm* pcm() const { return std::get_if<Pcm>(&kind_); }
+
  private:
   AudioDecoder();
   std::variant<Pcm, std::unique_ptr<Aac>, std::unique_ptr<veldra::Decoder>> kind_;
@@ -108,6 +111,14 @@ struct Placement {
   uint64_t skip = 0;
   uint64_t kept = 0;
 };
+
+// Consecutive PCM samples read and pushed as one block (QuickTime stores one frame per
+// sample). A sample joins the block only when its placement is exactly where the block's
+// placement puts it: with the rate equal to the media time scale, frames stored back to back
+// whose presentation times follow on. Bounded so that the packet buffer stays small.
+inline constexpr uint32_t PCM_BLOCK_BYTES = 512 * 1024;
+bool joins_pcm_block(const SampleLocation& block, uint64_t block_frames, const SampleLocation& next,
+                     size_t frame_size);
 
 // frames: the whole frames the decoded packet holds.
 Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,

@@ -124,22 +124,38 @@ Result<double> Detector::push(int64_t pts, uint32_t rate, AudioLayout layout, st
 template <class Read>
 Result<double> Detector::place(std::span<const uint8_t> bytes, int64_t pts, int64_t start, int64_t end,
                                size_t sample_width, Read read) {
-  auto& meter = *meter_;
+  // Converted a stretch at a time: the meter takes the stretch whole, then each channel's
+  // column is searched for quiet runs in a loop of its own.
+  constexpr int64_t kStretchFrames = 1024;
   const size_t channel_count = channels_.size();
   const size_t frame_size = channel_count * sample_width;
   const uint8_t* p = bytes.data() + size_t(start - pts) * frame_size;
-  for (int64_t index = start; index < end; ++index) {
-    for (size_t c = 0; c < channel_count; ++c, p += sample_width) {
-      const double sample = read(p);
-      if (!std::isfinite(sample)) return fail("The decoder returned a non-finite audio sample.");
-      meter.push(sample);
-      if (std::fabs(sample) > SILENCE_LEVEL) {
-        auto& channel = channels_[c];
-        if (channel.last_loud && index - *channel.last_loud - 1 >= dropout_frames_)
-          channel.runs.emplace_back(*channel.last_loud + 1, index);
-        channel.last_loud = index;
-      }
+  stretch_.resize(size_t(kStretchFrames) * channel_count);
+  for (int64_t at = start; at < end;) {
+    const int64_t n = std::min(kStretchFrames, end - at);
+    const size_t count = size_t(n) * channel_count;
+    double* values = stretch_.data();
+    bool finite = true;
+    for (size_t i = 0; i < count; ++i, p += sample_width) {
+      values[i] = read(p);
+      finite &= std::isfinite(values[i]);
     }
+    if (!finite) return fail("The decoder returned a non-finite audio sample.");
+    meter_->push_samples({values, count});
+    for (size_t c = 0; c < channel_count; ++c) {
+      auto& channel = channels_[c];
+      constexpr int64_t kNever = INT64_MIN;
+      int64_t last = channel.last_loud.value_or(kNever);
+      const double* column = values + c;
+      for (int64_t f = 0; f < n; ++f, column += channel_count) {
+        if (!(std::fabs(*column) > SILENCE_LEVEL)) continue;
+        const int64_t index = at + f;
+        if (last != kNever && index - last - 1 >= dropout_frames_) channel.runs.emplace_back(last + 1, index);
+        last = index;
+      }
+      if (last != kNever) channel.last_loud = last;
+    }
+    at += n;
   }
   placed_frames_ += end - start;
   position_ = end;

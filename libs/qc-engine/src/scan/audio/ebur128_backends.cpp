@@ -75,7 +75,7 @@ class Ebur128 final : public Backend {
 // however the frames are split into calls.
 class SpreadEbur128 final : public Backend {
  public:
-  static constexpr size_t kChunkFrames = 16 * 1024;
+  static constexpr size_t kChunkFrames = 32 * 1024;
   static constexpr unsigned kMaxPeakGroups = 8;
 
   static std::unique_ptr<Backend> make(unsigned channels, uint32_t rate, Mode mode) {
