@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "qc_engine/scan/loudness.hpp"
@@ -75,10 +76,21 @@ class Ebur128 final : public Backend {
 // however the frames are split into calls.
 class SpreadEbur128 final : public Backend {
  public:
-  static constexpr size_t kChunkFrames = 32 * 1024;
+  // A chunk holds about 2 MiB of samples, and never fewer than 1024 frames.
+  static constexpr size_t kChunkSamples = 256 * 1024;
   static constexpr unsigned kMaxPeakGroups = 8;
 
   static std::unique_ptr<Backend> make(unsigned channels, uint32_t rate, Mode mode) {
+    try {
+      return make_or_throw(channels, rate, mode);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    } catch (const std::system_error&) {  // a worker thread could not start
+      return nullptr;
+    }
+  }
+
+  static std::unique_ptr<Backend> make_or_throw(unsigned channels, uint32_t rate, Mode mode) {
     auto meter = std::unique_ptr<SpreadEbur128>(new SpreadEbur128(channels));
     if (mode == Mode::TruePeakAndIntegrated) {
       meter->integrated_.reset(ebur128_init(channels, rate, EBUR128_MODE_I));
@@ -94,10 +106,10 @@ class SpreadEbur128 final : public Backend {
       for (unsigned c = 0; c < group.count; ++c) {
         if (ebur128_set_channel(group.state.get(), c, EBUR128_UNUSED) != EBUR128_SUCCESS) return nullptr;
       }
-      group.samples.resize(kChunkFrames * group.count);
+      group.samples.resize(meter->chunk_frames_ * group.count);
       meter->groups_.push_back(std::move(group));
     }
-    for (auto& buffer : meter->chunks_) buffer.resize(kChunkFrames * channels);
+    for (auto& buffer : meter->chunks_) buffer.resize(meter->chunk_frames_ * channels);
 
     std::vector<ChunkWorkers::Job> jobs;
     SpreadEbur128* self = meter.get();
@@ -117,11 +129,7 @@ class SpreadEbur128 final : public Backend {
         return ebur128_add_frames_double(group.state.get(), group.samples.data(), frames) == EBUR128_SUCCESS;
       });
     }
-    try {
-      meter->workers_ = std::make_unique<ChunkWorkers>(std::move(jobs));
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
+    meter->workers_ = std::make_unique<ChunkWorkers>(std::move(jobs));
     return meter;
   }
 
@@ -135,12 +143,12 @@ class SpreadEbur128 final : public Backend {
     if (failed_) return false;
     size_t at = 0;
     while (frames > 0) {
-      const size_t n = std::min(frames, kChunkFrames - filled_);
+      const size_t n = std::min(frames, chunk_frames_ - filled_);
       std::copy_n(samples.data() + at, n * channels_, chunks_[filling_].data() + filled_ * channels_);
       at += n * channels_;
       filled_ += n;
       frames -= n;
-      if (filled_ == kChunkFrames && !hand_over()) return false;
+      if (filled_ == chunk_frames_ && !hand_over()) return false;
     }
     return true;
   }
@@ -167,7 +175,8 @@ class SpreadEbur128 final : public Backend {
     std::vector<double> samples;  // the group's channels of one chunk
   };
 
-  explicit SpreadEbur128(unsigned channels) : channels_(channels) {}
+  explicit SpreadEbur128(unsigned channels)
+      : channels_(channels), chunk_frames_(std::max<size_t>(1024, kChunkSamples / channels)) {}
 
   // The filled chunk goes to the workers once they are done with the other one.
   bool hand_over() {
@@ -191,6 +200,7 @@ class SpreadEbur128 final : public Backend {
   }
 
   const unsigned channels_;
+  const size_t chunk_frames_;
   State integrated_;
   std::vector<Group> groups_;
   std::vector<double> chunks_[2];
