@@ -223,3 +223,51 @@ TEST(ProResBatches, SinkErrorEndsTheBatchAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parallel batch decodes while the walk fills the next one. When the walk then fails, the
+// batch in flight must still reach the sink first, and its own failure must win, as if it
+// had been delivered before the walk went on.
+TEST(ProResBatches, AWalkErrorComesAfterTheBatchInFlight) {
+  struct Case {
+    const char* what;
+    std::optional<size_t> damaged_sample;
+    size_t sink_fails_at;  // 0: never
+    const char* error_starts;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"in flight and clean", std::nullopt, 0, "Reading sample 10:", 8},
+      {"in flight and damaged", 5, 0, "Frame 6 at 0.200 s: ", 4},
+      {"the sink refuses one in flight", std::nullopt, 6, "refused", 6},
+      {"damaged in the calibration batch", 2, 0, "Frame 3 at 0.080 s: ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> cancel{false};
+    ScriptedClock clock({0ns, 100ms, 1s, 1s + 10ms});
+    std::vector<Picture> pictures;
+    const qc_engine::prores::PictureSink sink = [&](Picture picture) {
+      pictures.push_back(std::move(picture));
+      return pictures.size() == c.sink_fails_at ? Status(qc_engine::fail("refused")) : qc_engine::success();
+    };
+    SampleBatches batches(4, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch());
+    Status status = qc_engine::success();
+    for (size_t i = 0; i < 9 && status.ok(); ++i) {
+      auto& slot = batches.next_slot();
+      slot.data = c.damaged_sample == i ? damaged(i) : frames()[i];
+      slot.pts = int64_t(i);
+      slot.duration = 1;
+      slot.index = uint32_t(i);
+      status = batches.commit();
+    }
+    if (status.ok()) status = batches.settle(qc_engine::fail("Reading sample 10: unexpected end of file"));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind(c.error_starts, 0), 0u) << status.error();
+    ASSERT_EQ(pictures.size(), c.delivered);
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_DOUBLE_EQ(pictures[i].time, double(i) / 25);
+  }
+}
+
+}  // namespace

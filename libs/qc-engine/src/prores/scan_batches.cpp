@@ -49,37 +49,33 @@ Result<Picture> ScanSample::picture(int64_t time_base_num, int64_t time_base_den
   return picture;
 }
 
-Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
-                                               int64_t time_base_den, uint32_t grid_width, uint32_t grid_height) {
-  struct Outcome {
-    std::optional<Result<Picture>> result;  // none: the worker ended abnormally
-  };
-  std::vector<Outcome> outcomes(slots.size());
-  std::optional<std::string> refused;
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
-      try {
-        workers.emplace_back([&, i] {
-          try {
-            outcomes[i].result = slots[i].picture(time_base_num, time_base_den, grid_width, grid_height);
-          } catch (...) {
-            outcomes[i].result.reset();
-          }
-        });
-      } catch (const std::system_error& error) {
-        refused = std::string("Could not start a scan worker: ") + error.what();
-        break;
-      }
+ParallelDecode::ParallelDecode(const std::vector<ScanSample>& slots, TimeBase time_base, uint32_t grid_width,
+                               uint32_t grid_height)
+    : outcomes_(slots.size()) {
+  workers_.reserve(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    try {
+      workers_.emplace_back([this, &slot = slots[i], time_base, grid_width, grid_height, i] {
+        try {
+          outcomes_[i].result = slot.picture(time_base.num, time_base.den, grid_width, grid_height);
+        } catch (...) {
+          outcomes_[i].result.reset();
+        }
+      });
+    } catch (const std::system_error& error) {
+      refused_ = std::string("Could not start a scan worker: ") + error.what();
+      break;
     }
-  }  // every started worker is joined here
-  if (refused) return fail(*refused);
+  }
+}
 
+Result<std::vector<Picture>> ParallelDecode::take() {
+  workers_.clear();  // joins every started worker
+  if (refused_) return fail(*refused_);
   std::vector<Picture> pictures;
-  pictures.reserve(slots.size());
+  pictures.reserve(outcomes_.size());
   std::optional<Failure> first_failure;
-  for (auto& outcome : outcomes) {
+  for (auto& outcome : outcomes_) {
     if (!outcome.result) return fail("A scan worker stopped unexpectedly.");
     if (!first_failure) {
       if (outcome.result->ok()) {
@@ -93,9 +89,14 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
   return pictures;
 }
 
+Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
+                                               int64_t time_base_den, uint32_t grid_width, uint32_t grid_height) {
+  return ParallelDecode(slots, TimeBase{time_base_num, time_base_den}, grid_width, grid_height).take();
+}
+
 SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
                              const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch)
-    : slots_(width < 1 ? 1 : width),
+    : slots_{std::vector<ScanSample>(width < 1 ? 1 : width), std::vector<ScanSample>(width < 1 ? 1 : width)},
       calibrating_(width > 1),
       time_base_(time_base),
       grid_width_(grid_width),
@@ -105,12 +106,13 @@ SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_wid
       stopwatch_(std::move(stopwatch)) {}
 
 Status SampleBatches::commit() {
-  if (++filled_ < slots_.size()) return success();
+  if (++filled_ < width()) return success();
   filled_ = 0;
   return decode_full_batch();
 }
 
 Status SampleBatches::finish() {
+  if (auto delivered = deliver_in_flight(); !delivered) return delivered;
   const size_t filled = filled_;
   filled_ = 0;
   for (size_t i = 0; i < filled; ++i) {
@@ -118,35 +120,58 @@ Status SampleBatches::finish() {
       stopped_ = true;
       return success();
     }
-    auto picture = slots_[i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+    auto picture = slots_[filling_][i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
     if (!picture) return picture.failure();
     if (auto taken = sink_(std::move(*picture)); !taken) return taken;
   }
   return success();
 }
 
+Status SampleBatches::settle(Status error) {
+  if (auto delivered = deliver_in_flight(); !delivered) return delivered;
+  return error;
+}
+
+Status SampleBatches::deliver_in_flight() {
+  if (!in_flight_) return success();
+  auto pictures = in_flight_->take();
+  in_flight_.reset();
+  if (!pictures) return pictures.failure();
+  return deliver(*pictures);
+}
+
 Status SampleBatches::decode_full_batch() {
   if (calibrating_) return calibrate();
-  std::vector<Picture> pictures;
-  if (slots_.size() == 1) {
-    auto picture = slots_[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+  auto& slots = slots_[filling_];
+  if (slots.size() == 1) {
+    auto picture = slots[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
     if (!picture) return picture.failure();
+    std::vector<Picture> pictures;
     pictures.push_back(std::move(*picture));
-  } else {
-    auto batch = parallel_pictures(slots_, time_base_.num, time_base_.den, grid_width_, grid_height_);
-    if (!batch) return batch.failure();
-    pictures = std::move(*batch);
+    return deliver(pictures);
   }
-  return deliver(pictures);
+  // The batch before must be done first (never more than one batch of workers), and goes to
+  // the sink while this one decodes.
+  std::optional<Result<std::vector<Picture>>> previous;
+  if (in_flight_) {
+    previous = in_flight_->take();
+    in_flight_.reset();
+  }
+  in_flight_ = std::make_unique<ParallelDecode>(slots, time_base_, grid_width_, grid_height_);
+  filling_ ^= 1;
+  if (!previous) return success();
+  if (!*previous) return previous->failure();
+  return deliver(previous->value());
 }
 
 Status SampleBatches::calibrate() {
   calibrating_ = false;
-  warm_decoders(slots_.front().data, slots_.size());
+  auto& slots = slots_[filling_];
+  warm_decoders(slots.front().data, slots.size());
   const nanoseconds sequential_start = stopwatch_();
   std::vector<Picture> sequential;
-  sequential.reserve(slots_.size());
-  for (const auto& slot : slots_) {
+  sequential.reserve(slots.size());
+  for (const auto& slot : slots) {
     auto picture = slot.picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
     if (!picture) return picture.failure();
     sequential.push_back(std::move(*picture));
@@ -158,12 +183,12 @@ Status SampleBatches::calibrate() {
   }
 
   const nanoseconds parallel_start = stopwatch_();
-  auto parallel = parallel_pictures(slots_, time_base_.num, time_base_.den, grid_width_, grid_height_);
+  auto parallel = parallel_pictures(slots, time_base_.num, time_base_.den, grid_width_, grid_height_);
   if (!parallel) return parallel.failure();
   const nanoseconds parallel_time = stopwatch_() - parallel_start;
 
   if (scaled_by_margin(parallel_time) < sequential_time) return deliver(*parallel);
-  slots_.resize(1);
+  for (auto& set : slots_) set.resize(1);
   return deliver(sequential);
 }
 

@@ -93,7 +93,7 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   TrackSamples samples = track_samples(track);
   while (auto item = samples.next()) {
     if (cancel.load()) return success();
-    if (!*item) return fail("Reading the video sample table: " + item->error());
+    if (!*item) return batches.settle(fail("Reading the video sample table: " + item->error()));
     const SampleLocation& sample = item->value();
     const int64_t own_pts = saturating_add(sample.dts, sample.composition_offset);
 
@@ -105,7 +105,9 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
         auto timing = mov::edited_timing(segment, own_pts, sample.dts, sample.duration, movie.movie_timescale,
                                          track.media_timescale);
         if (!timing) continue;
-        if (shown) return fail("The built-in scan cannot review a source frame shown by multiple edits.");
+        if (shown) {
+          return batches.settle(fail("The built-in scan cannot review a source frame shown by multiple edits."));
+        }
         shown = timing;
       }
       if (!shown) continue;
@@ -114,7 +116,9 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
     }
 
     ScanSample& slot = batches.next_slot();
-    if (auto read = read_local_sample(movie, file.fd, track_index, sample, file_length, slot.data); !read) return read;
+    if (auto read = read_local_sample(movie, file.fd, track_index, sample, file_length, slot.data); !read) {
+      return batches.settle(read);
+    }
     slot.pts = pts;
     slot.duration = duration;
     slot.index = sample.index;
