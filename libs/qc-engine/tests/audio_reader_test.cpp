@@ -331,14 +331,14 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
     const char* codec;
     int channels;
     bool general;
-    bool same_layout = true;
   };
   // FFmpeg writes 7.1 with a 'chan' tag the inspection reads as the layout with sides before
-  // backs, while FFmpeg's own reading calls it sides last: the meter then weighs two channels
-  // differently, so only the findings are compared there.
+  // backs, while FFmpeg's own reading calls it sides last, and the meter weighs sides more
+  // than backs. So the last two channels of the 7.1 movie repeat the two before them, which
+  // makes the loudness the same under either reading.
   const Case cases[] = {
       {"reader-s16-mono.mov", "pcm_s16le", 1, false},  {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
-      {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71.mov", "pcm_f32le", 8, false, false},
+      {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71-paired.mov", "pcm_f32le", 8, false},
       {"reader-aac-stereo.mov", "aac", 2, false},      {"reader-aac-51.mp4", "aac", 6, false},
       {"reader-aac-51.mp4", "aac", 6, true},       {"reader-alac-stereo.mov", "alac", 2, true},
   };
@@ -347,8 +347,9 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
     std::string exprs;
     for (int ch = 0; ch < c.channels; ++ch) {
       if (ch) exprs += "|";
-      const double level = 0.05 + 0.07 * ch;
-      exprs += std::to_string(level) + "*sin(2*PI*" + std::to_string(300 + 110 * ch) + "*t)";
+      const int like = c.channels == 8 && ch >= 6 ? ch - 2 : ch;
+      const double level = 0.05 + 0.07 * like;
+      exprs += std::to_string(level) + "*sin(2*PI*" + std::to_string(300 + 110 * like) + "*t)";
       if (ch == 1) exprs += "*not(between(t,0.4,0.7))";
     }
     const std::string movie = qc_test::ffmpeg_fixture(
@@ -369,7 +370,7 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
     const auto& a = ours.measurement.integrated_loudness;
     const auto& b = theirs.measurement.integrated_loudness;
     ASSERT_EQ(a.status, b.status) << c.file;
-    if (c.same_layout && a.status == qa::loudness::Integrated::Status::Measured) {
+    if (a.status == qa::loudness::Integrated::Status::Measured) {
       EXPECT_NEAR(a.lufs, b.lufs, 0.1) << c.file;
     }
     EXPECT_FALSE(ours.clipped) << c.file;
