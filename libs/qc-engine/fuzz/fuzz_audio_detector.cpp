@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         AudioLayout::kQuad,     AudioLayout::k7_1,     AudioLayout::kSevenOneSides,
                                         AudioLayout::kDiscrete, AudioLayout::kUndetermined};
   std::atomic<bool> cancel{false};
-  // A movie of two seconds bounds the silence a far-off pts can ask for.
-  Detector detector(2.0, cancel);
+  // A movie of two seconds bounds the silence a far-off pts can ask for. The one-state meter
+  // keeps inputs fast; the threaded one is tested to report exactly what it reports.
+  Detector detector(2.0, cancel, loudness::make_ebur128);
   while (size >= 7) {
     int16_t pts;
     std::memcpy(&pts, data, 2);

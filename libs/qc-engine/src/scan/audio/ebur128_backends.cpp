@@ -106,10 +106,10 @@ class SpreadEbur128 final : public Backend {
       for (unsigned c = 0; c < group.count; ++c) {
         if (ebur128_set_channel(group.state.get(), c, EBUR128_UNUSED) != EBUR128_SUCCESS) return nullptr;
       }
-      group.samples.resize(meter->chunk_frames_ * group.count);
+      group.samples.reset(new double[meter->chunk_frames_ * group.count]);
       meter->groups_.push_back(std::move(group));
     }
-    for (auto& buffer : meter->chunks_) buffer.resize(meter->chunk_frames_ * channels);
+    for (auto& buffer : meter->chunks_) buffer.reset(new double[meter->chunk_frames_ * channels]);
 
     std::vector<ChunkWorkers::Job> jobs;
     SpreadEbur128* self = meter.get();
@@ -121,12 +121,12 @@ class SpreadEbur128 final : public Backend {
     for (auto& group : self->groups_) {
       jobs.emplace_back([self, &group](std::span<const double> samples, size_t frames) {
         const unsigned channels = self->channels_;
-        double* out = group.samples.data();
+        double* out = group.samples.get();
         for (size_t f = 0; f < frames; ++f) {
           const double* in = samples.data() + f * channels + group.first;
           for (unsigned c = 0; c < group.count; ++c) *out++ = in[c];
         }
-        return ebur128_add_frames_double(group.state.get(), group.samples.data(), frames) == EBUR128_SUCCESS;
+        return ebur128_add_frames_double(group.state.get(), group.samples.get(), frames) == EBUR128_SUCCESS;
       });
     }
     meter->workers_ = std::make_unique<ChunkWorkers>(std::move(jobs));
@@ -144,7 +144,7 @@ class SpreadEbur128 final : public Backend {
     size_t at = 0;
     while (frames > 0) {
       const size_t n = std::min(frames, chunk_frames_ - filled_);
-      std::copy_n(samples.data() + at, n * channels_, chunks_[filling_].data() + filled_ * channels_);
+      std::copy_n(samples.data() + at, n * channels_, chunks_[filling_].get() + filled_ * channels_);
       at += n * channels_;
       filled_ += n;
       frames -= n;
@@ -172,7 +172,7 @@ class SpreadEbur128 final : public Backend {
     unsigned first;
     unsigned count;
     State state;
-    std::vector<double> samples;  // the group's channels of one chunk
+    std::unique_ptr<double[]> samples;  // the group's channels of one chunk
   };
 
   explicit SpreadEbur128(unsigned channels)
@@ -181,7 +181,7 @@ class SpreadEbur128 final : public Backend {
   // The filled chunk goes to the workers once they are done with the other one.
   bool hand_over() {
     if (!workers_->wait()) return fail();
-    workers_->start({chunks_[filling_].data(), filled_ * channels_}, filled_);
+    workers_->start({chunks_[filling_].get(), filled_ * channels_}, filled_);
     filling_ ^= 1;
     filled_ = 0;
     return true;
@@ -203,7 +203,8 @@ class SpreadEbur128 final : public Backend {
   const size_t chunk_frames_;
   State integrated_;
   std::vector<Group> groups_;
-  std::vector<double> chunks_[2];
+  // Left uninitialised: a short track never touches most of their pages.
+  std::unique_ptr<double[]> chunks_[2];
   size_t filling_ = 0;
   size_t filled_ = 0;
   bool failed_ = false;
