@@ -45,7 +45,8 @@ using BackendFactory = std::function<std::unique_ptr<Backend>(unsigned channels,
 std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode);
 // The same measurement with the true peaks of channel groups and the integrated loudness
 // each on a worker thread of its own, while the caller reads on. What it reports equals what
-// make_ebur128 reports; failures may surface one call late.
+// make_ebur128 reports; failures may surface one call late. Falls back to make_ebur128 when
+// its threads or buffers cannot be had.
 std::unique_ptr<Backend> make_spread_ebur128(unsigned channels, uint32_t rate, Mode mode);
 
 // The channel map of a layout in stored channel order, or none when some channel has no

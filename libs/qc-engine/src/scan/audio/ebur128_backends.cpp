@@ -223,7 +223,9 @@ std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mod
 
 std::unique_ptr<Backend> make_spread_ebur128(unsigned channels, uint32_t rate, Mode mode) {
   if (channels == 0) return nullptr;
-  return SpreadEbur128::make(channels, rate, mode);
+  // Without threads or the memory for chunks, one state still measures.
+  if (auto spread = SpreadEbur128::make(channels, rate, mode)) return spread;
+  return make_ebur128(channels, rate, mode);
 }
 
 }  // namespace qc_engine::scan::audio::loudness
