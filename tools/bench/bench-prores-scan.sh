@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Built-in ProRes scan against `ffmpeg -threads 4` decoding the same movie to nothing:
-# a 30 s 1080p 422 HQ movie and a 30 s 2160p one, one run each.
+# 30 s 1080p and 2160p 422 HQ movies, and a 2-minute 1080p one, where the scan's fixed
+# start (warming four decoders, timing the first batch twice) weighs less; the fastest of
+# three runs each, taken in turns so that both see the same machine.
 set -euo pipefail
 build=$1
 bench="$build/bin/prores_scan_bench"
@@ -11,10 +13,10 @@ fi
 movies="$build/bench-movies"
 mkdir -p "$movies"
 
-make_movie() {  # name size
+make_movie() {  # name size seconds
   local out="$movies/$1.mov"
   if [[ ! -s "$out" ]]; then
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$2:rate=24:duration=30" \
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$2:rate=24:duration=$3" \
       -pix_fmt yuv422p10le -c:v prores_ks -profile:v 3 "$out.partial.mov"
     mv "$out.partial.mov" "$out"
   fi
@@ -29,11 +31,16 @@ seconds() {  # command...
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
-for spec in "hq-1080p 1920x1080" "hq-2160p 3840x2160"; do
+for spec in "hq-1080p 1920x1080 30" "hq-2160p 3840x2160 30" "hq-1080p-2min 1920x1080 120"; do
   set -- $spec
-  movie=$(make_movie "$1" "$2")
-  read -r frames builtin < <("$bench" "$movie")
-  reference=$(seconds ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -)
-  printf '%-9s %4d frames  built-in %7.2f s  ffmpeg -threads 4 %7.2f s  ratio built-in/ffmpeg %.2f\n' \
+  movie=$(make_movie "$1" "$2" "$3")
+  builtin="" reference=""
+  for _ in 1 2 3; do
+    read -r frames ours < <("$bench" "$movie")
+    theirs=$(seconds ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -)
+    builtin=$(awk -v a="$ours" -v b="$builtin" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    reference=$(awk -v a="$theirs" -v b="$reference" 'BEGIN { print (b == "" || a < b) ? a : b }')
+  done
+  printf '%-13s %4d frames  built-in %7.2f s  ffmpeg -threads 4 %7.2f s  ratio built-in/ffmpeg %.2f\n' \
     "$1" "$frames" "$builtin" "$reference" "$(awk -v a="$builtin" -v b="$reference" 'BEGIN { print a / b }')"
 done
