@@ -148,16 +148,18 @@ TEST(ProResBatches, CalibrationKeepsParallelOnlyWhenClearlyFaster) {
       {"exactly the margin", 100ms, 80ms, 1},
       {"slower", 100ms, 120ms, 1},
   };
-  const auto expected = one_by_one(11);
+  // Enough samples for the parallel workers to hold two whole batches more than once.
+  constexpr size_t kSamples = 27;
+  const auto expected = one_by_one(kSamples);
   for (const auto& c : cases) {
     ScriptedClock clock({0ns, c.sequential, 1s, 1s + c.parallel});
     std::atomic<bool> cancel{false};
-    const auto run = run_batches(4, 11, clock, cancel);
+    const auto run = run_batches(4, kSamples, clock, cancel);
     ASSERT_TRUE(run.status.ok()) << c.what << ": " << run.status.error();
     EXPECT_EQ(run.width, c.width_after) << c.what;
     EXPECT_EQ(clock.calls, 4u) << c.what << ": only the first full batch is timed";
-    ASSERT_EQ(run.pictures.size(), 11u) << c.what;
-    for (size_t i = 0; i < 11; ++i) {
+    ASSERT_EQ(run.pictures.size(), kSamples) << c.what;
+    for (size_t i = 0; i < kSamples; ++i) {
       EXPECT_EQ(run.pictures[i].pixels, expected[i]) << c.what << " picture " << i;
       EXPECT_DOUBLE_EQ(run.pictures[i].time, double(i) / 25) << c.what;
     }
@@ -232,16 +234,19 @@ namespace {
 TEST(ProResBatches, AWalkErrorComesAfterTheBatchInFlight) {
   struct Case {
     const char* what;
+    size_t samples;  // filled before the walk fails (unless a batch fails first)
     std::optional<size_t> damaged_sample;
     size_t sink_fails_at;  // 0: never
     const char* error_starts;
     size_t delivered;
   };
   const Case cases[] = {
-      {"in flight and clean", std::nullopt, 0, "Reading sample 10:", 8},
-      {"in flight and damaged", 5, 0, "Frame 6 at 0.200 s: ", 4},
-      {"the sink refuses one in flight", std::nullopt, 6, "refused", 6},
-      {"damaged in the calibration batch", 2, 0, "Frame 3 at 0.080 s: ", 0},
+      {"in flight and clean", 9, std::nullopt, 0, "Reading sample 10:", 8},
+      {"in flight and damaged", 9, 5, 0, "Frame 6 at 0.200 s: ", 4},
+      {"the sink refuses one in flight", 9, std::nullopt, 6, "refused", 6},
+      {"damaged in the calibration batch", 9, 2, 0, "Frame 3 at 0.080 s: ", 0},
+      {"two batches in flight, a partial one dropped", 14, std::nullopt, 0, "Reading sample 10:", 12},
+      {"damaged in a batch that goes out when the next fills", 20, 9, 0, "Frame 10 at 0.360 s: ", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,9 +259,9 @@ TEST(ProResBatches, AWalkErrorComesAfterTheBatchInFlight) {
     };
     SampleBatches batches(4, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch());
     Status status = qc_engine::success();
-    for (size_t i = 0; i < 9 && status.ok(); ++i) {
+    for (size_t i = 0; i < c.samples && status.ok(); ++i) {
       auto& slot = batches.next_slot();
-      slot.data = c.damaged_sample == i ? damaged(i) : frames()[i];
+      slot.data = c.damaged_sample == i ? damaged(i % 10) : frames()[i % 10];
       slot.pts = int64_t(i);
       slot.duration = 1;
       slot.index = uint32_t(i);

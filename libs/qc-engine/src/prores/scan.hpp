@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qc_engine/result.hpp"
@@ -46,57 +44,43 @@ struct ScanSample {
 Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
                                                int64_t time_base_den, uint32_t grid_width, uint32_t grid_height);
 
-// parallel_pictures in two halves: the workers start at construction and take() waits for
-// them. The slots must stay untouched until then; destruction waits too.
-class ParallelDecode {
- public:
-  ParallelDecode(const std::vector<ScanSample>& slots, TimeBase time_base, uint32_t grid_width,
-                 uint32_t grid_height);
-  ParallelDecode(const ParallelDecode&) = delete;
-  ParallelDecode& operator=(const ParallelDecode&) = delete;
-  Result<std::vector<Picture>> take();
-
- private:
-  struct Outcome {
-    std::optional<Result<Picture>> result;  // none: the worker ended abnormally
-  };
-  std::vector<Outcome> outcomes_;
-  std::optional<std::string> refused_;
-  std::vector<std::jthread> workers_;  // last: joined before the outcomes go
-};
+class DecodeStream;
 
 // Fills, decodes and delivers batches. The first full batch of a width above 1 is decoded
-// both ways and timed; parallel decoding stays only when it is clearly faster. Then each full
-// batch decodes on its workers while the walk fills the next one, and is delivered once that
-// one is full, at finish(), or before an error of the walk: the sink sees what it would see
-// if every batch were delivered before the walk went on.
+// both ways and timed; parallel decoding stays only when it is clearly faster. From then on
+// `width` workers decode the filled slots in sample order without waiting for one another at
+// batch ends, and a whole batch is delivered (or its first failure returned) once the next
+// one is full, at finish(), or before an error of the walk. So the sink sees what it would
+// see if every batch were decoded and delivered before the walk went on.
 class SampleBatches {
  public:
   SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
                 const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch);
+  ~SampleBatches();
 
   // The slot to fill next; commit() it once filled.
-  ScanSample& next_slot() { return slots_[filling_][filled_]; }
+  ScanSample& next_slot();
   // Decodes and delivers when the batch is full. Sets stopped() when the cancel flag ends it.
   Status commit();
-  // End of the samples: the batch in flight is delivered, then what is left is decoded one at
-  // a time on this thread.
+  // End of the samples: whole batches still held are delivered, then the slots of the last,
+  // partial batch one at a time, the cancel flag read before each.
   Status finish();
-  // The walk failed with `error`: the batch in flight is decoded and delivered first, and its
-  // own failure (or the sink's) wins, as it would have come first.
+  // The walk failed with `error`: what was handed over before it is decoded and delivered
+  // first, and its own failure (or the sink's) wins, as it would have come first.
   Status settle(Status error);
 
   bool stopped() const { return stopped_; }
-  size_t width() const { return slots_[0].size(); }
+  size_t width() const { return width_; }
 
  private:
   Status decode_full_batch();
   Status calibrate();
   Status deliver(std::vector<Picture>& pictures);
-  Status deliver_in_flight();
+  Status deliver_oldest_batch();
+  Status deliver_whole_batches();
 
-  std::vector<ScanSample> slots_[2];  // filled by the walk / decoding in flight
-  size_t filling_ = 0;
+  std::vector<ScanSample> slots_;
+  size_t width_;
   size_t filled_ = 0;
   bool calibrating_;
   bool stopped_ = false;
@@ -106,7 +90,7 @@ class SampleBatches {
   const std::atomic<bool>& cancel_;
   PictureSink sink_;
   Stopwatch stopwatch_;
-  std::unique_ptr<ParallelDecode> in_flight_;  // decodes slots_[filling_ ^ 1]; last: joined first
+  std::unique_ptr<DecodeStream> stream_;  // once parallel decoding is settled; last: stopped first
 };
 
 // The whole route. Success also when the cancel flag stopped it.

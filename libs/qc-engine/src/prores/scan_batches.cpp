@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "prores/decode.hpp"
+#include "prores/decode_stream.hpp"
 #include "prores/preview.hpp"
 #include "prores/scan.hpp"
 
@@ -24,6 +25,24 @@ nanoseconds scaled_by_margin(nanoseconds d) {
   if (!(scaled > -9.2e18)) return nanoseconds::min();
   return nanoseconds(std::llround(scaled));
 }
+
+// One worker per slot, started at construction; take() waits for them all.
+class ParallelDecode {
+ public:
+  ParallelDecode(const std::vector<ScanSample>& slots, TimeBase time_base, uint32_t grid_width,
+                 uint32_t grid_height);
+  ParallelDecode(const ParallelDecode&) = delete;
+  ParallelDecode& operator=(const ParallelDecode&) = delete;
+  Result<std::vector<Picture>> take();
+
+ private:
+  struct Outcome {
+    std::optional<Result<Picture>> result;  // none: the worker ended abnormally
+  };
+  std::vector<Outcome> outcomes_;
+  std::optional<std::string> refused_;
+  std::vector<std::jthread> workers_;  // last: joined before the outcomes go
+};
 
 }  // namespace
 
@@ -96,7 +115,8 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
 
 SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
                              const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch)
-    : slots_{std::vector<ScanSample>(width < 1 ? 1 : width), std::vector<ScanSample>(width < 1 ? 1 : width)},
+    : slots_(width < 1 ? 1 : width),
+      width_(width < 1 ? 1 : width),
       calibrating_(width > 1),
       time_base_(time_base),
       grid_width_(grid_width),
@@ -105,14 +125,45 @@ SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_wid
       sink_(std::move(sink)),
       stopwatch_(std::move(stopwatch)) {}
 
+SampleBatches::~SampleBatches() = default;
+
+ScanSample& SampleBatches::next_slot() { return stream_ ? stream_->slot_to_fill() : slots_[filled_]; }
+
 Status SampleBatches::commit() {
-  if (++filled_ < width()) return success();
+  if (stream_) {
+    stream_->submit();
+    if (++filled_ == width_) filled_ = 0;
+    // Two whole batches held: the older one goes out while the workers go on.
+    if (stream_->full()) return deliver_oldest_batch();
+    return success();
+  }
+  if (++filled_ < slots_.size()) return success();
   filled_ = 0;
   return decode_full_batch();
 }
 
+Status SampleBatches::deliver_oldest_batch() {
+  std::vector<Result<Picture>> results;
+  results.reserve(width_);
+  for (size_t i = 0; i < width_; ++i) results.push_back(stream_->take_oldest());
+  std::vector<Picture> pictures;
+  pictures.reserve(width_);
+  for (auto& result : results) {
+    if (!result) return result.failure();
+    pictures.push_back(std::move(*result));
+  }
+  return deliver(pictures);
+}
+
+Status SampleBatches::deliver_whole_batches() {
+  while (stream_ && stream_->held() >= width_ + filled_) {
+    if (auto delivered = deliver_oldest_batch(); !delivered) return delivered;
+  }
+  return success();
+}
+
 Status SampleBatches::finish() {
-  if (auto delivered = deliver_in_flight(); !delivered) return delivered;
+  if (auto delivered = deliver_whole_batches(); !delivered) return delivered;
   const size_t filled = filled_;
   filled_ = 0;
   for (size_t i = 0; i < filled; ++i) {
@@ -120,7 +171,8 @@ Status SampleBatches::finish() {
       stopped_ = true;
       return success();
     }
-    auto picture = slots_[filling_][i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+    auto picture = stream_ ? stream_->take_oldest()
+                           : slots_[i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
     if (!picture) return picture.failure();
     if (auto taken = sink_(std::move(*picture)); !taken) return taken;
   }
@@ -128,45 +180,20 @@ Status SampleBatches::finish() {
 }
 
 Status SampleBatches::settle(Status error) {
-  if (auto delivered = deliver_in_flight(); !delivered) return delivered;
+  if (auto delivered = deliver_whole_batches(); !delivered) return delivered;
   return error;
-}
-
-Status SampleBatches::deliver_in_flight() {
-  if (!in_flight_) return success();
-  auto pictures = in_flight_->take();
-  in_flight_.reset();
-  if (!pictures) return pictures.failure();
-  return deliver(*pictures);
 }
 
 Status SampleBatches::decode_full_batch() {
   if (calibrating_) return calibrate();
-  auto& slots = slots_[filling_];
-  if (slots.size() == 1) {
-    auto picture = slots[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
-    if (!picture) return picture.failure();
-    std::vector<Picture> pictures;
-    pictures.push_back(std::move(*picture));
-    return deliver(pictures);
-  }
-  // The batch before must be done first (never more than one batch of workers), and goes to
-  // the sink while this one decodes.
-  std::optional<Result<std::vector<Picture>>> previous;
-  if (in_flight_) {
-    previous = in_flight_->take();
-    in_flight_.reset();
-  }
-  in_flight_ = std::make_unique<ParallelDecode>(slots, time_base_, grid_width_, grid_height_);
-  filling_ ^= 1;
-  if (!previous) return success();
-  if (!*previous) return previous->failure();
-  return deliver(previous->value());
+  auto picture = slots_[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+  if (!picture) return picture.failure();
+  return sink_(std::move(*picture));
 }
 
 Status SampleBatches::calibrate() {
   calibrating_ = false;
-  auto& slots = slots_[filling_];
+  auto& slots = slots_;
   warm_decoders(slots.front().data, slots.size());
   const nanoseconds sequential_start = stopwatch_();
   std::vector<Picture> sequential;
@@ -187,8 +214,16 @@ Status SampleBatches::calibrate() {
   if (!parallel) return parallel.failure();
   const nanoseconds parallel_time = stopwatch_() - parallel_start;
 
-  if (scaled_by_margin(parallel_time) < sequential_time) return deliver(*parallel);
-  for (auto& set : slots_) set.resize(1);
+  if (scaled_by_margin(parallel_time) < sequential_time) {
+    try {
+      stream_ = std::make_unique<DecodeStream>(slots_.size(), time_base_, grid_width_, grid_height_);
+    } catch (const std::system_error& error) {
+      return fail(std::string("Could not start a scan worker: ") + error.what());
+    }
+    return deliver(*parallel);
+  }
+  slots_.resize(1);
+  width_ = 1;
   return deliver(sequential);
 }
 
