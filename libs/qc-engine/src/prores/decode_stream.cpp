@@ -30,7 +30,6 @@ void DecodeStream::stop() {
 void DecodeStream::submit() {
   {
     std::lock_guard lock(mutex_);
-    ring_[(oldest_ + held_) % ring_.size()].result.reset();
     ++submitted_;
   }
   ++held_;

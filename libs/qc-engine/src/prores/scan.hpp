@@ -70,7 +70,7 @@ class SampleBatches {
   Status settle(Status error);
 
   bool stopped() const { return stopped_; }
-  size_t width() const { return width_; }
+  size_t width() const { return slots_.size(); }
 
  private:
   Status decode_full_batch();
@@ -79,8 +79,8 @@ class SampleBatches {
   Status deliver_oldest_batch();
   Status deliver_whole_batches();
 
+  // The batch slots; once the workers decode, only their count (the width) is used.
   std::vector<ScanSample> slots_;
-  size_t width_;
   size_t filled_ = 0;
   bool calibrating_;
   bool stopped_ = false;

@@ -26,24 +26,6 @@ nanoseconds scaled_by_margin(nanoseconds d) {
   return nanoseconds(std::llround(scaled));
 }
 
-// One worker per slot, started at construction; take() waits for them all.
-class ParallelDecode {
- public:
-  ParallelDecode(const std::vector<ScanSample>& slots, TimeBase time_base, uint32_t grid_width,
-                 uint32_t grid_height);
-  ParallelDecode(const ParallelDecode&) = delete;
-  ParallelDecode& operator=(const ParallelDecode&) = delete;
-  Result<std::vector<Picture>> take();
-
- private:
-  struct Outcome {
-    std::optional<Result<Picture>> result;  // none: the worker ended abnormally
-  };
-  std::vector<Outcome> outcomes_;
-  std::optional<std::string> refused_;
-  std::vector<std::jthread> workers_;  // last: joined before the outcomes go
-};
-
 }  // namespace
 
 Stopwatch steady_stopwatch() {
@@ -68,33 +50,37 @@ Result<Picture> ScanSample::picture(int64_t time_base_num, int64_t time_base_den
   return picture;
 }
 
-ParallelDecode::ParallelDecode(const std::vector<ScanSample>& slots, TimeBase time_base, uint32_t grid_width,
-                               uint32_t grid_height)
-    : outcomes_(slots.size()) {
-  workers_.reserve(slots.size());
-  for (size_t i = 0; i < slots.size(); ++i) {
-    try {
-      workers_.emplace_back([this, &slot = slots[i], time_base, grid_width, grid_height, i] {
-        try {
-          outcomes_[i].result = slot.picture(time_base.num, time_base.den, grid_width, grid_height);
-        } catch (...) {
-          outcomes_[i].result.reset();
-        }
-      });
-    } catch (const std::system_error& error) {
-      refused_ = std::string("Could not start a scan worker: ") + error.what();
-      break;
+Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
+                                               int64_t time_base_den, uint32_t grid_width, uint32_t grid_height) {
+  struct Outcome {
+    std::optional<Result<Picture>> result;  // none: the worker ended abnormally
+  };
+  std::vector<Outcome> outcomes(slots.size());
+  std::optional<std::string> refused;
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      try {
+        workers.emplace_back([&, i] {
+          try {
+            outcomes[i].result = slots[i].picture(time_base_num, time_base_den, grid_width, grid_height);
+          } catch (...) {
+            outcomes[i].result.reset();
+          }
+        });
+      } catch (const std::system_error& error) {
+        refused = std::string("Could not start a scan worker: ") + error.what();
+        break;
+      }
     }
-  }
-}
+  }  // every started worker is joined here
+  if (refused) return fail(*refused);
 
-Result<std::vector<Picture>> ParallelDecode::take() {
-  workers_.clear();  // joins every started worker
-  if (refused_) return fail(*refused_);
   std::vector<Picture> pictures;
-  pictures.reserve(outcomes_.size());
+  pictures.reserve(slots.size());
   std::optional<Failure> first_failure;
-  for (auto& outcome : outcomes_) {
+  for (auto& outcome : outcomes) {
     if (!outcome.result) return fail("A scan worker stopped unexpectedly.");
     if (!first_failure) {
       if (outcome.result->ok()) {
@@ -108,15 +94,9 @@ Result<std::vector<Picture>> ParallelDecode::take() {
   return pictures;
 }
 
-Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& slots, int64_t time_base_num,
-                                               int64_t time_base_den, uint32_t grid_width, uint32_t grid_height) {
-  return ParallelDecode(slots, TimeBase{time_base_num, time_base_den}, grid_width, grid_height).take();
-}
-
 SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
                              const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch)
     : slots_(width < 1 ? 1 : width),
-      width_(width < 1 ? 1 : width),
       calibrating_(width > 1),
       time_base_(time_base),
       grid_width_(grid_width),
@@ -132,7 +112,7 @@ ScanSample& SampleBatches::next_slot() { return stream_ ? stream_->slot_to_fill(
 Status SampleBatches::commit() {
   if (stream_) {
     stream_->submit();
-    if (++filled_ == width_) filled_ = 0;
+    if (++filled_ == slots_.size()) filled_ = 0;
     // Two whole batches held: the older one goes out while the workers go on.
     if (stream_->full()) return deliver_oldest_batch();
     return success();
@@ -144,10 +124,10 @@ Status SampleBatches::commit() {
 
 Status SampleBatches::deliver_oldest_batch() {
   std::vector<Result<Picture>> results;
-  results.reserve(width_);
-  for (size_t i = 0; i < width_; ++i) results.push_back(stream_->take_oldest());
+  results.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) results.push_back(stream_->take_oldest());
   std::vector<Picture> pictures;
-  pictures.reserve(width_);
+  pictures.reserve(slots_.size());
   for (auto& result : results) {
     if (!result) return result.failure();
     pictures.push_back(std::move(*result));
@@ -156,7 +136,7 @@ Status SampleBatches::deliver_oldest_batch() {
 }
 
 Status SampleBatches::deliver_whole_batches() {
-  while (stream_ && stream_->held() >= width_ + filled_) {
+  while (stream_ && stream_->held() >= slots_.size() + filled_) {
     if (auto delivered = deliver_oldest_batch(); !delivered) return delivered;
   }
   return success();
@@ -193,12 +173,11 @@ Status SampleBatches::decode_full_batch() {
 
 Status SampleBatches::calibrate() {
   calibrating_ = false;
-  auto& slots = slots_;
-  warm_decoders(slots.front().data, slots.size());
+  warm_decoders(slots_.front().data, slots_.size());
   const nanoseconds sequential_start = stopwatch_();
   std::vector<Picture> sequential;
-  sequential.reserve(slots.size());
-  for (const auto& slot : slots) {
+  sequential.reserve(slots_.size());
+  for (const auto& slot : slots_) {
     auto picture = slot.picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
     if (!picture) return picture.failure();
     sequential.push_back(std::move(*picture));
@@ -210,7 +189,7 @@ Status SampleBatches::calibrate() {
   }
 
   const nanoseconds parallel_start = stopwatch_();
-  auto parallel = parallel_pictures(slots, time_base_.num, time_base_.den, grid_width_, grid_height_);
+  auto parallel = parallel_pictures(slots_, time_base_.num, time_base_.den, grid_width_, grid_height_);
   if (!parallel) return parallel.failure();
   const nanoseconds parallel_time = stopwatch_() - parallel_start;
 
@@ -223,7 +202,6 @@ Status SampleBatches::calibrate() {
     return deliver(*parallel);
   }
   slots_.resize(1);
-  width_ = 1;
   return deliver(sequential);
 }
 
