@@ -94,18 +94,58 @@ Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& s
   return out;
 }
 
-bool joins_pcm_block(const SampleLocation& block, uint64_t block_frames, const SampleLocation& next,
-                     size_t frame_size) {
-  if (frame_size == 0 || next.size == 0 || next.size % frame_size != 0) return false;
+namespace {
+
+// Consecutive PCM samples are read and pushed as one block (QuickTime stores one frame per
+// sample). A sample joins only where the block's own placement puts it: with the rate equal
+// to the media time scale, whole frames stored right after the block whose presentation time
+// follows on. Bounded so that the packet buffer stays small.
+constexpr uint32_t kPcmBlockBytes = 512 * 1024;
+
+bool joins_pcm_block(const SampleLocation& block, const SampleLocation& next, size_t frame_size) {
+  if (next.size == 0 || next.size % frame_size != 0) return false;
   if (next.description_id != block.description_id) return false;
-  if (uint64_t{block.size} + next.size > PCM_BLOCK_BYTES) return false;
+  if (uint64_t{block.size} + next.size > kPcmBlockBytes) return false;
   if (next.offset != block.offset + block.size) return false;
   const __int128 block_pts = __int128(block.dts) + block.composition_offset;
   const __int128 next_pts = __int128(next.dts) + next.composition_offset;
-  return next_pts == block_pts + __int128(block_frames);
+  return next_pts == block_pts + block.size / frame_size;
 }
 
-namespace {
+// Grows `block` (a PCM sample of whole frames of `frame_size` bytes) by the samples that
+// join it; the first sample taken that does not join is left in `held`.
+void grow_pcm_block(SampleLocation& block, size_t frame_size, TrackSamples& samples, const mov::Movie& movie,
+                    size_t track_index, uint64_t file_length, std::optional<int64_t> stop,
+                    std::optional<std::optional<Result<SampleLocation>>>& held) {
+  SampleLocation last = block;  // the block's last sample
+  for (;;) {
+    // Runs of samples like the last one join in bulk when each one's duration is its frame
+    // count; those stay inside the file when the last of them does.
+    if (uint64_t{last.duration} * frame_size == last.size) {
+      uint64_t most = block.size < kPcmBlockBytes ? (kPcmBlockBytes - block.size) / last.size : 0;
+      const uint64_t end = last.offset + last.size;
+      most = std::min(most, end <= file_length ? (file_length - end) / last.size : 0);
+      if (stop) {
+        const __int128 room = __int128(*stop) - 1 - last.dts;
+        most = std::min<uint64_t>(most, room > 0 ? uint64_t(room / last.duration) : 0);
+      }
+      const uint64_t taken = samples.take_alike(most);
+      block.size += uint32_t(taken * last.size);
+      last.offset += taken * last.size;
+      last.dts += int64_t(taken * last.duration);
+    }
+    auto more = samples.next();
+    const bool joins = more && *more && joins_pcm_block(block, **more, frame_size) &&
+                       !(stop && (*more)->dts >= *stop) &&
+                       validate_local_sample(movie, track_index, **more, file_length).ok();
+    if (!joins) {
+      held.emplace(std::move(more));
+      return;
+    }
+    last = **more;
+    block.size += last.size;
+  }
+}
 
 struct Files {
   int fd = -1;
@@ -186,39 +226,8 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
 
     if (const Pcm* pcm = decoder->pcm(); pcm && pcm->rate == track.media_timescale) {
       const size_t frame_size = size_t(pcm->format.bits / 8) * AudioLayout::channel_count(pcm->layout, pcm->channels);
-      if (frame_size > 0 && sample.size > 0 && sample.size % frame_size == 0) {
-        uint64_t frames = sample.size / frame_size;
-        SampleLocation last = sample;  // the block's last sample
-        for (;;) {
-          // Runs of samples like the last one join in bulk when each one's duration is its
-          // frame count; those stay inside the file when the last of them does.
-          if (last.size > 0 && uint64_t{last.duration} * frame_size == last.size) {
-            uint64_t most = sample.size < PCM_BLOCK_BYTES ? (PCM_BLOCK_BYTES - sample.size) / last.size : 0;
-            const uint64_t end = last.offset + last.size;
-            most = std::min(most, end <= file_length ? (file_length - end) / last.size : 0);
-            if (plan->stop) {
-              const __int128 room = __int128(*plan->stop) - 1 - last.dts;
-              most = std::min<uint64_t>(most, room > 0 ? uint64_t(room / last.duration) : 0);
-            }
-            const uint64_t taken = samples.take_alike(most);
-            sample.size += uint32_t(taken * last.size);
-            frames += taken * (last.size / frame_size);
-            last.offset += taken * last.size;
-            last.dts += int64_t(taken * last.duration);
-          }
-          auto more = samples.next();
-          const bool joins = more && *more && joins_pcm_block(sample, frames, **more, frame_size) &&
-                             !(plan->stop && (*more)->dts >= *plan->stop) &&
-                             validate_local_sample(movie, track_index, **more, file_length).ok();
-          if (!joins) {
-            held.emplace(std::move(more));
-            break;
-          }
-          last = **more;
-          sample.size += last.size;
-          frames += last.size / frame_size;
-        }
-      }
+      if (frame_size > 0 && sample.size > 0 && sample.size % frame_size == 0)
+        grow_pcm_block(sample, frame_size, samples, movie, track_index, file_length, plan->stop, held);
     }
 
     if (sample.offset != position) {

@@ -112,14 +112,6 @@ struct Placement {
   uint64_t kept = 0;
 };
 
-// Consecutive PCM samples read and pushed as one block (QuickTime stores one frame per
-// sample). A sample joins the block only when its placement is exactly where the block's
-// placement puts it: with the rate equal to the media time scale, frames stored back to back
-// whose presentation times follow on. Bounded so that the packet buffer stays small.
-inline constexpr uint32_t PCM_BLOCK_BYTES = 512 * 1024;
-bool joins_pcm_block(const SampleLocation& block, uint64_t block_frames, const SampleLocation& next,
-                     size_t frame_size);
-
 // frames: the whole frames the decoded packet holds.
 Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,
                 uint32_t media_timescale, const std::optional<EditWindow>& window);

@@ -133,8 +133,6 @@ class SpreadEbur128 final : public Backend {
     return meter;
   }
 
-  ~SpreadEbur128() override { workers_.reset(); }
-
   bool set_channel_map(std::span<const Designation> map) override {
     return integrated_ && set_map(integrated_.get(), map);
   }
