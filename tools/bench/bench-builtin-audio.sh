@@ -3,12 +3,10 @@
 # 10-minute 8-channel PCM track and a 10-minute stereo AAC track; then the same readings
 # without the loudness meter, which both readers share and which costs the most.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=$(cd "$1" && pwd)
 bench="$build/bin/builtin_audio_bench"
-if [[ ! -x "$bench" ]]; then
-  echo "missing $bench (is Google Benchmark installed?)" >&2
-  exit 1
-fi
+require_program "$bench" "is Google Benchmark installed?"
 data="$build/bench-data"
 mkdir -p "$data"
 pcm="$data/builtin-audio-pcm-8ch-600s.mov"

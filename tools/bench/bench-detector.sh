@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # Picture detector throughput on a 240 × 135 grid, against real-time playback at 24 and 60 fps.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 bench="$1/bin/picture_detector_bench"
-if [[ ! -x "$bench" ]]; then
-  echo "missing $bench (is Google Benchmark installed?)" >&2
-  exit 1
-fi
+require_program "$bench" "is Google Benchmark installed?"
 "$bench" --benchmark_format=csv --benchmark_min_time=0.5 2>/dev/null |
   awk -F, '
     $1 == "name" { for (i = 1; i <= NF; i++) col[$i] = i; next }

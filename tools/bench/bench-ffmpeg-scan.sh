@@ -2,12 +2,10 @@
 # The FFmpeg-route scan against bare decoding and against FFmpeg's own blackdetect, on the same
 # 20 s 1080p movies (ProRes 422 HQ and H.264), best of three runs each. Goal: scan ≤ 1.1 × decode.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=$(cd "$1" && pwd)
 driver="$build/bin/qc-engine"
-if [[ ! -x "$driver" ]]; then
-  echo "missing $driver" >&2
-  exit 1
-fi
+require_program "$driver"
 movies="$build/bench-movies"
 mkdir -p "$movies"
 

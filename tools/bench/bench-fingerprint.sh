@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # Fingerprint throughput against sha256sum on a 2 GiB sparse file, one run each.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 tool="$1/bin/moravel_qc_fingerprint"
-if [[ ! -x "$tool" ]]; then
-  echo "missing $tool" >&2
-  exit 1
-fi
+require_program "$tool"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 file="$dir/movie"
 truncate -s 2G "$file"
 printf 'end' >>"$file"
 
-seconds() {  # runs the command, prints its wall time in seconds and keeps its output
+seconds_keeping_output() {  # runs the command, prints its wall time in seconds and keeps its output
   local start end
   start=$(date +%s.%N)
   "$@" >"$dir/out"
@@ -20,9 +18,9 @@ seconds() {  # runs the command, prints its wall time in seconds and keeps its o
   echo "$end - $start" | bc -l
 }
 
-ours=$(seconds "$tool" "$file")
+ours=$(seconds_keeping_output "$tool" "$file")
 ours_digest=$(cut -d' ' -f1 "$dir/out")
-theirs=$(seconds sha256sum "$file")
+theirs=$(seconds_keeping_output sha256sum "$file")
 theirs_digest=$(cut -d' ' -f1 "$dir/out")
 if [[ "$ours_digest" != "$theirs_digest" ]]; then
   echo "digests differ: $ours_digest vs $theirs_digest" >&2

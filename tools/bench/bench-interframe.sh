@@ -2,12 +2,10 @@
 # In-process H.264 and HEVC scans of 20 s 1080p movies against FFmpeg decoding the same
 # video with four threads, one run each; a ratio above 1 means the scan is slower.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=$1
 bench="$build/bin/interframe_scan_bench"
-if [[ ! -x "$bench" ]]; then
-  echo "missing $bench (is Google Benchmark installed?)" >&2
-  exit 1
-fi
+require_program "$bench" "is Google Benchmark installed?"
 movies="$build/bench-movies"
 mkdir -p "$movies"
 make_movie() {  # name, encoder arguments…
@@ -23,15 +21,8 @@ h264=$(make_movie h264-1080p-20s.mov -c:v libx264 -preset veryfast -bf 2 -pix_fm
 hevc=$(make_movie hevc-1080p-20s.mov -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p10le \
   -x265-params log-level=none)
 
-seconds() {  # command… → wall-clock seconds of one run
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
-}
 for movie in "$h264" "$hevc"; do
-  ffmpeg_s=$(seconds ffmpeg -nostdin -threads 4 -i "$movie" -map 0:v -f null -)
+  ffmpeg_s=$(seconds ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -)
   scan_s=$("$bench" "$movie" --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) col[$i] = i; next }
              col["real_time"] { print $col["real_time"] / 1000 }')

@@ -4,12 +4,10 @@
 # start (warming four decoders, timing the first batch twice) weighs less; the fastest of
 # three runs each, taken in turns so that both see the same machine.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 build=$1
 bench="$build/bin/prores_scan_bench"
-if [[ ! -x "$bench" ]]; then
-  echo "missing $bench (is Google Benchmark installed?)" >&2
-  exit 1
-fi
+require_program "$bench" "is Google Benchmark installed?"
 movies="$build/bench-movies"
 mkdir -p "$movies"
 
@@ -21,14 +19,6 @@ make_movie() {  # name size seconds
     mv "$out.partial.mov" "$out"
   fi
   echo "$out"
-}
-
-seconds() {  # command...
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
 for spec in "hq-1080p 1920x1080 30" "hq-2160p 3840x2160 30" "hq-1080p-2min 1920x1080 120"; do
