@@ -37,20 +37,28 @@ struct LoopbackMediaServer::Impl {
   struct Watch {
     GSocket* socket = nullptr;
     Clock::time_point last_activity;
-    bool shut = false;        // the idle time-out has shut the socket down
-    bool paused = false;      // waiting for a reply slot or a read: the server's wait, not the client's
-    bool reading = false;     // a read for it runs on the pool
+    bool shut = false;    // the idle time-out has shut the socket down
+    bool paused = false;  // nothing to send until the server has read more: its wait, not the client's
+    bool reading = false; // a read for it runs on the pool
     bool holds_slot = false;
     std::optional<MediaResponse> planned;  // while it waits for a slot
+    // The reply being sent: its plan, the bytes read so far, and the chunks handed to libsoup
+    // and not yet written.
+    std::shared_ptr<const MediaResponse> reply;
+    uint64_t read_done = 0;
+    int queued_chunks = 0;
+    bool head_sent = false;
   };
 
   // A finished read on its way back to the server's thread.
   struct Delivery {
     Impl* impl;
     SoupServerMessage* msg;  // referenced
-    MediaResponse response;
-    std::vector<uint8_t> body;
+    qc_engine::Result<std::vector<uint8_t>> chunk;
   };
+
+  // A streamed reply reads its next chunk while libsoup writes the one before.
+  static constexpr int kQueuedChunks = 2;
 
   Impl(SharedSession& shared_session, const LoopbackLimits& limits_in)
       : shared(shared_session), limits(limits_in), slots(limits_in.max_replies) {}
@@ -130,6 +138,7 @@ struct LoopbackMediaServer::Impl {
       g_signal_connect(msg, signal, G_CALLBACK(on_activity), self);
     g_signal_connect(msg, "got-chunk", G_CALLBACK(on_chunk_read), self);
     g_signal_connect(msg, "wrote-body-data", G_CALLBACK(on_body_written), self);
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(on_chunk_written), self);
   }
 
   static void on_activity(SoupServerMessage* msg, gpointer self) {
@@ -159,7 +168,7 @@ struct LoopbackMediaServer::Impl {
     }
     if (watch.planned) slots.forget(msg);
     if (watch.holds_slot) {
-      if (auto next = slots.release()) start_read(*next);
+      if (auto next = slots.release()) start_reply(*next);
     }
     g_object_unref(msg);
     if (stopping && watches.empty()) g_main_loop_quit(loop);
@@ -210,31 +219,39 @@ struct LoopbackMediaServer::Impl {
     auto request = loopback_media_request(soup_server_message_get_method(msg), g_uri_get_path(uri),
                                           query ? std::optional<std::string_view>(query) : std::nullopt,
                                           request_headers(msg), token);
-    MediaResponse response = request ? answer_media_request(shared, *request) : MediaResponse{};
+    MediaResponse response =
+        request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
     auto it = watches.find(msg);
     if (!response.file || response.count == 0 || it == watches.end()) {
-      respond(msg, response, {});
+      send_head(msg, response);
       return;
     }
     soup_server_message_pause(msg);
     Watch& watch = it->second;
     watch.paused = true;
     watch.planned = std::move(response);
-    if (slots.acquire(msg)) start_read(msg);
+    if (slots.acquire(msg)) start_reply(msg);
   }
 
   // The request now holds a reply slot: its body is read on the pool.
-  void start_read(SoupServerMessage* msg) {
+  void start_reply(SoupServerMessage* msg) {
     auto it = watches.find(msg);
     if (it == watches.end() || !it->second.planned) return;
     Watch& watch = it->second;
     watch.holds_slot = true;
-    watch.reading = true;
-    auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)),
-                                  std::move(*watch.planned), {}};
+    watch.reply = std::make_shared<const MediaResponse>(std::move(*watch.planned));
     watch.planned.reset();
-    reads->post([delivery, context = context] {
-      delivery->body = read_media_body(delivery->response);
+    read_next(msg, watch);
+  }
+
+  // A capped reply is read in one piece; a streamed one a chunk at a time.
+  void read_next(SoupServerMessage* msg, Watch& watch) {
+    watch.reading = true;
+    watch.paused = watch.queued_chunks == 0;
+    auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), std::vector<uint8_t>{}};
+    const uint64_t chunk = watch.reply->streamed ? kMediaStreamChunk : watch.reply->count;
+    reads->post([delivery, reply = watch.reply, done = watch.read_done, chunk, context = context] {
+      delivery->chunk = read_media_chunk(*reply, done, chunk);
       g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, on_delivered, delivery, free_delivery);
     });
   }
@@ -242,14 +259,44 @@ struct LoopbackMediaServer::Impl {
   static gboolean on_delivered(gpointer data) {
     auto* delivery = static_cast<Delivery*>(data);
     Impl* impl = delivery->impl;
-    auto it = impl->watches.find(delivery->msg);
-    if (it != impl->watches.end() && it->second.reading) {
-      it->second.reading = false;
-      it->second.paused = false;
-      it->second.last_activity = Clock::now();
-      respond(delivery->msg, delivery->response, std::move(delivery->body));
-      soup_server_message_unpause(delivery->msg);
+    SoupServerMessage* msg = delivery->msg;
+    auto it = impl->watches.find(msg);
+    if (it == impl->watches.end() || !it->second.reading) return G_SOURCE_REMOVE;
+    Watch& watch = it->second;
+    watch.reading = false;
+    watch.paused = false;
+    watch.last_activity = Clock::now();
+    if (!delivery->chunk.ok()) {
+      if (!watch.head_sent) {
+        MediaResponse failed;
+        failed.status = 500;
+        send_head(msg, failed);
+        soup_server_message_unpause(msg);
+      } else if (watch.socket) {
+        // Too late for a status: cut the reply short, so the client sees it incomplete.
+        g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+        soup_server_message_unpause(msg);
+      }
+      return G_SOURCE_REMOVE;
     }
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (!watch.head_sent) {
+      send_head(msg, *watch.reply);
+      // Written chunks are dropped, so a streamed reply never holds more than it queued.
+      soup_message_body_set_accumulate(body, FALSE);
+      watch.head_sent = true;
+    }
+    auto* owned = new std::vector<uint8_t>(std::move(delivery->chunk).value());
+    watch.read_done += owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+                                               owned);
+    soup_message_body_append_bytes(body, bytes);
+    g_bytes_unref(bytes);
+    ++watch.queued_chunks;
+    if (watch.read_done >= watch.reply->count) soup_message_body_complete(body);
+    soup_server_message_unpause(msg);
+    impl->pump(msg);
     return G_SOURCE_REMOVE;
   }
 
@@ -259,7 +306,27 @@ struct LoopbackMediaServer::Impl {
     delete delivery;
   }
 
-  static void respond(SoupServerMessage* msg, const MediaResponse& response, std::vector<uint8_t> body) {
+  static void on_chunk_written(SoupServerMessage* msg, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    auto it = impl->watches.find(msg);
+    if (it == impl->watches.end()) return;
+    if (it->second.queued_chunks > 0) --it->second.queued_chunks;
+    it->second.paused = it->second.reading && it->second.queued_chunks == 0;
+    impl->pump(msg);
+  }
+
+  // Reads the next chunk of a streamed reply once libsoup has room for it.
+  void pump(SoupServerMessage* msg) {
+    auto it = watches.find(msg);
+    if (it == watches.end()) return;
+    Watch& watch = it->second;
+    if (watch.reply && !watch.reading && !stopping && watch.read_done < watch.reply->count &&
+        watch.queued_chunks < kQueuedChunks)
+      read_next(msg, watch);
+  }
+
+  // Status and headers; the body, if any, follows in chunks.
+  static void send_head(SoupServerMessage* msg, const MediaResponse& response) {
     soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : response.headers) {
@@ -269,15 +336,6 @@ struct LoopbackMediaServer::Impl {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
-    if (body.empty()) return;
-    auto* owned = new std::vector<uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-                                               owned);
-    SoupMessageBody* out = soup_server_message_get_response_body(msg);
-    soup_message_body_append_bytes(out, bytes);
-    soup_message_body_complete(out);
-    g_bytes_unref(bytes);
   }
 
   // Shuts down connections that neither sent nor took anything for the idle time-out.
@@ -323,7 +381,7 @@ struct LoopbackMediaServer::Impl {
         // Let libsoup see the shut socket and end the request.
         watch.paused = watch.reading = false;
         watch.planned.reset();
-        soup_server_message_set_status(msg, 500, nullptr);
+        if (!watch.head_sent) soup_server_message_set_status(msg, 500, nullptr);
         soup_server_message_unpause(msg);
       }
     }

@@ -195,7 +195,9 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
     std::optional<std::string> content_range;
     uint64_t first, count;  // the body expected
   } cases[] = {
-      {"no Range", "GET", movie, "", 206, "bytes 0-4194303/10485760", 0, 4 * MiB},
+      {"no Range", "GET", movie, "", 200, std::nullopt, 0, kMovieLen},
+      {"open-ended", "GET", movie, "Range: bytes=1000-\r\n", 206, "bytes 1000-10485759/10485760", 1000, kMovieLen - 1000},
+      {"closed past the cap", "GET", movie, "Range: bytes=1-6000000\r\n", 206, "bytes 1-4194304/10485760", 1, 4 * MiB},
       {"closed range", "GET", movie, "Range: bytes=100-199\r\n", 206, "bytes 100-199/10485760", 100, 100},
       {"suffix range", "GET", movie, "Range: bytes=-10\r\n", 206, "bytes 10485750-10485759/10485760", kMovieLen - 10, 10},
       {"query and extra slashes", "GET", token_path_ + "/" + key_ + "?t=3", "Range: bytes=5-9\r\n", 206,
@@ -219,7 +221,7 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
     EXPECT_EQ(find_header(reply.headers, "Content-Range"), c.content_range);
     EXPECT_EQ(reply.body.size(), c.count);
     EXPECT_TRUE(reply.body == expected_bytes(c.first, c.count));
-    const bool media_headers = c.status == 206 || c.status == 416;
+    const bool media_headers = c.status == 200 || c.status == 206 || c.status == 416;
     EXPECT_EQ(find_header(reply.headers, "Accept-Ranges"), media_headers ? std::optional<std::string>("bytes") : std::nullopt);
     EXPECT_EQ(find_header(reply.headers, "Cache-Control"), media_headers ? std::optional<std::string>("no-store") : std::nullopt);
     EXPECT_EQ(find_header(reply.headers, "Content-Type"),
@@ -249,13 +251,31 @@ TEST_F(LoopbackServer, ReadsTheWholeMovieOverOneConnectionInParts) {
   Client client(port_);
   std::string whole;
   while (whole.size() < kMovieLen) {
-    client.send(request("GET", token_path_ + key_, "Range: bytes=" + std::to_string(whole.size()) + "-\r\n"));
+    const uint64_t first = whole.size();
+    client.send(request("GET", token_path_ + key_,
+                        "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + 3 * MiB - 1) + "\r\n"));
     const Reply part = client.read_reply();
     ASSERT_EQ(part.status, 206);
     ASSERT_FALSE(part.body.empty());
     whole += part.body;
   }
   EXPECT_TRUE(whole == expected_bytes(0, kMovieLen));
+}
+
+TEST_F(LoopbackServer, AStreamCutByAShorterFileEndsTheConnectionEarly) {
+  start();
+  Client client(port_, 4096);
+  client.send(request("GET", token_path_ + key_, "Range: bytes=0-\r\n"));
+  ASSERT_TRUE(client.readable(2000ms));
+  std::this_thread::sleep_for(200ms);  // the first chunks are read and queued
+  fs::resize_file(path_, 3 * MiB);
+  const Reply reply = client.read_reply(false, 3000ms);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(find_header(reply.headers, "Content-Length"), std::to_string(kMovieLen));
+  EXPECT_GE(reply.body.size(), 1 * MiB);
+  EXPECT_LT(reply.body.size(), kMovieLen);  // whatever was read before the cut, never padded
+  EXPECT_TRUE(reply.body == expected_bytes(0, reply.body.size()));
+  EXPECT_TRUE(client.closed_within(1000ms));
 }
 
 TEST_F(LoopbackServer, AKeyOfAnEarlierOpeningIsGone) {
@@ -337,7 +357,7 @@ TEST_F(LoopbackServer, ManyClientsAllGetTheirBytes) {
     const Reply reply = clients[i]->read_reply();
     ASSERT_EQ(reply.status, 206) << i;
     const uint64_t first = i * 800 * 1024;
-    EXPECT_TRUE(reply.body == expected_bytes(first, std::min(4 * MiB, kMovieLen - first))) << i;
+    EXPECT_TRUE(reply.body == expected_bytes(first, kMovieLen - first)) << i;
   }
 }
 
