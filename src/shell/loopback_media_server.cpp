@@ -168,7 +168,7 @@ struct LoopbackMediaServer::Impl {
     }
     if (watch.planned) slots.forget(msg);
     if (watch.holds_slot) {
-      if (auto next = slots.release()) start_reply(*next);
+      if (auto next = slots.release(); next && !stopping) start_reply(*next);
     }
     g_object_unref(msg);
     if (stopping && watches.empty()) g_main_loop_quit(loop);
@@ -222,7 +222,14 @@ struct LoopbackMediaServer::Impl {
     MediaResponse response =
         request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
     auto it = watches.find(msg);
-    if (!response.file || response.count == 0 || it == watches.end()) {
+    if (it == watches.end()) {
+      // Every request is watched from its start; without a watch its body could not be sent.
+      MediaResponse failed;
+      failed.status = 500;
+      send_head(msg, failed);
+      return;
+    }
+    if (!response.file || response.count == 0) {
       send_head(msg, response);
       return;
     }
