@@ -87,7 +87,8 @@ TEST(LoopbackPlayer, PlaysAndSeeksAMovieWhoseIndexIsAtTheEnd) {
     std::lock_guard lock(shared.mutex);
     key = movie_key(shared.session.install_selection(movie, std::move(media).value(), [] { return false; }).generation);
   }
-  auto server = LoopbackMediaServer::start(shared);
+  // A short idle time-out, so that a pause outlasts it.
+  auto server = LoopbackMediaServer::start(shared, {.max_replies = 8, .read_threads = 4, .idle_timeout = 2000ms});
   ASSERT_TRUE(server.ok()) << server.error();
 
   Page page;
@@ -98,6 +99,13 @@ TEST(LoopbackPlayer, PlaysAndSeeksAMovieWhoseIndexIsAtTheEnd) {
   page.eval(v + ".play() && true");
   EXPECT_TRUE(page.wait_for(v + ".currentTime > 1", 30s)) << page.eval(v + ".currentTime");
 
+  // Paused longer than the idle time-out, then playing on.
+  page.eval(v + ".pause() || true");
+  const std::string paused_at = page.eval(v + ".currentTime");
+  page.wait_for("false", 6s);
+  page.eval(v + ".play() && true");
+  EXPECT_TRUE(page.wait_for(v + ".currentTime > " + paused_at + " + 2", 30s))
+      << page.eval(v + ".currentTime") << ", error " << page.eval(v + ".error && " + v + ".error.code");
   const struct {
     double to;
     std::string reached;
