@@ -278,12 +278,11 @@ struct LoopbackMediaServer::Impl {
         MediaResponse failed;
         failed.status = 500;
         send_head(msg, failed);
-        soup_server_message_unpause(msg);
       } else if (watch.socket) {
         // Too late for a status: cut the reply short, so the client sees it incomplete.
         g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
-        soup_server_message_unpause(msg);
       }
+      soup_server_message_unpause(msg);
       return G_SOURCE_REMOVE;
     }
     SoupMessageBody* body = soup_server_message_get_response_body(msg);

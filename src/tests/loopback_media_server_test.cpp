@@ -262,6 +262,21 @@ TEST_F(LoopbackServer, ReadsTheWholeMovieOverOneConnectionInParts) {
   EXPECT_TRUE(whole == expected_bytes(0, kMovieLen));
 }
 
+TEST_F(LoopbackServer, AReadPastANewEndGivesABare500) {
+  start();
+  fs::resize_file(path_, 3 * MiB);
+  for (const std::string range : {"bytes=5000000-5000099", "bytes=5000000-"}) {
+    SCOPED_TRACE(range);
+    Client client(port_);
+    client.send(request("GET", token_path_ + key_, "Range: " + range + "\r\n"));
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(find_header(reply.headers, "Content-Type"), std::nullopt);
+    EXPECT_EQ(find_header(reply.headers, "Content-Range"), std::nullopt);
+    EXPECT_TRUE(reply.body.empty());
+  }
+}
+
 TEST_F(LoopbackServer, AStreamCutByAShorterFileEndsTheConnectionEarly) {
   start();
   Client client(port_, 4096);
