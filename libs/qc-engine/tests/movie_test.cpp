@@ -223,6 +223,7 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
       {"sowt 16", sound_entry("sowt", v0), L{16, false, true, false}, "pcm_s16le", 4},
       {"twos 8", sound_entry("twos", SoundSpec{.channels = 1, .bits = 8}), L{8, false, true, false}, "pcm_s8", 1},
       {"raw", sound_entry("raw ", SoundSpec{.channels = 1, .bits = 8}), L{8, false, false, false}, "pcm_u8", 1},
+      {"raw 16", sound_entry("raw ", v0), L{16, false, true, true}, "pcm_s16be", 4},
       {"in24 big", sound_entry("in24", v1), L{24, false, true, true}, "pcm_s24be", 6},
       {"in24 enda", sound_entry("in24", v1, {enda_le}), L{24, false, true, false}, "pcm_s24le", 6},
       {"in24 wave enda", sound_entry("in24", v1, {box("wave", {box("frma", Fields().code("in24")), enda_le})}),
