@@ -292,6 +292,20 @@ TEST(Movie, SoundDescriptionAtoms) {
   EXPECT_EQ(pcm->tracks[0].stream.layout->code, qc_engine::scan::audio::AudioLayout::k5_1);
 }
 
+// The 3GPP AMR sample entry always says two channels; AMR itself carries one.
+TEST(Movie, AmrIsMono) {
+  const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(1));
+  const auto movie = open_bytes(make_movie(
+      {.brand = "3gp4", .tracks = {sound_track(sound_entry("samr", SoundSpec{.channels = 2, .rate = 8000}, {damr}), 0, 0)}}));
+  ASSERT_TRUE(movie.ok()) << movie.error();
+  const auto& stream = movie->tracks[0].stream;
+  EXPECT_EQ(stream.codec, "amr_nb");
+  EXPECT_EQ(stream.channels, 1);
+  ASSERT_TRUE(stream.layout);
+  EXPECT_EQ(stream.layout->code, qc_engine::scan::audio::AudioLayout::kMono);
+  EXPECT_EQ(stream.sample_rate, 8000u);
+}
+
 TEST(Movie, VisualDescriptionAtoms) {
   const Bytes avcc = {1, 0x64, 0, 0x1F, 0xFF, 0xE0};
   const auto movie = open_bytes(make_movie({.tracks = {TrackSpec{

@@ -219,6 +219,8 @@ StreamParameters stream_parameters(const Track& track, const Movie& movie) {
   }
   p.sample_rate = d.sample_rate;
   p.channels = d.channel_count;
+  // AMR is a mono codec; the 3GPP sample entry's channel field always says 2.
+  if (d.fourcc == fourcc("samr") || d.fourcc == fourcc("sawb")) p.channels = 1;
   if (d.chan) p.layout = chan_layout(*d.chan);
   if (p.codec == "aac" && !d.esds_config.empty()) {
     p.config = d.esds_config;
