@@ -374,6 +374,15 @@ TEST(Movie, EditListsBecomeSegments) {
   EXPECT_TRUE(movie->tracks[0].has_edit_list);
 }
 
+TEST(Movie, EditListWithoutEntriesIsNoEditList) {
+  TrackSpec t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
+  t.elst = std::vector<std::array<int64_t, 3>>{};
+  const auto movie = open_bytes(make_movie({.tracks = {t}}));
+  ASSERT_TRUE(movie.ok()) << movie.error();
+  EXPECT_FALSE(movie->tracks[0].has_edit_list);
+  EXPECT_TRUE(movie->tracks[0].edit_segments().empty());
+}
+
 TEST(Movie, EditedTimingOfOneSample) {
   using mov::EditKind;
   struct Case {

@@ -107,7 +107,8 @@ void parse_elst(const Box& box, Track& track) {
     track.edits.push_back(e);
   }
   require(r, box.type);
-  track.has_edit_list = true;
+  // A list without entries edits nothing: the track plays as if it had no list.
+  track.has_edit_list = count != 0;
 }
 
 void parse_mdhd(const Box& box, Track& track) {
