@@ -404,6 +404,93 @@ void parse_ftyp(const Box& box, Movie& movie) {
   while (r.remaining() >= 4) movie.compatible_brands.push_back(r.u32());
 }
 
+using u128 = unsigned __int128;
+
+uint64_t saturate(u128 v) { return v > UINT64_MAX ? UINT64_MAX : uint64_t(v); }
+
+// The summed durations of the samples in 'moov' (entries past the sample count do not count).
+u128 table_end(const SampleTable& table) {
+  u128 end = 0;
+  uint64_t passed = 0;
+  for (const auto& e : table.time_to_sample) {
+    const uint64_t n = std::min<uint64_t>(e.count, table.sample_count - std::min<uint64_t>(passed, table.sample_count));
+    passed += n;
+    end += u128(n) * e.delta;
+  }
+  return end;
+}
+
+// Where a track's last sample ends (media units), whether it lies in 'moov' or a fragment.
+uint64_t samples_end(const Track& track) {
+  u128 end = table_end(track.table);
+  for (const auto& s : track.fragment_samples) end = std::max(end, u128(uint64_t(s.dts)) + s.duration);
+  return saturate(end);
+}
+
+// Where a track's samples stop being shown on the media timeline, composition offsets
+// included; for the samples in 'moov' the largest offset bounds it.
+uint64_t presentation_end(const Track& track) {
+  u128 end = 0;
+  if (track.table.sample_count != 0) {
+    int32_t shift = 0;
+    for (const auto& e : track.table.composition_offsets) {
+      if (e.count != 0) shift = std::max(shift, e.offset);
+    }
+    end = table_end(track.table) + uint32_t(shift);
+  }
+  for (const auto& s : track.fragment_samples) {
+    const __int128 shown = __int128(s.dts) + s.composition_offset + s.duration;
+    if (shown > 0) end = std::max(end, u128(shown));
+  }
+  return saturate(end);
+}
+
+uint64_t to_scale(uint64_t value, uint32_t from, uint32_t to) { return saturate(u128(value) * to / from); }
+
+// 'mdhd' and 'mvhd' of a fragmented movie count only the samples in 'moov', and 'mehd' is
+// what the writer expected to write: the samples that are really there decide.
+void settle_fragmented_durations(Movie& movie) {
+  bool fragment_samples = false;
+  for (auto& track : movie.tracks) {
+    if (track.fragment_samples.empty()) continue;
+    fragment_samples = true;
+    track.media_duration = samples_end(track);
+  }
+  if (!movie.fragmented || !movie.has_movie_header) return;
+  if (fragment_samples && movie.movie_timescale != 0) {
+    uint64_t end = 0;
+    for (const auto& track : movie.tracks) {
+      if (track.media_timescale == 0) continue;
+      end = std::max(end, to_scale(samples_end(track), track.media_timescale, movie.movie_timescale));
+    }
+    if (end != 0) {
+      movie.movie_duration = end;
+      return;
+    }
+  }
+  // No sample to measure: a header that says 0 takes 'mehd'.
+  if (movie.movie_duration.value_or(0) == 0 && movie.fragment_duration.value_or(0) != 0) {
+    movie.movie_duration = movie.fragment_duration;
+  }
+}
+
+// In a fragmented movie a last edit of duration 0 runs to the end of the media, fragments
+// included; packagers write it in initialisation segments that cannot know the length.
+void open_edits_to_media_end(Movie& movie) {
+  if (!movie.fragmented || movie.movie_timescale == 0) return;
+  for (auto& track : movie.tracks) {
+    if (track.edits.empty() || track.media_timescale == 0) continue;
+    EditEntry& last = track.edits.back();
+    if (last.segment_duration != 0 || last.media_time < 0 || last.media_rate <= 0) continue;
+    const uint64_t end = presentation_end(track);
+    if (end <= uint64_t(last.media_time)) continue;
+    // Rounded up, so that the last sample stays inside the edit.
+    const u128 num = u128(end - uint64_t(last.media_time)) * movie.movie_timescale * 65536u;
+    const u128 den = u128(track.media_timescale) * uint32_t(last.media_rate);
+    last.segment_duration = saturate((num + den - 1) / den);
+  }
+}
+
 struct TopBox {
   uint32_t type = 0;
   uint64_t offset = 0;
@@ -482,24 +569,9 @@ Movie parse_file(int fd, uint64_t file_size) {
     }
   }
 
-  // A fragmented movie's header says 0: take 'mehd', else the end of the last fragment sample.
-  if (movie.fragmented && movie.has_movie_header && movie.movie_duration.value_or(0) == 0) {
-    if (movie.fragment_duration.value_or(0) != 0) {
-      movie.movie_duration = movie.fragment_duration;
-    } else if (movie.movie_timescale != 0) {
-      uint64_t end = 0;
-      for (const auto& track : movie.tracks) {
-        if (track.media_timescale == 0) continue;
-        for (const auto& s : track.fragment_samples) {
-          const unsigned __int128 media_end = (unsigned __int128)uint64_t(s.dts) + s.duration;
-          const unsigned __int128 movie_end = media_end * movie.movie_timescale / track.media_timescale;
-          if (movie_end > end) end = movie_end > UINT64_MAX ? UINT64_MAX : uint64_t(movie_end);
-        }
-      }
-      if (end != 0) movie.movie_duration = end;
-    }
-  }
-  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track, movie);
+  settle_fragmented_durations(movie);
+  open_edits_to_media_end(movie);
+  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track);
   return movie;
 }
 
