@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -560,6 +561,65 @@ TEST(Movie, MalformedMoviesGiveOneSentence) {
     } else {
       EXPECT_TRUE(movie.ok()) << movie.error();
     }
+  }
+}
+
+namespace {
+
+// The movie with its 'moov' (ffmpeg's last box in .mov) replaced by a compressed one.
+struct Compressed {
+  std::string method = "zlib";
+  std::optional<uint32_t> claimed;  // the inflated size 'cmvd' declares; default: the true one
+  bool damaged = false;
+  bool with_dcom = true;
+};
+
+Bytes compress_moov(const Bytes& file, const Compressed& how) {
+  const size_t at = *find_box(file, {"moov"});
+  const Bytes moov(file.begin() + long(at), file.end());
+  uLongf size = compressBound(moov.size());
+  Bytes packed(size);
+  EXPECT_EQ(compress2(packed.data(), &size, moov.data(), moov.size(), 9), Z_OK);
+  packed.resize(size);
+  if (how.damaged) packed.resize(packed.size() / 2);
+  std::vector<Bytes> children;
+  if (how.with_dcom) children.push_back(box("dcom", Fields().code(how.method)));
+  children.push_back(box("cmvd", Fields().u32(how.claimed.value_or(uint32_t(moov.size()))).bytes(packed)));
+  Bytes cmov;
+  for (const auto& c : children) cmov.insert(cmov.end(), c.begin(), c.end());
+  Bytes out(file.begin(), file.begin() + long(at));
+  return cat({out, box("moov", {box("cmov", cmov)})});
+}
+
+}  // namespace
+
+TEST(Movie, CompressedMovieHeaderReadsLikeThePlainOne) {
+  const Bytes plain = read_file(ffmpeg_fixture(fixtures()[0].name, fixtures()[0].args));
+  const auto expected = open_bytes(plain);
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  const auto inflated = open_bytes(compress_moov(plain, {}));
+  ASSERT_TRUE(inflated.ok()) << inflated.error();
+  EXPECT_EQ(mov::dump(*inflated), mov::dump(*expected));
+  ASSERT_EQ(inflated->tracks.size(), 2u);
+  EXPECT_EQ(inflated->tracks[0].table.sample_count, expected->tracks[0].table.sample_count);
+
+  struct Case {
+    std::string what;
+    Compressed how;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another method", {.method = "lzss"}, "the movie header is compressed with an unsupported method ('lzss')."},
+      {"no method", {.with_dcom = false}, "the 'cmov' box is damaged."},
+      {"stream cut short", {.damaged = true}, "the 'cmvd' box is damaged."},
+      {"inflates past its declared size", {.claimed = 100}, "the 'cmvd' box is damaged."},
+      {"declares more than deflate can give", {.claimed = 0x7FFFFFFF}, "the 'cmvd' box is too large."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto movie = open_bytes(compress_moov(plain, c.how));
+    ASSERT_FALSE(movie.ok());
+    EXPECT_EQ(movie.error(), c.error);
   }
 }
 

@@ -188,6 +188,7 @@ enum class Cause {
   Malformed,      // a box whose fields contradict themselves
   NoMovie,        // no 'moov' box
   NotAMovie,      // the first box is not a box at all
+  UnsupportedCompression,  // a compressed movie header ('cmov') by a method other than zlib; box: the method
 };
 
 struct Error {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <new>
 
@@ -371,10 +373,68 @@ void normalise_pcm_sizes(Track& track) {
   if (frame != 0) table.constant_size = frame;
 }
 
-void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends) {
+void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends, bool compressed);
+
+// Deflate gives at most about 1032 bytes per input byte; a claim beyond that is a lie.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// A compressed movie header: 'dcom' names the method, 'cmvd' holds the inflated size and
+// the zlib stream of a whole 'moov' box.
+std::vector<uint8_t> inflate_movie(const Box& cmov) {
+  std::optional<uint32_t> method;
+  std::optional<Box> data;
+  BoxWalker walker(cmov.payload, cmov.offset + cmov.header_size);
+  while (const auto child = walker.next()) {
+    if (child->type == fourcc("dcom") && !method) {
+      Reader r(child->payload);
+      method = r.u32();
+      require(r, child->type);
+    } else if (child->type == fourcc("cmvd") && !data) {
+      data = *child;
+    }
+  }
+  check_walk(walker);
+  if (!method || !data) abort_with(Cause::Malformed, cmov.type);
+  if (*method != fourcc("zlib")) abort_with(Cause::UnsupportedCompression, *method);
+  Reader r(data->payload);
+  const uint32_t size = r.u32();
+  require(r, data->type);
+  const auto stream = r.rest();
+  if (size > kMaxMovieBox || size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
+  std::vector<uint8_t> out(size);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) abort_with(Cause::TooLarge, data->type);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(std::min<size_t>(stream.size(), UINT32_MAX));
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const size_t produced = out.size() - z.avail_out;
+  inflateEnd(&z);
+  // The stream must end inside the size it declared.
+  if (status != Z_STREAM_END) abort_with(Cause::Malformed, data->type);
+  out.resize(produced);
+  return out;
+}
+
+void parse_compressed_moov(const Box& cmov, Movie& movie, std::vector<detail::TrackExtends>& extends) {
+  const std::vector<uint8_t> inflated = inflate_movie(cmov);
+  BoxWalker walker(inflated, 0);
+  const auto inner = walker.next();
+  check_walk(walker);
+  if (!inner || inner->type != fourcc("moov")) abort_with(Cause::Malformed, fourcc("cmvd"));
+  parse_moov(*inner, movie, extends, true);
+}
+
+void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends, bool compressed) {
   BoxWalker walker(box.payload, box.offset + box.header_size);
   while (const auto child = walker.next()) {
     switch (child->type) {
+      case fourcc("cmov"):
+        // A header compressed twice is no movie a writer makes.
+        if (compressed) abort_with(Cause::Malformed, child->type);
+        parse_compressed_moov(*child, movie, extends);
+        break;
       case fourcc("mvhd"):
         if (!movie.has_movie_header) parse_mvhd(*child, movie);
         break;
@@ -548,7 +608,7 @@ Movie parse_file(int fd, uint64_t file_size) {
   {
     const auto data = read_payload(fd, moov->offset + moov->header, moov->size - moov->header, kMaxMovieBox,
                                    fourcc("moov"));
-    parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends);
+    parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends, false);
   }
   for (const auto& m : moofs) {
     const auto data = read_payload(fd, m.offset + m.header, m.size - m.header, kMaxFragmentBox, fourcc("moof"));
