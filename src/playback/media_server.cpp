@@ -113,10 +113,14 @@ std::vector<uint8_t> read_media_body(MediaResponse& response) {
   return std::move(bytes).value();
 }
 
-qc_engine::Result<std::vector<uint8_t>> read_media_chunk(const MediaResponse& response, uint64_t done,
-                                                         uint64_t chunk) {
-  if (!response.file || done >= response.count) return std::vector<uint8_t>{};
-  return response.file->read_at(response.offset + done, std::min(chunk, response.count - done));
+qc_engine::Result<MediaBytes> read_media_chunk(const MediaResponse& response, uint64_t done, uint64_t chunk) {
+  MediaBytes bytes;
+  if (!response.file || done >= response.count) return bytes;
+  bytes.size = static_cast<size_t>(std::min(chunk, response.count - done));
+  bytes.data = std::make_unique_for_overwrite<uint8_t[]>(bytes.size);
+  if (auto read = response.file->read_into(response.offset + done, {bytes.data.get(), bytes.size}); !read.ok())
+    return qc_engine::fail(read.error());
+  return bytes;
 }
 
 }  // namespace moravel_qc

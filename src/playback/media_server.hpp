@@ -69,10 +69,16 @@ MediaResponse answer_media_request(SharedSession& shared, const MediaRequest& re
 // response into a 500 without headers and gives an empty body.
 std::vector<uint8_t> read_media_body(MediaResponse& response);
 
+// Bytes read for a reply. The buffer is not zeroed first: clearing 4 MiB costs about as much
+// as reading them from the page cache.
+struct MediaBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
 // The part of a planned body that starts done bytes in: at most chunk bytes, never past count.
 // A read that fails or ends early gives the system's text or "unexpected end of file".
-qc_engine::Result<std::vector<uint8_t>> read_media_chunk(const MediaResponse& response, uint64_t done,
-                                                         uint64_t chunk);
+qc_engine::Result<MediaBytes> read_media_chunk(const MediaResponse& response, uint64_t done, uint64_t chunk);
 
 // Header lookup ignoring ASCII case; several fields of one name are joined with ", ".
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);

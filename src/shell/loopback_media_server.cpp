@@ -54,7 +54,7 @@ struct LoopbackMediaServer::Impl {
   struct Delivery {
     Impl* impl;
     SoupServerMessage* msg;  // referenced
-    qc_engine::Result<std::vector<uint8_t>> chunk;
+    qc_engine::Result<MediaBytes> chunk;
   };
 
   // A streamed reply reads its next chunk while libsoup writes the one before.
@@ -168,7 +168,7 @@ struct LoopbackMediaServer::Impl {
     }
     if (watch.planned) slots.forget(msg);
     if (watch.holds_slot) {
-      if (auto next = slots.release()) start_reply(*next);
+      if (auto next = slots.release(); next && !stopping) start_reply(*next);
     }
     g_object_unref(msg);
     if (stopping && watches.empty()) g_main_loop_quit(loop);
@@ -222,7 +222,14 @@ struct LoopbackMediaServer::Impl {
     MediaResponse response =
         request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
     auto it = watches.find(msg);
-    if (!response.file || response.count == 0 || it == watches.end()) {
+    if (it == watches.end()) {
+      // Every request is watched from its start; without a watch its body could not be sent.
+      MediaResponse failed;
+      failed.status = 500;
+      send_head(msg, failed);
+      return;
+    }
+    if (!response.file || response.count == 0) {
       send_head(msg, response);
       return;
     }
@@ -248,7 +255,7 @@ struct LoopbackMediaServer::Impl {
   void read_next(SoupServerMessage* msg, Watch& watch) {
     watch.reading = true;
     watch.paused = watch.queued_chunks == 0;
-    auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), std::vector<uint8_t>{}};
+    auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), MediaBytes{}};
     const uint64_t chunk = watch.reply->streamed ? kMediaStreamChunk : watch.reply->count;
     reads->post([delivery, reply = watch.reply, done = watch.read_done, chunk, context = context] {
       delivery->chunk = read_media_chunk(*reply, done, chunk);
@@ -271,12 +278,11 @@ struct LoopbackMediaServer::Impl {
         MediaResponse failed;
         failed.status = 500;
         send_head(msg, failed);
-        soup_server_message_unpause(msg);
       } else if (watch.socket) {
         // Too late for a status: cut the reply short, so the client sees it incomplete.
         g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
-        soup_server_message_unpause(msg);
       }
+      soup_server_message_unpause(msg);
       return G_SOURCE_REMOVE;
     }
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
@@ -286,11 +292,11 @@ struct LoopbackMediaServer::Impl {
       soup_message_body_set_accumulate(body, FALSE);
       watch.head_sent = true;
     }
-    auto* owned = new std::vector<uint8_t>(std::move(delivery->chunk).value());
-    watch.read_done += owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-                                               owned);
+    MediaBytes chunk = std::move(delivery->chunk).value();
+    watch.read_done += chunk.size;
+    uint8_t* raw = chunk.data.release();  // now owned by the GBytes
+    GBytes* bytes = g_bytes_new_with_free_func(raw, chunk.size,
+                                               [](gpointer p) { delete[] static_cast<uint8_t*>(p); }, raw);
     soup_message_body_append_bytes(body, bytes);
     g_bytes_unref(bytes);
     ++watch.queued_chunks;

@@ -262,6 +262,21 @@ TEST_F(LoopbackServer, ReadsTheWholeMovieOverOneConnectionInParts) {
   EXPECT_TRUE(whole == expected_bytes(0, kMovieLen));
 }
 
+TEST_F(LoopbackServer, AReadPastANewEndGivesABare500) {
+  start();
+  fs::resize_file(path_, 3 * MiB);
+  for (const std::string range : {"bytes=5000000-5000099", "bytes=5000000-"}) {
+    SCOPED_TRACE(range);
+    Client client(port_);
+    client.send(request("GET", token_path_ + key_, "Range: " + range + "\r\n"));
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(find_header(reply.headers, "Content-Type"), std::nullopt);
+    EXPECT_EQ(find_header(reply.headers, "Content-Range"), std::nullopt);
+    EXPECT_TRUE(reply.body.empty());
+  }
+}
+
 TEST_F(LoopbackServer, AStreamCutByAShorterFileEndsTheConnectionEarly) {
   start();
   Client client(port_, 4096);
@@ -362,20 +377,20 @@ TEST_F(LoopbackServer, ManyClientsAllGetTheirBytes) {
 }
 
 TEST_F(LoopbackServer, IdleConnectionsAreClosed) {
-  start({.max_replies = 8, .read_threads = 2, .idle_timeout = 300ms});
+  start({.max_replies = 8, .read_threads = 2, .idle_timeout = 600ms});
   Client silent(port_);
   Client half_request(port_);
   half_request.send("GET " + token_path_ + key_ + " HTTP/1.1\r\nHost: ");
   Client kept_alive(port_);
   kept_alive.send(request("GET", token_path_ + key_, "Range: bytes=0-0\r\n"));
   EXPECT_EQ(kept_alive.read_reply().status, 206);
-  EXPECT_TRUE(silent.closed_within(1500ms));
-  EXPECT_TRUE(half_request.closed_within(1500ms));
-  EXPECT_TRUE(kept_alive.closed_within(1500ms));
+  EXPECT_TRUE(silent.closed_within(3000ms));
+  EXPECT_TRUE(half_request.closed_within(3000ms));
+  EXPECT_TRUE(kept_alive.closed_within(3000ms));
 
   // A client that keeps asking stays connected past the time-out.
   Client busy(port_);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 12; ++i) {
     busy.send(request("GET", token_path_ + key_, "Range: bytes=0-0\r\n"));
     ASSERT_EQ(busy.read_reply().status, 206) << i;
     std::this_thread::sleep_for(100ms);

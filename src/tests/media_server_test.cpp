@@ -261,14 +261,14 @@ TEST_F(MediaReplies, ChunksOfAStreamedBodyAreTheFileInOrder) {
   for (uint64_t done = 0; done < response.count;) {
     auto chunk = read_media_chunk(response, done, kMediaStreamChunk);
     ASSERT_TRUE(chunk.ok()) << chunk.error();
-    ASSERT_EQ(chunk->size(), std::min(kMediaStreamChunk, response.count - done));
-    whole.insert(whole.end(), chunk->begin(), chunk->end());
-    done += chunk->size();
+    ASSERT_EQ(chunk->size, std::min(kMediaStreamChunk, response.count - done));
+    whole.insert(whole.end(), chunk->data.get(), chunk->data.get() + chunk->size);
+    done += chunk->size;
   }
   auto expected = large->read_at(100, 10 * MiB - 100);
   ASSERT_TRUE(expected.ok());
   EXPECT_TRUE(whole == *expected);
-  EXPECT_TRUE(read_media_chunk(response, response.count, kMediaStreamChunk)->empty());
+  EXPECT_EQ(read_media_chunk(response, response.count, kMediaStreamChunk)->size, 0u);
 
   // A file cut short under a running stream: the next chunk fails instead of coming up short.
   fs::resize_file(path, 3 * MiB);
