@@ -175,7 +175,8 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   auto menu = build_menu(default_menu_bar([] { quit(); }), *this, std::cerr);
   if (!menu) return menu.failure();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), *menu, FALSE, FALSE, 0);
+  menu_bar_ = *menu;
+  gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   connect_drops();
@@ -245,6 +246,13 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
     });
   };
   const char* uri = webkit_web_view_get_uri(view_);
+  // Under automation only: the tests choose native menu items, which WebDriver cannot reach.
+  if (options_.automation && message.is_object() && message.value("kind", "") == "automationMenu") {
+    GtkWidget* item = menu_bar_ ? find_menu_item(menu_bar_, message.value("id", "").c_str()) : nullptr;
+    if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    respond(item ? Reply::none() : Reply::failure("no such menu item"));
+    return;
+  }
   bridge_->handle(message, Caller{manifest_.window.label, uri ? uri : ""}, std::move(respond));
 }
 

@@ -55,6 +55,7 @@ class AppShell : public ShellServices {
   DroppedPaths* dropped_ = nullptr;
   ChannelTable* channels_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::atomic<bool> window_open_{false};

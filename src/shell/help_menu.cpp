@@ -37,6 +37,17 @@ const char* menu_entry_id(GtkWidget* entry) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(entry), kIdKey));
 }
 
+GtkWidget* find_menu_item(GtkWidget* menu_shell, const char* id) {
+  GtkWidget* found = find_entry(menu_shell, id);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_shell));
+  for (GList* it = children; it && !found; it = it->next) {
+    GtkWidget* submenu = GTK_IS_MENU_ITEM(it->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->data)) : nullptr;
+    if (submenu) found = find_menu_item(submenu, id);
+  }
+  g_list_free(children);
+  return found;
+}
+
 GtkWidget* default_menu_bar(std::function<void()> quit) {
   GtkWidget* bar = gtk_menu_bar_new();
   GtkWidget* file = make_item("file", "File");

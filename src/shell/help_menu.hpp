@@ -17,6 +17,9 @@ GtkWidget* default_menu_bar(std::function<void()> quit);
 // The id a menu entry was made with, or null.
 const char* menu_entry_id(GtkWidget* entry);
 
+// The item with this id anywhere in the bar or its submenus, or null.
+GtkWidget* find_menu_item(GtkWidget* menu_shell, const char* id);
+
 // Adds the Help items to the default menu bar; the bar is returned unchanged when it has no
 // Help submenu. Choosing an item runs handle_menu_event on the main thread.
 qc_engine::Result<GtkWidget*> build_menu(GtkWidget* menu_bar, ShellServices& shell, std::ostream& diagnostics);

@@ -164,3 +164,38 @@ export async function screenshot(driver, name) {
 
 export { waitFor };
 process.on("exit", stopAll);
+
+// Sends one message through the page's bridge, as shell.ts does: { ok } or { error }.
+export function bridge(driver, message) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.qc.postMessage(arguments[0]).then(
+       (ok) => done({ ok }),
+       (e) => done({ error: e instanceof Error ? e.message : String(e) }));`,
+    message,
+  );
+}
+
+// Records every reply the page's own calls get (window.__qcReplies) and every push
+// (window.__qcPushes), without changing what the page sees.
+export async function recordBridge(driver) {
+  await driver.executeScript(`
+    window.__qcReplies = [];
+    window.__qcPushes = [];
+    const handler = window.webkit.messageHandlers.qc;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = async (message) => {
+      try {
+        const ok = await post(message);
+        window.__qcReplies.push({ message, ok });
+        return ok;
+      } catch (error) {
+        window.__qcReplies.push({ message, error: String(error) });
+        throw error;
+      }
+    };
+    const shell = window.__qcShell;
+    const push = shell.push;
+    shell.push = (message) => { window.__qcPushes.push(message); push(message); };
+  `);
+}
