@@ -42,6 +42,8 @@ class PageBridge {
   void begin_page_load();
   uint64_t page_load() const { return load_.load(); }
   bool listening(const std::string& event);
+  // The page's number of a host channel while its page load lasts; none once it has ended.
+  std::optional<uint64_t> progress_target(uint64_t channel) { return channels_.page_channel(channel, load_.load()); }
 
  private:
   Dispatcher& dispatcher_;

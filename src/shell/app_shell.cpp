@@ -275,7 +275,7 @@ qc_engine::Status AppShell::emit_to_main(const std::string& event) {
 bool AppShell::send_progress(uint64_t channel, uint64_t index, const std::string& json_text) {
   if (!window_open_ || !bridge_) return false;
   const uint64_t load = bridge_->page_load();
-  const auto page_channel = channels_->page_channel(channel, load);
+  const auto page_channel = bridge_->progress_target(channel);
   if (!page_channel) return false;
   run_on_main([this, load, text = channel_push(*page_channel, index, json_text)] {
     if (bridge_->page_load() == load) push(text);
