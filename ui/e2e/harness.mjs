@@ -69,9 +69,11 @@ export function freshDataHome() {
 }
 
 // Launches the application with --automation and the given answers:
-// { openAnswer, saveAnswer, dataHome }. Gives { driver, logPath, log(), quit() }.
-export async function launchApp({ openAnswer = "", saveAnswer = "", dataHome = freshDataHome() } = {}) {
-  if (!existsSync(appBinary)) throw new Error(`build the application first: ${appBinary}`);
+// { openAnswer, saveAnswer, dataHome, binary, env, args }. Gives { driver, logPath, log(), quit() }.
+export async function launchApp({
+  openAnswer = "", saveAnswer = "", dataHome = freshDataHome(), binary = appBinary, env: extraEnv = {}, args = [],
+} = {}) {
+  if (!existsSync(binary)) throw new Error(`build the application first: ${binary}`);
   await startDisplay();
   const logPath = join(dataHome, "automation.log");
   const port = await freePort();
@@ -84,6 +86,7 @@ export async function launchApp({ openAnswer = "", saveAnswer = "", dataHome = f
     MORAVEL_QC_AUTOMATION_LOG: logPath,
     // Root in a container cannot make the web process sandbox; tests do not need it.
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
+    ...extraEnv,
   };
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   let driverErrors = "";
@@ -96,7 +99,7 @@ export async function launchApp({ openAnswer = "", saveAnswer = "", dataHome = f
     "WebKitWebDriver",
   );
   // No browser name: WebKitWebDriver takes the application from the binary it is given.
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } });
+  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } });
   let driver;
   try {
     driver = await WebDriver.createSession(new Executor(new HttpClient(server)), capabilities);
