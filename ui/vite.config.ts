@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { thirdPartyNotices } from "../tools/notices/vite-plugin.mjs";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), thirdPartyNotices()],
   // The host serves the built files from its own origin root.
   base: "/",
   build: { outDir: "dist", emptyOutDir: true, sourcemap: false },

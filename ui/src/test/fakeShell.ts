@@ -14,6 +14,7 @@ class FakeShell {
   listenFailure: Map<string, unknown> = new Map();
   checkResult: () => Promise<Update | null> = async () => null;
   relaunched = 0;
+  relaunchError: unknown = null;
 
   reset(): void {
     this.inShell = true;
@@ -25,6 +26,7 @@ class FakeShell {
     this.listenFailure.clear();
     this.checkResult = async () => null;
     this.relaunched = 0;
+    this.relaunchError = null;
   }
 
   // A handler's thrown value becomes the command's rejection, as the host's error text.

@@ -18,6 +18,7 @@ vi.mock("../shell", async (importOriginal) => {
     check: () => fakeShell.checkResult(),
     relaunch: async () => {
       fakeShell.relaunched += 1;
+      if (fakeShell.relaunchError !== null) throw fakeShell.relaunchError;
     },
   };
 });
