@@ -161,6 +161,9 @@ export function h264Movie() {
 export async function screenshot(driver, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, `${name}.png`);
+  // Two frames, so what the page last changed has been painted.
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));`);
   writeFileSync(path, Buffer.from(await driver.takeScreenshot(), "base64"));
   return path;
 }

@@ -115,6 +115,9 @@ describe("opening a movie", () => {
       assert.ok(opened, JSON.stringify(replies[0]));
       assert.match(opened.playbackKey, /^movie-\d+$/);
       assert.equal(opened.inspection.fileName, "e2e-h264-aac.mp4");
+      // The page leaves its empty state once it holds the opened movie.
+      await waitFor(() => driver.executeScript("return !document.querySelector('.empty-state')"), 5000,
+        "the page to take the opened movie");
       await screenshot(driver, "opened-movie");
 
       // A progress channel: the host's pushes reach the page's channel number, indexes from 0.
