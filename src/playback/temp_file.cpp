@@ -37,8 +37,7 @@ qc_engine::Result<TempFile> TempFile::create(const std::string& folder, const st
   const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    // mkostemps leaves the name it last tried in the buffer, not the pattern.
-    return qc_engine::fail(std::string(std::strerror(err)) + " at path " + quoted_path(buffer.data()));
+    return qc_engine::fail(std::string(std::strerror(err)) + " at path " + quoted_path(name));
   }
   return TempFile(std::string(buffer.data()), fd);
 }

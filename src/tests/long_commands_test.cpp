@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -538,9 +537,8 @@ TEST(PreparePlayback, FailuresAndCancelsLeaveNoCopy) {
   // No temporary folder: its text comes first, even for a changed movie.
   const std::string missing = h.dir + "/gone";
   h.steps.temp_folder = [missing] { return missing; };
-  EXPECT_THAT(describe(h.playback()),
-              ::testing::MatchesRegex("error: Creating a temporary playback file: No such file or directory at path \"" +
-                                      missing + "/moravel-qc-playback-[A-Za-z0-9]{6}\\.mp4\""));
+  EXPECT_EQ(describe(h.playback()), "error: Creating a temporary playback file: No such file or directory at path \"" +
+                                        missing + "/moravel-qc-playback-XXXXXX.mp4\"");
   EXPECT_TRUE(h.free());
   std::lock_guard lock(h.shared.mutex);
   EXPECT_FALSE(h.shared.session.existing_playback_key().has_value());
@@ -683,15 +681,14 @@ TEST(SaveReview, ReplacesWholeOrLeavesTheOldFileAndNoTemporaryFile) {
   // A folder that cannot take the temporary file.
   const std::string missing = h.dir + "/missing/review.md";
   h.shell.save_answer = std::optional<std::string>(missing);
-  EXPECT_THAT(describe(h.save("x")), ::testing::MatchesRegex("error: No such file or directory at path \"" + h.dir +
-                                                             "/missing/\\.tmp[A-Za-z0-9]{6}\""));
+  EXPECT_EQ(describe(h.save("x")),
+            "error: No such file or directory at path \"" + h.dir + "/missing/.tmpXXXXXX\"");
   if (::geteuid() != 0) {
     const std::string locked = h.dir + "/locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     h.shell.save_answer = std::optional<std::string>(locked + "/review.md");
-    EXPECT_THAT(describe(h.save("x")),
-                ::testing::MatchesRegex("error: Permission denied at path \"" + locked + "/\\.tmp[A-Za-z0-9]{6}\""));
+    EXPECT_EQ(describe(h.save("x")), "error: Permission denied at path \"" + locked + "/.tmpXXXXXX\"");
     EXPECT_TRUE(files_in(locked).empty());
   }
   EXPECT_TRUE(h.free());
