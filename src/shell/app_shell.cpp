@@ -76,6 +76,8 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   if (!context_) return qc_engine::fail("the web view's context could not be made");
+  // Every page file is in memory already; no page cache is worth keeping.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(
       context_, std::string(kPageScheme).c_str(),
@@ -119,6 +121,8 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, !manifest_.dev_url.empty());
+  // One local page: composited layers buy nothing here and cost the web process ~85 MiB.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
@@ -150,7 +154,9 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
                    }),
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<AppShell*>(self)->bridge_->begin_page_load();
+                     auto* shell = static_cast<AppShell*>(self);
+                     if (event == WEBKIT_LOAD_STARTED) shell->bridge_->begin_page_load();
+                     if (event == WEBKIT_LOAD_FINISHED && shell->options_.automation) shell->log_first_paint();
                    }),
                    this);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { quit(); }), nullptr);
@@ -254,6 +260,24 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
     return;
   }
   bridge_->handle(message, Caller{manifest_.window.label, uri ? uri : ""}, std::move(respond));
+}
+
+void AppShell::log_first_paint() {
+  // The wall-clock time of the second frame after the load, for the start-up benchmark.
+  webkit_web_view_call_async_javascript_function(
+      view_,
+      "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(String(performance.timeOrigin + performance.now())))));",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        gchar* text = jsc_value_to_string(value);
+        static_cast<AppShell*>(self)->options_.answers.log("painted", "epochMs", text ? text : "");
+        g_free(text);
+        g_object_unref(value);
+      },
+      this);
 }
 
 void AppShell::push(std::string json_text) {

@@ -45,6 +45,7 @@ class AppShell : public ShellServices {
  private:
   qc_engine::Result<std::optional<std::string>> choose_file(const FileDialog& dialog, bool save);
   void push(std::string json_text);  // main thread
+  void log_first_paint();
   void serve_page_file(WebKitURISchemeRequest* request);
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void connect_drops();
