@@ -15,6 +15,7 @@
 #include "manifest/page_files.hpp"
 #include "session.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/loopback_media_server.hpp"
 #include "shell/restart.hpp"
 
 using namespace moravel_qc;
@@ -72,10 +73,15 @@ int main(int argc, char** argv) {
   if (options.automation) options.answers = AutomationAnswers::from_environment();
 
   static SharedSession shared;
-  std::string media_origin;
-  std::function<qc_engine::Result<std::string>(const std::string&)> media_url;
+  // The player's bytes: qc-media over loopback HTTP, since the web view's player reads no custom scheme.
+  auto server = LoopbackMediaServer::start(shared);
+  if (!server) fail_start("the movie server could not start: " + server.error());
+  static std::unique_ptr<LoopbackMediaServer> media_server = std::move(*server);
+  const auto media_url = [](const std::string& key) -> qc_engine::Result<std::string> {
+    return media_server->url_for(key);
+  };
 
-  auto manifest = build_manifest_on_thread(media_origin);
+  auto manifest = build_manifest_on_thread(media_server->origin());
   if (!manifest) {
     std::cerr << "Moravel QC could not build its manifest: " << manifest.error() << std::endl;
     return 101;

@@ -161,9 +161,17 @@ export function h264Movie() {
 export async function screenshot(driver, name) {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, `${name}.png`);
-  // Two frames, so what the page last changed has been painted.
-  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));`);
+  // WebKit takes the shot at the next presented frame, and an idle page without composited
+  // layers presents none: a 1-pixel change keeps frames coming while the shot is taken.
+  await driver.executeScript(`
+    const dot = document.createElement("div");
+    dot.style = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01";
+    document.body.appendChild(dot);
+    let n = 0;
+    const id = setInterval(() => {
+      dot.style.opacity = n++ % 2 ? "0.01" : "0.02";
+      if (n > 120) { clearInterval(id); dot.remove(); }
+    }, 16);`);
   writeFileSync(path, Buffer.from(await driver.takeScreenshot(), "base64"));
   return path;
 }
