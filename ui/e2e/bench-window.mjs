@@ -2,6 +2,7 @@
 // the loopback media server's 4 MiB range throughput against pread of the same file.
 // Run: node e2e/bench-window.mjs (MORAVEL_QC_BUILD names the build folder).
 import { spawn } from "node:child_process";
+import { Agent, request } from "node:http";
 import {
   closeSync, existsSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, rmSync, statSync,
 } from "node:fs";
@@ -87,8 +88,8 @@ console.log(`idle memory over ${tree.length} processes: ${(pss / 1024).toFixed(0
 child.kill("SIGTERM");
 
 // Media throughput.
-const path = movie("bench-large.mp4", [
-  "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+const path = movie("bench-large-1080.mp4", [
+  "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
 ]);
 const size = statSync(path).size;
 const app = await launchApp({ openAnswer: path });
@@ -100,14 +101,21 @@ try {
     console.log(`media server throughput: not measured (${url.error})`);
   } else {
     const part = 4 * 1024 * 1024;
+    // One kept-alive connection, as the player uses; the body is counted, not kept.
+    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+    const get = (offset, end) => new Promise((resolve, reject) => {
+      const req = request(url.ok, { agent, headers: { Range: `bytes=${offset}-${end}` } }, (res) => {
+        let length = 0;
+        res.on("data", (chunk) => (length += chunk.length));
+        res.on("end", () => (res.statusCode === 206 && length === end - offset + 1
+          ? resolve() : reject(new Error(`bad reply ${res.statusCode}, ${length} bytes`))));
+      });
+      req.on("error", reject);
+      req.end();
+    });
     const overHttp = async () => {
       const start = performance.now();
-      for (let offset = 0; offset < size; offset += part) {
-        const end = Math.min(offset + part, size) - 1;
-        const reply = await fetch(url.ok, { headers: { Range: `bytes=${offset}-${end}` } });
-        const body = await reply.arrayBuffer();
-        if (reply.status !== 206 || body.byteLength !== end - offset + 1) throw new Error(`bad reply ${reply.status}`);
-      }
+      for (let offset = 0; offset < size; offset += part) await get(offset, Math.min(offset + part, size) - 1);
       return performance.now() - start;
     };
     const overPread = () => {
