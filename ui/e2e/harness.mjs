@@ -1,7 +1,7 @@
 // End-to-end harness: the real application under Xvfb, driven through WebKitWebDriver.
 // One Xvfb per test process; each launch gets its own WebKitWebDriver, data folder and log.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -111,6 +111,20 @@ export async function launchApp({
     driver,
     logPath,
     dataHome,
+    // The application's process id (WebKitWebDriver's child).
+    appPid() {
+      for (const name of readdirSync("/proc")) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+          const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+          if (ppid === driverProcess.pid) return Number(name);
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return undefined;
+    },
     log() {
       if (!existsSync(logPath)) return [];
       return readFileSync(logPath, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));

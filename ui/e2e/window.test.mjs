@@ -1,9 +1,10 @@
 // The real application: window, page, policy, bridge, Help menu and storage.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
 import { By } from "selenium-webdriver";
 import {
-  bridge, freshDataHome, h264Movie, launchApp, pageReady, recordBridge, screenshot, stopAll, waitFor,
+  bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, recordBridge, screenshot, stopAll, waitFor,
 } from "./harness.mjs";
 
 after(stopAll);
@@ -141,6 +142,38 @@ describe("opening a movie", () => {
     } finally {
       await app.quit();
     }
+  });
+});
+
+describe("while a scan runs", () => {
+  test("another inspection is refused at once, and quitting ends the process at once", async () => {
+    const path = movie("e2e-long-720p.mp4", [
+      "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=40", "-c:v", "libx264", "-preset", "ultrafast",
+    ]);
+    const app = await launchApp({ openAnswer: path });
+    const { driver } = app;
+    await pageReady(driver);
+    assert.ok((await bridge(driver, { kind: "invoke", command: "open_movie", args: {} })).ok);
+    await driver.executeScript(`
+      window.__scan = "running";
+      window.webkit.messageHandlers.qc.postMessage({ kind: "invoke", command: "scan_movie",
+        args: { method: "compatibility", progress: { __channel: 1 } } }).then(() => (window.__scan = "done"), (e) => (window.__scan = String(e)));`);
+    await new Promise((r) => setTimeout(r, 300));
+    const started = Date.now();
+    const refused = await bridge(driver, { kind: "invoke", command: "inspect_samples", args: {} });
+    const waited = Date.now() - started;
+    assert.deepEqual(refused, { error: "An inspection is already in progress." });
+    assert.ok(waited < 1000, `answered after ${waited} ms`);
+    assert.equal(await driver.executeScript("return window.__scan"), "running");
+
+    const pid = app.appPid();
+    assert.ok(pid);
+    const quitAt = Date.now();
+    await driver.close().catch(() => {});
+    await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "),
+      5000, "the process to end");
+    assert.ok(Date.now() - quitAt < 5000);
+    await app.quit();
   });
 });
 
