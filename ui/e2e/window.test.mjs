@@ -62,6 +62,19 @@ describe("the window and its page", () => {
     assert.ok(errors.some((e) => e.startsWith("policy: script-src")), errors.join("\n"));
   });
 
+  test("stays on its own origin: no navigation away, no new window", async () => {
+    const { driver } = app;
+    const opened = await driver.executeScript(`
+      const w = window.open("https://example.com/", "_blank");
+      location.href = "https://example.com/";
+      return w === null;`);
+    assert.equal(opened, true);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await driver.getCurrentUrl(), /^moravel-qc:\/\/app\//);
+    assert.equal((await driver.getAllWindowHandles()).length, 1);
+    await pageReady(driver);
+  });
+
   test("answers the bridge's shell functions and refuses what it does not know", async () => {
     const { driver } = app;
     const cases = [
