@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactEventHandler, RefCallback } from "react";
+import { flushSync } from "react-dom";
 import { mediaUrl } from "../shell";
 
 // Handed in by the page root; the page root runs the preparation itself.
@@ -97,12 +98,13 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
       frameRequest = null;
       animationRequest = null;
     };
+    // Rendered inside the frame's own callback, so the playhead is painted with that frame.
     const onFrame: VideoFrameRequestCallback = (_now, frame) => {
-      setPosition(frame.mediaTime);
+      flushSync(() => setPosition(frame.mediaTime));
       frameRequest = video.requestVideoFrameCallback(onFrame);
     };
     const onAnimationFrame = () => {
-      setPosition(video.currentTime);
+      flushSync(() => setPosition(video.currentTime));
       animationRequest = requestAnimationFrame(onAnimationFrame);
     };
     const start = () => {
