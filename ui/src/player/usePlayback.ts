@@ -91,15 +91,23 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const video = element;
     let frameRequest: number | null = null;
     let animationRequest: number | null = null;
+    // A web view may offer frame callbacks and never call them (seen with software
+    // compositing): animation frames carry the playhead until the first one arrives.
+    let framesArrive = false;
 
+    const stopAnimation = () => {
+      if (animationRequest !== null) cancelAnimationFrame(animationRequest);
+      animationRequest = null;
+    };
     const stop = () => {
       if (frameRequest !== null) video.cancelVideoFrameCallback(frameRequest);
-      if (animationRequest !== null) cancelAnimationFrame(animationRequest);
       frameRequest = null;
-      animationRequest = null;
+      stopAnimation();
     };
     // Rendered inside the frame's own callback, so the playhead is painted with that frame.
     const onFrame: VideoFrameRequestCallback = (_now, frame) => {
+      framesArrive = true;
+      stopAnimation();
       flushSync(() => setPosition(frame.mediaTime));
       frameRequest = video.requestVideoFrameCallback(onFrame);
     };
@@ -110,7 +118,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const start = () => {
       stop();
       if (offersFrameCallbacks(video)) frameRequest = video.requestVideoFrameCallback(onFrame);
-      else animationRequest = requestAnimationFrame(onAnimationFrame);
+      if (!framesArrive) animationRequest = requestAnimationFrame(onAnimationFrame);
     };
 
     video.addEventListener("playing", start);
