@@ -27,8 +27,9 @@ export const ScanPhases = memo(function ScanPhases({ phases, isScanning, audioPh
               className="scan-phase-meter"
               aria-label={audioPhase ? "Audio scan progress along the movie timeline" : "Picture scan progress"}
               max={100}
-              // Idle phases show an empty bar; a running scan without a value shows stripes.
-              value={meterValue ?? (isScanning ? undefined : 0)}
+              // Without a running scan the bar stays empty, also after a cancelled one;
+              // a running scan without a value shows stripes.
+              value={isScanning ? (meterValue ?? undefined) : 0}
             />
           ) : (
             <div className="scan-phase-meter" data-complete={phase.complete ? "" : undefined} />

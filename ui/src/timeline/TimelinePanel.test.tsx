@@ -217,6 +217,9 @@ describe("TimelinePanel before and during a scan", () => {
   ])("tells of a cancelled scan and freezes its progress", (result, text) => {
     render(<TimelinePanel {...props({ result, interruption: "cancelled", progress: progress({ scannedSeconds: 30 }) })} />);
     expect(screen.getByText(text)).toBeInTheDocument();
+    // The phases (shown only without a result) keep an empty bar.
+    const phaseMeter = screen.queryByRole("progressbar", { name: "Picture scan progress" });
+    expect(phaseMeter?.getAttribute("value") ?? null).toBe(result ? null : "0");
     expect(document.querySelector(".timeline-progress")).toHaveStyle({ width: "30%" });
   });
 });
