@@ -148,9 +148,13 @@ describe("player and timeline", () => {
       assert.ok(ffmpegReading(source).length > 0, "FFmpeg runs");
 
       await button(driver, "Cancel preparation").click();
-      await waitFor(() => present(driver, "button.secondary") && driver.executeScript(
-        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Prepare compatible playback')",
-      ), 15000, "the offer to return");
+      await waitFor(
+        () => driver.executeScript(
+          "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Prepare compatible playback')",
+        ),
+        15000,
+        "the offer to return",
+      );
       await waitFor(() => ffmpegReading(source).length === 0, 5000, "FFmpeg to end");
       assert.deepEqual(copies(), []);
       assert.equal(await present(driver, "video"), false);
