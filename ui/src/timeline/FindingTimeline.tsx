@@ -1,13 +1,13 @@
-import { useContext } from "react";
+import { useSyncExternalStore } from "react";
 import { isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, findingLabel } from "../review/findingText";
 import { formatElapsed } from "../review/formatElapsed";
 import type { Finding } from "../types";
-import { PlayheadContext } from "./playheadContext";
+import type { PlayheadStore } from "./playheadStore";
 import { markerPlace } from "./timelineModel";
 
-function LanePlayhead() {
-  const percent = useContext(PlayheadContext);
+function LanePlayhead({ store }: { store: PlayheadStore }) {
+  const percent = useSyncExternalStore(store.subscribe, store.get);
   return <div className="movie-playhead" style={{ left: `${percent}%` }} />;
 }
 
@@ -23,15 +23,16 @@ interface FindingTimelineProps {
   total: number;
   selected: number | null;
   onSelect(index: number, finding: Finding): void;
+  playhead: PlayheadStore;
 }
 
 // One track per lane, each with the playhead and its findings' markers.
-export function FindingTimeline({ label, lanes, findings, total, selected, onSelect }: FindingTimelineProps) {
+export function FindingTimeline({ label, lanes, findings, total, selected, onSelect, playhead }: FindingTimelineProps) {
   return (
     <div className="finding-timelines" role="group" aria-label={label}>
       {lanes.map((lane, laneIndex) => (
         <div className="timeline-track" key={laneIndex}>
-          <LanePlayhead />
+          <LanePlayhead store={playhead} />
           {lane.map((index) => {
             const finding = findings[index];
             const place = markerPlace(finding, total);

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ReviewExport } from "../export/ReviewExport";
 import { MoviePlayer } from "../player/MoviePlayer";
 import { percentOf } from "../player/percentOf";
@@ -11,7 +11,7 @@ import type { AudioTrack, Finding, ScanProgress, ScanReport } from "../types";
 import { AudioCoverage } from "./AudioCoverage";
 import { FindingTimeline } from "./FindingTimeline";
 import { packAudioLanes, type AudioEntry } from "./packAudioLanes";
-import { PlayheadContext } from "./playheadContext";
+import { createPlayheadStore } from "./playheadStore";
 import { ScanPhases } from "./ScanPhases";
 import {
   findingAtPlayhead,
@@ -82,13 +82,15 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const stopping = interruption === "stopping";
   const cancelled = interruption === "cancelled";
   const playhead = percentOf(position, total);
+  const [playheadStore] = useState(createPlayheadStore);
+  useLayoutEffect(() => playheadStore.set(playhead), [playheadStore, playhead]);
   const scrubMax = total > 0 ? total : 1;
 
   const findings = result?.findings;
   const timelines = useMemo(() => {
     if (!findings) return null;
     const split = splitFindings(findings);
-    const props = { findings, total, selected, onSelect };
+    const props = { findings, total, selected, onSelect, playhead: playheadStore };
     return {
       video: <FindingTimeline label="Video findings timeline" lanes={[split.video.map((e) => e.index)]} {...props} />,
       audio: (
@@ -99,7 +101,7 @@ export function TimelinePanel(props: TimelinePanelProps) {
         />
       ),
     };
-  }, [findings, total, selected, onSelect]);
+  }, [findings, total, selected, onSelect, playheadStore]);
   const coverage = useMemo(
     () => result && <AudioCoverage audio={result.audio} ffmpegAvailable={playbackOptions.ffmpegAvailable} />,
     [result, playbackOptions.ffmpegAvailable],
@@ -156,23 +158,21 @@ export function TimelinePanel(props: TimelinePanelProps) {
               {props.reviewWarning}
             </p>
           )}
-          <PlayheadContext value={playhead}>
-            <StableFindingGroups
-              key={shown.serial}
-              findings={result.findings}
-              audio={result.audio}
-              audioTrackCount={audio.length}
-              selected={selected}
-              review={props.review}
-              onSelect={onSelect}
-              onReview={onReview}
-              onPlay={onPlay}
-              canPlay={!playback.failed}
-              videoTimeline={timelines?.video}
-              audioTimeline={timelines?.audio}
-              audioChildren={coverage}
-            />
-          </PlayheadContext>
+          <StableFindingGroups
+            key={shown.serial}
+            findings={result.findings}
+            audio={result.audio}
+            audioTrackCount={audio.length}
+            selected={selected}
+            review={props.review}
+            onSelect={onSelect}
+            onReview={onReview}
+            onPlay={onPlay}
+            canPlay={!playback.failed}
+            videoTimeline={timelines?.video}
+            audioTimeline={timelines?.audio}
+            audioChildren={coverage}
+          />
           {props.hashPercent !== null && (
             <div className="review-background">
               <span>{`Remembering review choices · ${stopping ? "Skipping…" : `${Math.floor(props.hashPercent)}%`}`}</span>
