@@ -262,6 +262,26 @@ describe("TimelinePanel with results", () => {
     );
   });
 
+  it("draws thousands of markers a batch per animation frame, after the first ones", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const many = Array.from({ length: 450 }, (_, i) => black(i * 0.2, i * 0.2 + 0.1));
+      render(<TimelinePanel {...props({ result: report(many) })} />);
+      const markers = () => screen.getByRole("group", { name: "Video findings timeline" }).querySelectorAll(".timeline-marker");
+      const counts = [markers().length];
+      while (frames.length > 0) {
+        act(() => frames.shift()!(0));
+        counts.push(markers().length);
+      }
+      // Other parts of the page may ask for frames too: count only the changes.
+      expect(counts.filter((count, i) => count !== counts[i - 1])).toEqual([200, 400, 450]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("packs the audio markers into lanes", () => {
     const audioFindings = [dropout(0, 0.1), dropout(0.5, 3), dropout(2, 2.5)];
     render(<TimelinePanel {...props({ result: report(audioFindings) })} />);
