@@ -44,11 +44,12 @@ describe("MoviePlayer", () => {
   });
 
   it.each([
-    ["FFmpeg is missing", { canPrepare: false, ffmpegAvailable: false }],
-    ["a task runs", { canPrepare: false }],
-  ])("offers no copy while %s", (_name, extra) => {
+    ["FFmpeg is missing", { canPrepare: false, ffmpegAvailable: false }, true],
+    ["a task runs", { canPrepare: false }, false],
+  ])("offers no copy while %s", (_name, extra, hint) => {
     render(<Player options={options({ originalKey: null, ...extra })} />);
     expect(screen.queryByRole("button", { name: "Prepare compatible playback" })).not.toBeInTheDocument();
+    expect(screen.queryByText(/^Making a playback copy requires FFmpeg\./) !== null).toBe(hint);
   });
 
   it("offers the copy after the element reports an error", () => {

@@ -1,3 +1,4 @@
+import { FfmpegHelp } from "../shared/FfmpegHelp";
 import type { PlaybackOptions, PlaybackState } from "./usePlayback";
 import "./player.css";
 
@@ -75,6 +76,7 @@ function PlaybackHelp({ options, hasKey, duration, onPrepare }: PlaybackHelpProp
           Prepare compatible playback
         </button>
       )}
+      {!options.ffmpegAvailable && !hasCopy && <FfmpegHelp action="playback" />}
     </div>
   );
 }

@@ -221,8 +221,21 @@ describe("playFrom", () => {
   });
 });
 
+// Animation frames the test runs by hand.
+function stubAnimationFrames() {
+  const callbacks = new Map<number, FrameRequestCallback>();
+  let next = 0;
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+    callbacks.set(++next, callback);
+    return next;
+  });
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => callbacks.delete(id));
+  return callbacks;
+}
+
 describe("playhead tracking", () => {
   it("follows presented frames while playing and stops on pause", () => {
+    const animation = stubAnimationFrames();
     const { result } = renderHook(() => usePlayback(options(), 10));
     const { video, media, frames, cancelled } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
     attach(result, video);
@@ -232,6 +245,8 @@ describe("playhead tracking", () => {
     act(() => frames[0](0, { mediaTime: 1.25 } as VideoFrameCallbackMetadata));
     expect(result.current.position).toBe(1.25);
     expect(frames).toHaveLength(2);
+    // Once frames arrive, they alone move the playhead.
+    expect(animation.size).toBe(0);
 
     // While frames own the position, time updates are ignored.
     media.currentTime = 7;
@@ -243,16 +258,31 @@ describe("playhead tracking", () => {
     expect(cancelled).toEqual([2]);
     act(() => result.current.videoProps.onTimeUpdate(event(video)));
     expect(result.current.position).toBe(7);
+
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("playing")));
+    expect(animation.size).toBe(0);
+    expect(frames).toHaveLength(3);
+  });
+
+  it("carries the playhead on animation frames while offered frame callbacks never come", () => {
+    const animation = stubAnimationFrames();
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, media, frames } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
+    attach(result, video);
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("playing")));
+    media.currentTime = 2.5;
+    const [id, callback] = [...animation][0];
+    animation.delete(id);
+    act(() => callback(0));
+    expect(result.current.position).toBe(2.5);
+    expect(animation.size).toBe(1);
+    expect(frames).toHaveLength(1);
   });
 
   it("uses animation frames where per-frame callbacks are missing", () => {
-    const callbacks = new Map<number, FrameRequestCallback>();
-    let next = 0;
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
-      callbacks.set(++next, callback);
-      return next;
-    });
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => callbacks.delete(id));
+    const callbacks = stubAnimationFrames();
     const { result, unmount } = renderHook(() => usePlayback(options(), 10));
     const { video, media } = fakeVideo({ readyState: 4, duration: 10 });
     attach(result, video);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactEventHandler, RefCallback } from "react";
+import { flushSync } from "react-dom";
 import { mediaUrl } from "../shell";
 
 // Handed in by the page root; the page root runs the preparation itself.
@@ -90,25 +91,34 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const video = element;
     let frameRequest: number | null = null;
     let animationRequest: number | null = null;
+    // A web view may offer frame callbacks and never call them (seen with software
+    // compositing): animation frames carry the playhead until the first one arrives.
+    let framesArrive = false;
 
-    const stop = () => {
-      if (frameRequest !== null) video.cancelVideoFrameCallback(frameRequest);
+    const stopAnimation = () => {
       if (animationRequest !== null) cancelAnimationFrame(animationRequest);
-      frameRequest = null;
       animationRequest = null;
     };
+    const stop = () => {
+      if (frameRequest !== null) video.cancelVideoFrameCallback(frameRequest);
+      frameRequest = null;
+      stopAnimation();
+    };
+    // Rendered inside the frame's own callback, so the playhead is painted with that frame.
     const onFrame: VideoFrameRequestCallback = (_now, frame) => {
-      setPosition(frame.mediaTime);
+      framesArrive = true;
+      stopAnimation();
+      flushSync(() => setPosition(frame.mediaTime));
       frameRequest = video.requestVideoFrameCallback(onFrame);
     };
     const onAnimationFrame = () => {
-      setPosition(video.currentTime);
+      flushSync(() => setPosition(video.currentTime));
       animationRequest = requestAnimationFrame(onAnimationFrame);
     };
     const start = () => {
       stop();
       if (offersFrameCallbacks(video)) frameRequest = video.requestVideoFrameCallback(onFrame);
-      else animationRequest = requestAnimationFrame(onAnimationFrame);
+      if (!framesArrive) animationRequest = requestAnimationFrame(onAnimationFrame);
     };
 
     video.addEventListener("playing", start);

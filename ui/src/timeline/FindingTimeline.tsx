@@ -1,0 +1,94 @@
+import { memo, useEffect, useState, useSyncExternalStore } from "react";
+import { isAudioFinding } from "../review/findingKey";
+import { audioFindingLocation, findingLabel } from "../review/findingText";
+import { formatElapsed } from "../review/formatElapsed";
+import type { Finding } from "../types";
+import type { PlayheadStore } from "./playheadStore";
+import { markerPlace } from "./timelineModel";
+
+// Thousands of markers would hold up the report's first paint: the first ones come with
+// it, the rest a batch per animation frame.
+export const firstMarkers = 200;
+export const markersPerFrame = 200;
+
+function LanePlayhead({ store }: { store: PlayheadStore }) {
+  const percent = useSyncExternalStore(store.subscribe, store.get);
+  return <div className="movie-playhead" style={{ left: `${percent}%` }} />;
+}
+
+export function markerName(finding: Finding): string {
+  const place = isAudioFinding(finding) ? ` · ${audioFindingLocation(finding)}` : "";
+  return `${findingLabel(finding)}${place} at ${formatElapsed(finding.startSeconds)}`;
+}
+
+interface MarkerProps {
+  index: number;
+  finding: Finding;
+  total: number;
+  pressed: boolean;
+  onSelect(index: number, finding: Finding): void;
+}
+
+// Memoised: a new selection re-renders the two markers whose pressed state changes.
+const Marker = memo(function Marker({ index, finding, total, pressed, onSelect }: MarkerProps) {
+  const place = markerPlace(finding, total);
+  const name = markerName(finding);
+  const kind = "atBoundary" in finding && finding.atBoundary ? "boundary" : finding.kind;
+  return (
+    <button
+      type="button"
+      className={`timeline-marker ${kind}`}
+      style={{ left: `${place.left}%`, width: `${place.width}%` }}
+      aria-label={name}
+      title={name}
+      aria-pressed={pressed}
+      onClick={() => onSelect(index, finding)}
+    />
+  );
+});
+
+interface FindingTimelineProps {
+  label: "Video findings timeline" | "Audio findings timeline";
+  lanes: readonly (readonly number[])[];
+  findings: readonly Finding[];
+  total: number;
+  selected: number | null;
+  onSelect(index: number, finding: Finding): void;
+  playhead: PlayheadStore;
+}
+
+// One track per lane, each with the playhead and its findings' markers.
+export function FindingTimeline({ label, lanes, findings, total, selected, onSelect, playhead }: FindingTimelineProps) {
+  const count = lanes.reduce((sum, lane) => sum + lane.length, 0);
+  const [shown, setShown] = useState(firstMarkers);
+  useEffect(() => {
+    if (shown >= count) return;
+    const frame = requestAnimationFrame(() => setShown((current) => current + markersPerFrame));
+    return () => cancelAnimationFrame(frame);
+  }, [shown, count]);
+
+  let budget = shown;
+  return (
+    <div className="finding-timelines" role="group" aria-label={label}>
+      {lanes.map((lane, laneIndex) => {
+        const visible = lane.slice(0, Math.max(0, budget));
+        budget -= visible.length;
+        return (
+          <div className="timeline-track" key={laneIndex}>
+            <LanePlayhead store={playhead} />
+            {visible.map((index) => (
+              <Marker
+                key={index}
+                index={index}
+                finding={findings[index]}
+                total={total}
+                pressed={index === selected}
+                onSelect={onSelect}
+              />
+            ))}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
