@@ -30,7 +30,7 @@ describe("opening", () => {
     const reply = deferred<OpenedMovie | null>();
     fakeShell.on("open_movie", () => reply.promise);
     render(<App />);
-    await waitFor(() => expect(fakeShell["dropListeners"].size).toBe(1));
+    await waitFor(() => expect(fakeShell.dropListenerCount()).toBe(1));
     act(() => {
       fakeShell.drop(["/movies/a.mov"]);
       openButton().click();
@@ -90,7 +90,7 @@ describe("dropping", () => {
 
   async function ready() {
     render(<App />);
-    await waitFor(() => expect(fakeShell["dropListeners"].size).toBe(1));
+    await waitFor(() => expect(fakeShell.dropListenerCount()).toBe(1));
   }
 
   it.each([
@@ -125,13 +125,13 @@ describe("dropping", () => {
     const scan = deferred<ReviewedScan | null>();
     fakeShell.on("scan_movie", () => scan.promise);
     await userEvent.click(scanButton());
-    await waitFor(() => expect(fakeShell["dropListeners"].size).toBe(1));
+    await waitFor(() => expect(fakeShell.dropListenerCount()).toBe(1));
     act(() => fakeShell.drop(["/m/b.mov"]));
     expect(screen.getByText("Finish or cancel the current task before dropping another movie.")).toBeInTheDocument();
     await act(async () => scan.resolve(reviewed({ findings: [] })));
     expect(await screen.findByText("Drop the movie again to open it.")).toBeInTheDocument();
     expect(fakeShell.callsOf("open_movie")).toHaveLength(1);
-    await waitFor(() => expect(fakeShell["dropListeners"].size).toBe(1));
+    await waitFor(() => expect(fakeShell.dropListenerCount()).toBe(1));
     act(() => fakeShell.drop(["/m/b.mov"]));
     await waitFor(() => expect(fakeShell.callsOf("open_movie")).toHaveLength(2));
     await waitFor(() => expect(screen.queryByText("Drop the movie again to open it.")).toBeNull());
@@ -139,7 +139,7 @@ describe("dropping", () => {
 
   it("a removed subscription ignores events still on their way", async () => {
     await ready();
-    const [stale] = [...fakeShell["dropListeners"]];
+    const [stale] = fakeShell.dropListenersNow();
     await openWith(opened());
     act(() => stale({ type: "drop", paths: ["/m/a.mkv"] }));
     expect(screen.queryByRole("alert")).toBeNull();
@@ -455,7 +455,7 @@ describe("while an update installs", () => {
     expect(scanButton()).toBeDisabled();
     await userEvent.click(screen.getByText("Scan details and speed tips"));
     expect(screen.getByRole("combobox", { name: "Scan method" })).toBeDisabled();
-    await waitFor(() => expect(fakeShell["dropListeners"].size).toBe(1));
+    await waitFor(() => expect(fakeShell.dropListenerCount()).toBe(1));
     act(() => fakeShell.drop(["/m/b.mov"]));
     expect(screen.getByText("Finish or cancel the current task before dropping another movie.")).toBeInTheDocument();
     expect(fakeShell.callsOf("open_movie")).toHaveLength(1);
