@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -6,6 +6,7 @@ import {
   findingLabel,
   reviewChoices,
   reviewStatusLabels,
+  type ReviewChoice,
   type ReviewMap,
   type ReviewValue,
 } from "./findingText";
@@ -92,6 +93,35 @@ function SelectedFinding({
   );
 }
 
+interface FindingRowProps {
+  index: number;
+  finding: Finding;
+  pressed: boolean;
+  choice: ReviewChoice | undefined;
+  onSelect(index: number, finding: Finding): void;
+}
+
+// Memoised: a review change or a selection re-renders two rows, not thousands.
+const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onSelect }: FindingRowProps) {
+  return (
+    <li>
+      <button type="button" className="finding-row" aria-pressed={pressed} onClick={() => onSelect(index, finding)}>
+        <span>
+          {findingLabel(finding)}
+          {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}
+          {choice && (
+            <span className="finding-decision" data-decision={choice}>
+              {reviewStatusLabels[choice]}
+            </span>
+          )}
+        </span>
+        <time>{formatElapsed(finding.startSeconds)}</time>
+        <span>{lengthText(finding)}</span>
+      </button>
+    </li>
+  );
+});
+
 // One collapsible group of findings; its open state is its own once shown.
 export function FindingGroup(props: FindingGroupProps) {
   const { kind, entries, selected, review, onSelect } = props;
@@ -127,33 +157,16 @@ export function FindingGroup(props: FindingGroupProps) {
             role="list"
             data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
           >
-            {entries.map(({ index, finding }) => {
-              const choice = review.get(findingKey(finding));
-              return (
-                <li key={index}>
-                  <button
-                    type="button"
-                    className="finding-row"
-                    aria-pressed={index === selected}
-                    onClick={() => onSelect(index, finding)}
-                  >
-                    <span>
-                      {findingLabel(finding)}
-                      {isAudioFinding(finding) && (
-                        <span className="finding-location">{audioFindingLocation(finding)}</span>
-                      )}
-                      {choice && (
-                        <span className="finding-decision" data-decision={choice}>
-                          {reviewStatusLabels[choice]}
-                        </span>
-                      )}
-                    </span>
-                    <time>{formatElapsed(finding.startSeconds)}</time>
-                    <span>{lengthText(finding)}</span>
-                  </button>
-                </li>
-              );
-            })}
+            {entries.map(({ index, finding }) => (
+              <FindingRow
+                key={index}
+                index={index}
+                finding={finding}
+                pressed={index === selected}
+                choice={review.get(findingKey(finding))}
+                onSelect={onSelect}
+              />
+            ))}
           </ol>
         )}
         {props.children}
