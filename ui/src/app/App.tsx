@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Channel, errorText, invoke, isInShell, onDragDropEvent } from "../shell";
 import { defaultDeliverySettings, evaluateDelivery, type DeliverySettings } from "../delivery";
 import { DeliveryChecksPanel } from "../delivery/DeliveryChecksPanel";
@@ -27,6 +27,10 @@ import { ScanButton } from "./ScanButton";
 import { ScanDetails } from "./ScanDetails";
 import { TimelineStandIn } from "./TimelineStandIn";
 import "./app.css";
+
+// Panels whose properties a progress message leaves alone skip its render.
+const StillDeliveryChecksPanel = memo(DeliveryChecksPanel);
+const StillLegalDialog = memo(LegalDialog);
 
 // The page root: owns every piece of review state and runs one task at a time.
 export function App() {
@@ -320,7 +324,7 @@ export function App() {
           Open movie…
         </button>
       </header>
-      <LegalDialog />
+      <StillLegalDialog />
       {updates.open && <UpdateNotice controller={updates} inspectionBusy={task !== null} />}
       {dropRefused && <p className="muted status">{dropRefusalLine(busy)}</p>}
       {task === "opening" && <p className="muted status">Opening movie…</p>}
@@ -328,7 +332,7 @@ export function App() {
       {opened !== null && inspection !== null ? (
         <div className="report" key={opened.playbackKey}>
           {delivery && (
-            <DeliveryChecksPanel
+            <StillDeliveryChecksPanel
               settings={deliverySettings}
               result={delivery}
               audioTracks={inspection.audio}

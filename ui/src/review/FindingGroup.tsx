@@ -1,4 +1,4 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -34,6 +34,10 @@ export interface FindingGroupProps {
 }
 
 const SCROLL_AFTER = 12;
+// Thousands of rows take the browser far longer to lay out than to build: a long list shows
+// its first rows at once and the rest a few hundred per frame, so the report appears promptly.
+const FIRST_ROWS = 100;
+const ROWS_PER_FRAME = 250;
 
 function placeText(finding: Finding): string {
   if (isAudioFinding(finding)) return audioFindingLocation(finding);
@@ -128,6 +132,19 @@ export function FindingGroup(props: FindingGroupProps) {
   const [open, setOpen] = useState(props.initiallyOpen);
   const label = kind === "video" ? "Video findings" : "Audio findings";
   const chosen = entries.find((entry) => entry.index === selected);
+  const [shown, setShown] = useState(() => Math.min(entries.length, FIRST_ROWS));
+  useEffect(() => {
+    if (shown >= entries.length) return;
+    // After the next paint, so that each batch is on screen before the next one is built.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setShown((n) => Math.min(entries.length, n + ROWS_PER_FRAME)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown, entries.length]);
 
   return (
     <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
@@ -157,7 +174,7 @@ export function FindingGroup(props: FindingGroupProps) {
             role="list"
             data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
           >
-            {entries.map(({ index, finding }) => (
+            {entries.slice(0, shown).map(({ index, finding }) => (
               <FindingRow
                 key={index}
                 index={index}
