@@ -42,7 +42,7 @@ export function App() {
   const [scanMethod, setScanMethod] = useState<ScanMethod>("automatic");
   const [progress, setProgress] = useState<ScanProgress | null>(null);
   const [hashPercent, setHashPercent] = useState<number | null>(null);
-  const [fingerprint, setFingerprint] = useState<string | null>(null);
+  const [fingerprint, setFingerprintState] = useState<string | null>(null);
   const [review, setReviewState] = useState<ReviewMap>(() => new Map<string, ReviewChoice>());
   const [dropRefused, setDropRefused] = useState(false);
   const [exportStatus, setExportStatus] = useState<string | null>(null);
@@ -63,11 +63,17 @@ export function App() {
     reviewNow.current = map;
     setReviewState(map);
   }, []);
+  const fingerprintNow = useRef<string | null>(null);
+  const setFingerprint = useCallback((known: string | null) => {
+    fingerprintNow.current = known;
+    setFingerprintState(known);
+  }, []);
 
   const busy = task !== null || updates.installing;
   const inspection = opened?.inspection ?? null;
   const canScan = opened !== null && movieCanScan(opened);
   const bothMethods = opened !== null && movieHasBothMethods(opened);
+  const scanning = task === "scanning";
   const delivery = useMemo(
     () =>
       inspection &&
@@ -75,9 +81,9 @@ export function App() {
         deliverySettings,
         inspection.video,
         inspection.audio,
-        task === "scanning" ? null : (lastReport?.audio.measurements ?? null),
+        scanning ? null : (lastReport?.audio.measurements ?? null),
       ),
-    [deliverySettings, inspection, task, lastReport],
+    [deliverySettings, inspection, scanning, lastReport],
   );
 
   async function openMovie(droppedPath?: string) {
@@ -239,11 +245,15 @@ export function App() {
     }
   }
 
-  function onReview(finding: Finding, value: ReviewValue) {
-    const update = recordChoice(reviewNow.current, pendingReview.current, fingerprint, finding, value);
-    setReview(update.review);
-    if (update.warning !== undefined) setReviewWarning(update.warning);
-  }
+  // Stable, so that the finding groups need not re-render when the page root does.
+  const onReview = useCallback(
+    (finding: Finding, value: ReviewValue) => {
+      const update = recordChoice(reviewNow.current, pendingReview.current, fingerprintNow.current, finding, value);
+      setReview(update.review);
+      if (update.warning !== undefined) setReviewWarning(update.warning);
+    },
+    [setReview],
+  );
 
   async function onExport() {
     if (opened === null || lastReport === null || delivery === null || busy) return;
@@ -347,8 +357,8 @@ export function App() {
               duration={inspection.durationSeconds}
               audio={inspection.audio}
               progress={progress}
-              result={task === "scanning" ? null : lastReport}
-              isScanning={task === "scanning"}
+              result={scanning ? null : lastReport}
+              isScanning={scanning}
               hashPercent={hashPercent}
               exportStatus={exportStatus}
               review={review}
@@ -375,7 +385,7 @@ export function App() {
                 scanMethod={scanMethod}
                 onScanMethodChange={setScanMethod}
                 busy={busy}
-                scanning={task === "scanning"}
+                scanning={scanning}
                 progress={progress}
                 lastReport={lastReport}
               />
