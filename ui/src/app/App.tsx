@@ -1,52 +1,404 @@
-import { useRef, useState } from "react";
-import { errorText, invoke } from "../shell";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Channel, errorText, invoke, isInShell, onDragDropEvent } from "../shell";
+import { defaultDeliverySettings, evaluateDelivery, type DeliverySettings } from "../delivery";
+import { DeliveryChecksPanel } from "../delivery/DeliveryChecksPanel";
+import { buildReviewMarkdown } from "../export/buildReviewMarkdown";
+import { LegalDialog } from "../legal/LegalDialog";
+import { UpdateNotice } from "../updates/UpdateNotice";
+import { useUpdates } from "../updates/useUpdates";
+import type { ReviewChoice, ReviewMap, ReviewValue } from "../review/findingText";
+import type { PendingReview } from "../review/reviewStorage";
+import { mergeStoredChoices, recordChoice, reviewWarnings } from "../review/reviewSteps";
+import type { Finding, Inspection, OpenedMovie, ReviewedScan, ScanMethod, ScanProgress, ScanReport } from "../types";
+import {
+  bothMethods as movieHasBothMethods,
+  canScan as movieCanScan,
+  dropRefusalLine,
+  droppedMovie,
+  failureOf,
+  failureSentences,
+  scanFailureSentence,
+  type Failure,
+  type Interruption,
+  type Task,
+} from "./pageState";
+import { FailurePanel } from "./FailurePanel";
+import { ScanButton } from "./ScanButton";
+import { ScanDetails } from "./ScanDetails";
+import { TimelineStandIn } from "./TimelineStandIn";
+import "./app.css";
 
-type Task = "opening" | "sampling" | "scanning" | "identifying" | "exporting" | "preparingPlayback";
+// Panels whose properties a progress message leaves alone skip its render.
+const StillDeliveryChecksPanel = memo(DeliveryChecksPanel);
+const StillLegalDialog = memo(LegalDialog);
 
 // The page root: owns every piece of review state and runs one task at a time.
 export function App() {
-  const [opened, setOpened] = useState<unknown | null>(null);
+  const [opened, setOpened] = useState<OpenedMovie | null>(null);
+  const [deliverySettings, setDeliverySettings] = useState<DeliverySettings>(() => defaultDeliverySettings("off"));
+  const [, setFileDetailsExpanded] = useState(true);
+  const [deliveryExpanded, setDeliveryExpanded] = useState(true);
   const [task, setTask] = useState<Task | null>(null);
-  const [failure, setFailure] = useState<{ message: string; detail: string } | null>(null);
-  const openingInFlight = useRef(false);
-  const busy = task !== null;
+  const [scanMethod, setScanMethod] = useState<ScanMethod>("automatic");
+  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  const [hashPercent, setHashPercent] = useState<number | null>(null);
+  const [fingerprint, setFingerprintState] = useState<string | null>(null);
+  const [review, setReviewState] = useState<ReviewMap>(() => new Map<string, ReviewChoice>());
+  const [dropRefused, setDropRefused] = useState(false);
+  const [exportStatus, setExportStatus] = useState<string | null>(null);
+  const [reviewWarning, setReviewWarning] = useState<string | null>(null);
+  const [lastReport, setLastReport] = useState<ScanReport | null>(null);
+  const [compatibleKey, setCompatibleKey] = useState<string | null>(null);
+  const [preparedSeconds, setPreparedSeconds] = useState<number | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [interruption, setInterruption] = useState<Interruption | null>(null);
+  const updates = useUpdates();
 
-  async function openMovie() {
+  // Outside the rendered state: set before any screen update, read by handlers of later events.
+  const openingInFlight = useRef(false);
+  const pendingReview = useRef<PendingReview>(new Map());
+  // The review map as last set, for steps that finish after an await.
+  const reviewNow = useRef<ReviewMap>(review);
+  const setReview = useCallback((map: ReviewMap) => {
+    reviewNow.current = map;
+    setReviewState(map);
+  }, []);
+  const fingerprintNow = useRef<string | null>(null);
+  const setFingerprint = useCallback((known: string | null) => {
+    fingerprintNow.current = known;
+    setFingerprintState(known);
+  }, []);
+
+  const busy = task !== null || updates.installing;
+  const inspection = opened?.inspection ?? null;
+  const canScan = opened !== null && movieCanScan(opened);
+  const bothMethods = opened !== null && movieHasBothMethods(opened);
+  const scanning = task === "scanning";
+  const delivery = useMemo(
+    () =>
+      inspection &&
+      evaluateDelivery(
+        deliverySettings,
+        inspection.video,
+        inspection.audio,
+        scanning ? null : (lastReport?.audio.measurements ?? null),
+      ),
+    [deliverySettings, inspection, scanning, lastReport],
+  );
+
+  async function openMovie(droppedPath?: string) {
     if (busy || openingInFlight.current) return;
     openingInFlight.current = true;
+    setDropRefused(false);
     setTask("opening");
     setFailure(null);
     try {
-      const reply = await invoke<unknown | null>("open_movie", {});
-      if (reply !== null) setOpened(reply);
+      const args = droppedPath === undefined ? {} : { droppedPath };
+      const reply = await invoke<OpenedMovie | null>("open_movie", args);
+      if (reply !== null) {
+        setOpened(reply);
+        setFileDetailsExpanded(true);
+        setDeliveryExpanded(true);
+        setDeliverySettings((settings) => ({ ...settings, audioTrack: null }));
+        setCompatibleKey(null);
+        setPreparedSeconds(null);
+        setLastReport(null);
+        setExportStatus(null);
+        setFingerprint(null);
+        setReview(new Map());
+        pendingReview.current = new Map();
+        setReviewWarning(null);
+        setProgress(null);
+        setInterruption(null);
+        setScanMethod("automatic");
+      }
     } catch (error) {
-      setFailure({ message: "Couldn’t open this movie.", detail: errorText(error) });
+      setFailure(failureOf(failureSentences.open, errorText(error)));
     } finally {
       openingInFlight.current = false;
       setTask(null);
     }
   }
 
+  // Drop handling reads the latest openMovie; the subscription itself is renewed with `busy`.
+  const openMovieNow = useRef(openMovie);
+  openMovieNow.current = openMovie;
+
+  useEffect(() => {
+    if (!isInShell()) return;
+    let active = true;
+    let unlisten: (() => void) | null = null;
+    onDragDropEvent((event) => {
+      if (!active || event.type !== "drop") return;
+      if (busy || openingInFlight.current) {
+        setDropRefused(true);
+        return;
+      }
+      setDropRefused(false);
+      const path = droppedMovie(event.paths);
+      if (path === null) {
+        setFailure(failureOf(failureSentences.drop));
+        return;
+      }
+      void openMovieNow.current(path);
+    }).then(
+      (remove) => {
+        if (active) unlisten = remove;
+        else remove();
+      },
+      (error: unknown) => console.error(error),
+    );
+    return () => {
+      active = false;
+      unlisten?.();
+    };
+  }, [busy]);
+
+  async function previewFrames() {
+    if (busy) return;
+    setTask("sampling");
+    setFailure(null);
+    try {
+      const reply = await invoke<Inspection>("inspect_samples");
+      setOpened((current) =>
+        current && {
+          ...current,
+          inspection: { ...reply, elapsedMs: current.inspection.elapsedMs },
+        },
+      );
+    } catch (error) {
+      setFailure(failureOf(failureSentences.preview, errorText(error)));
+    } finally {
+      setTask(null);
+    }
+  }
+
+  async function identify(): Promise<{ fingerprint: string | null; warning: string | null }> {
+    setTask("identifying");
+    setHashPercent(0);
+    setReviewWarning(null);
+    const channel = new Channel<number>((percent) => setHashPercent(percent));
+    try {
+      const reply = await invoke<string | null>("identify_movie", { progress: channel });
+      if (reply === null) return { fingerprint: null, warning: reviewWarnings.sessionOnly };
+      return { fingerprint: reply, warning: null };
+    } catch (error) {
+      return { fingerprint: null, warning: reviewWarnings.identifyFailed + errorText(error) };
+    } finally {
+      channel.close();
+    }
+  }
+
+  async function startScan() {
+    if (busy || opened === null || !canScan) return;
+    const hadReport = lastReport !== null;
+    const method = scanMethod;
+    setTask("scanning");
+    setFileDetailsExpanded(false);
+    setDeliveryExpanded(false);
+    setFailure(null);
+    setProgress(null);
+    setExportStatus(null);
+    setInterruption(null);
+    setHashPercent(null);
+    const channel = new Channel<ScanProgress>((message) => setProgress(message));
+    try {
+      const reply = await invoke<ReviewedScan | null>("scan_movie", { method, progress: channel });
+      channel.close();
+      if (reply === null) {
+        setInterruption("cancelled");
+        return;
+      }
+      setLastReport(reply.report);
+      setInterruption(null);
+      let known = reply.fingerprint;
+      let warning: string | null = null;
+      if (known === null && reply.report.findings.length > 0) {
+        ({ fingerprint: known, warning } = await identify());
+      }
+      if (known !== null) {
+        const merged = mergeStoredChoices(reviewNow.current, pendingReview.current, known);
+        setReview(merged.review);
+        warning = merged.warning ?? warning;
+      }
+      setFingerprint(known);
+      setReviewWarning(warning);
+      setInterruption(null);
+    } catch (error) {
+      setFailure(failureOf(scanFailureSentence(bothMethods, method, hadReport), errorText(error), !opened.ffmpegAvailable));
+      setInterruption(null);
+    } finally {
+      channel.close();
+      setHashPercent(null);
+      setTask(null);
+    }
+  }
+
+  async function stopScan() {
+    setInterruption("stopping");
+    try {
+      const stopping = await invoke<boolean>("cancel_scan");
+      if (!stopping) setInterruption((current) => (current === "stopping" ? null : current));
+    } catch (error) {
+      setFailure(failureOf(failureSentences.stop, errorText(error)));
+      setInterruption(null);
+    }
+  }
+
+  // Stable, so that the finding groups need not re-render when the page root does.
+  const onReview = useCallback(
+    (finding: Finding, value: ReviewValue) => {
+      const update = recordChoice(reviewNow.current, pendingReview.current, fingerprintNow.current, finding, value);
+      setReview(update.review);
+      if (update.warning !== undefined) setReviewWarning(update.warning);
+    },
+    [setReview],
+  );
+
+  async function onExport() {
+    if (opened === null || lastReport === null || delivery === null || busy) return;
+    setFailure(null);
+    setExportStatus(null);
+    setTask("exporting");
+    const markdown = buildReviewMarkdown(
+      {
+        fileName: opened.inspection.fileName,
+        duration: lastReport.durationSeconds,
+        fingerprint,
+        audio: lastReport.audio,
+        delivery,
+      },
+      lastReport.findings,
+      reviewNow.current,
+    );
+    try {
+      const saved = await invoke<boolean>("save_review", { markdown });
+      if (saved) setExportStatus("Markdown review saved.");
+    } catch (error) {
+      setFailure(failureOf(failureSentences.save, errorText(error)));
+    } finally {
+      setTask(null);
+    }
+  }
+
+  async function onPrepare() {
+    if (busy) return;
+    setTask("preparingPlayback");
+    setFailure(null);
+    setPreparedSeconds(null);
+    const channel = new Channel<number>((seconds) => setPreparedSeconds(seconds));
+    try {
+      const key = await invoke<string | null>("prepare_playback", { progress: channel });
+      if (key !== null) setCompatibleKey(key);
+    } catch (error) {
+      setFailure(failureOf(failureSentences.prepare, errorText(error)));
+    } finally {
+      channel.close();
+      setTask(null);
+    }
+  }
+
+  async function onCancelPreparation() {
+    try {
+      await invoke("cancel_playback_preparation");
+    } catch (error) {
+      setFailure(failureOf(failureSentences.cancelPreparation, errorText(error)));
+    }
+  }
+
+  const video = inspection?.video ?? null;
+  const openIsSecondary = video !== null && canScan;
+  const playbackOptions = opened && {
+    originalKey: opened.inspection.requiresPlaybackCopy ? null : opened.playbackKey,
+    compatibleKey,
+    canPrepare: opened.ffmpegAvailable && !busy,
+    ffmpegAvailable: opened.ffmpegAvailable,
+    preparing: task === "preparingPlayback",
+    preparedSeconds,
+    onPrepare: () => void onPrepare(),
+    onCancelPreparation: () => void onCancelPreparation(),
+  };
+  void playbackOptions;
+  void previewFrames;
+
   return (
     <main>
       <header className="app-header">
         <h1>Movie inspector</h1>
-        <button type="button" disabled={busy} onClick={() => void openMovie()}>
+        <button
+          type="button"
+          className={openIsSecondary ? "secondary" : undefined}
+          disabled={busy}
+          onClick={() => void openMovie()}
+        >
           Open movie…
         </button>
       </header>
+      <StillLegalDialog />
+      {updates.open && <UpdateNotice controller={updates} inspectionBusy={task !== null} />}
+      {dropRefused && <p className="muted status">{dropRefusalLine(busy)}</p>}
       {task === "opening" && <p className="muted status">Opening movie…</p>}
-      {failure && (
-        <section className="panel error-panel">
-          <p className="error" role="alert">
-            {failure.message}
-          </p>
-        </section>
-      )}
-      {opened === null && !busy && !failure && (
-        <section className="panel empty-state">
-          <p>Drop a MOV, MP4, or M4V here, or choose Open movie.</p>
-        </section>
+      {failure && <FailurePanel failure={failure} />}
+      {opened !== null && inspection !== null ? (
+        <div className="report" key={opened.playbackKey}>
+          {delivery && (
+            <StillDeliveryChecksPanel
+              settings={deliverySettings}
+              result={delivery}
+              audioTracks={inspection.audio}
+              expanded={deliveryExpanded}
+              onExpandedChange={setDeliveryExpanded}
+              onSettingsChange={setDeliverySettings}
+            />
+          )}
+          {video !== null && (
+            <TimelineStandIn
+              key={inspection.fileName}
+              duration={inspection.durationSeconds}
+              audio={inspection.audio}
+              progress={progress}
+              result={scanning ? null : lastReport}
+              isScanning={scanning}
+              hashPercent={hashPercent}
+              exportStatus={exportStatus}
+              review={review}
+              reviewWarning={reviewWarning}
+              onReview={onReview}
+              onExport={() => void onExport()}
+              onSkipIdentification={() => void stopScan()}
+              exporting={task === "exporting"}
+              busy={busy}
+              interruption={interruption}
+              actions={
+                <ScanButton
+                  task={task}
+                  busy={busy}
+                  canScan={canScan}
+                  interruption={interruption}
+                  onScan={() => void startScan()}
+                  onStop={() => void stopScan()}
+                />
+              }
+            >
+              <ScanDetails
+                opened={opened}
+                scanMethod={scanMethod}
+                onScanMethodChange={setScanMethod}
+                busy={busy}
+                scanning={scanning}
+                progress={progress}
+                lastReport={lastReport}
+              />
+            </TimelineStandIn>
+          )}
+        </div>
+      ) : (
+        !busy &&
+        !failure && (
+          <section className="panel empty-state">
+            <p>Drop a MOV, MP4, or M4V here, or choose Open movie.</p>
+          </section>
+        )
       )}
     </main>
   );

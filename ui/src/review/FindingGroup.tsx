@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -6,6 +6,7 @@ import {
   findingLabel,
   reviewChoices,
   reviewStatusLabels,
+  type ReviewChoice,
   type ReviewMap,
   type ReviewValue,
 } from "./findingText";
@@ -33,6 +34,10 @@ export interface FindingGroupProps {
 }
 
 const SCROLL_AFTER = 12;
+// Thousands of rows take the browser far longer to lay out than to build: a long list shows
+// its first rows at once and the rest a few hundred per frame, so the report appears promptly.
+const FIRST_ROWS = 100;
+const ROWS_PER_FRAME = 250;
 
 function placeText(finding: Finding): string {
   if (isAudioFinding(finding)) return audioFindingLocation(finding);
@@ -92,12 +97,54 @@ function SelectedFinding({
   );
 }
 
+interface FindingRowProps {
+  index: number;
+  finding: Finding;
+  pressed: boolean;
+  choice: ReviewChoice | undefined;
+  onSelect(index: number, finding: Finding): void;
+}
+
+// Memoised: a review change or a selection re-renders two rows, not thousands.
+const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onSelect }: FindingRowProps) {
+  return (
+    <li>
+      <button type="button" className="finding-row" aria-pressed={pressed} onClick={() => onSelect(index, finding)}>
+        <span>
+          {findingLabel(finding)}
+          {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}
+          {choice && (
+            <span className="finding-decision" data-decision={choice}>
+              {reviewStatusLabels[choice]}
+            </span>
+          )}
+        </span>
+        <time>{formatElapsed(finding.startSeconds)}</time>
+        <span>{lengthText(finding)}</span>
+      </button>
+    </li>
+  );
+});
+
 // One collapsible group of findings; its open state is its own once shown.
 export function FindingGroup(props: FindingGroupProps) {
   const { kind, entries, selected, review, onSelect } = props;
   const [open, setOpen] = useState(props.initiallyOpen);
   const label = kind === "video" ? "Video findings" : "Audio findings";
   const chosen = entries.find((entry) => entry.index === selected);
+  const [shown, setShown] = useState(() => Math.min(entries.length, FIRST_ROWS));
+  useEffect(() => {
+    if (shown >= entries.length) return;
+    // After the next paint, so that each batch is on screen before the next one is built.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setShown((n) => Math.min(entries.length, n + ROWS_PER_FRAME)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [shown, entries.length]);
 
   return (
     <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
@@ -127,33 +174,16 @@ export function FindingGroup(props: FindingGroupProps) {
             role="list"
             data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
           >
-            {entries.map(({ index, finding }) => {
-              const choice = review.get(findingKey(finding));
-              return (
-                <li key={index}>
-                  <button
-                    type="button"
-                    className="finding-row"
-                    aria-pressed={index === selected}
-                    onClick={() => onSelect(index, finding)}
-                  >
-                    <span>
-                      {findingLabel(finding)}
-                      {isAudioFinding(finding) && (
-                        <span className="finding-location">{audioFindingLocation(finding)}</span>
-                      )}
-                      {choice && (
-                        <span className="finding-decision" data-decision={choice}>
-                          {reviewStatusLabels[choice]}
-                        </span>
-                      )}
-                    </span>
-                    <time>{formatElapsed(finding.startSeconds)}</time>
-                    <span>{lengthText(finding)}</span>
-                  </button>
-                </li>
-              );
-            })}
+            {entries.slice(0, shown).map(({ index, finding }) => (
+              <FindingRow
+                key={index}
+                index={index}
+                finding={finding}
+                pressed={index === selected}
+                choice={review.get(findingKey(finding))}
+                onSelect={onSelect}
+              />
+            ))}
           </ol>
         )}
         {props.children}

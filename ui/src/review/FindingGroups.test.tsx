@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { AudioFinding, AudioReport, Finding, PictureFinding } from "../types";
@@ -112,5 +112,19 @@ describe("FindingGroups", () => {
     const findings = Array.from({ length: count }, (_, i) => ({ ...black, firstFrame: i + 1 }));
     renderGroups({ findings });
     expect(screen.getByRole("list", { name: "Video findings" }).hasAttribute("data-scrollable")).toBe(scrolls);
+  });
+});
+
+describe("a long finding list", () => {
+  it("shows its first rows at once and the rest over the next frames, in report order", async () => {
+    const findings = Array.from({ length: 500 }, (_, i) => ({ ...black, firstFrame: i + 1 }));
+    renderGroups({ findings });
+    // Counted by class: role queries over hundreds of rows are too slow in jsdom.
+    const rows = () => screen.getByRole("list", { name: "Video findings" }).querySelectorAll(".finding-row");
+    expect(rows().length).toBeGreaterThan(12);
+    expect(rows().length).toBeLessThan(500);
+    await waitFor(() => expect(rows()).toHaveLength(500), { timeout: 3000 });
+    expect(rows()[499]).toHaveTextContent("24 frames");
+    expect(screen.getByText("500")).toBeInTheDocument();
   });
 });

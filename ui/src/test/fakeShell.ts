@@ -67,6 +67,15 @@ class FakeShell {
     return () => this.dropListeners.delete(callback);
   }
 
+  dropListenerCount(): number {
+    return this.dropListeners.size;
+  }
+
+  // The current drop listeners, kept to deliver an event after their subscription ended.
+  dropListenersNow(): ((event: DragDropEvent) => void)[] {
+    return [...this.dropListeners];
+  }
+
   drop(paths: string[]): void {
     for (const listener of [...this.dropListeners]) listener({ type: "drop", paths });
   }

@@ -1,0 +1,91 @@
+// Page timings in the real window: rendering a report of 5,000 findings, and the page's work
+// per scan progress message during a 1080p scan. Prints one line per measure.
+import { launchApp, movie, pageReady, stopAll, waitFor } from "../harness.mjs";
+import { click, plantedMovie, waitIdle } from "../page.mjs";
+
+// The page's own work, script, style and layout (a layout read right after each commit forces
+// the last two): from the scan reply until the report and its first rows are laid out, and from
+// each progress push during the scan until the commit that shows it. Paint is left out: under
+// Xvfb it is software and paced by the window system, the same for every page.
+const probe = `
+  window.__qcBench = { report: null, batches: [] };
+  const bench = window.__qcBench;
+  let scanning = false;
+  let pushedAt = null;
+  let pushes = 0;
+  let replyAt = null;
+  new MutationObserver(() => {
+    if (replyAt !== null && document.querySelector(".finding-row")) {
+      document.body.offsetHeight;
+      bench.report = { ms: performance.now() - replyAt, rows: document.querySelectorAll(".finding-row").length };
+      replyAt = null;
+    }
+    if (pushedAt !== null && scanning) {
+      document.body.offsetHeight;
+      bench.batches.push({ ms: performance.now() - pushedAt, messages: pushes });
+      pushedAt = null;
+      pushes = 0;
+    }
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  const handler = window.webkit.messageHandlers.qc;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    if (message.command === "scan_movie") scanning = true;
+    return post(message).then((reply) => {
+      if (message.command === "scan_movie") {
+        scanning = false;
+        if (reply) (replyAt = performance.now()), (bench.findings = reply.report.findings.length);
+      }
+      return reply;
+    });
+  };
+  const push = window.__qcShell.push;
+  window.__qcShell.push = (message) => {
+    if (message.kind === "channel" && scanning) {
+      if (pushedAt === null) pushedAt = performance.now();
+      pushes += 1;
+    }
+    push(message);
+  };
+`;
+
+async function scanOnce(path) {
+  const app = await launchApp({ openAnswer: path });
+  try {
+    const { driver } = app;
+    await pageReady(driver);
+    await driver.executeScript(probe);
+    await click(driver, "Open movie…");
+    await click(driver, "Scan movie", 60000);
+    await waitIdle(driver, 600000);
+    await waitFor(() => driver.executeScript("return window.__qcBench.report !== null"), 60000, "the report");
+    return await driver.executeScript("return window.__qcBench");
+  } finally {
+    await app.quit();
+  }
+}
+
+// Every fourth frame black: 5,000 separate black pictures and no glitches between them.
+const many = movie("bench-5000-black.mp4", [
+  "-f", "lavfi", "-i", "color=c=gray:size=160x90:rate=200:duration=100",
+  "-vf", "drawbox=c=black:t=fill:enable='eq(mod(n,4),0)'",
+  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+]);
+
+try {
+  const big = await scanOnce(many);
+  console.log(
+    `page: report of ${big.findings} findings laid out ${big.report.ms.toFixed(1)} ms after the scan reply ` +
+      `(${big.report.rows} rows at first; goal < 200 ms)`,
+  );
+  const scan = await scanOnce(plantedMovie());
+  const total = scan.batches.reduce((sum, b) => sum + b.ms, 0);
+  const messages = scan.batches.reduce((sum, b) => sum + b.messages, 0);
+  const worst = Math.max(...scan.batches.map((b) => b.ms / b.messages));
+  console.log(
+    `page: ${(total / messages).toFixed(2)} ms of script and layout per 1080p scan progress message, ` +
+      `worst ${worst.toFixed(2)} ms, ${messages} messages (goal < 2 ms)`,
+  );
+} finally {
+  stopAll();
+}

@@ -1,0 +1,56 @@
+// Page helpers for the page-flow end-to-end cases: find by visible text and role, as a user would.
+import { By, until } from "selenium-webdriver";
+import { movie, waitFor } from "./harness.mjs";
+
+const literal = (text) => (text.includes('"') ? `concat("${text.split('"').join(`", '"', "`)}")` : `"${text}"`);
+
+export function button(driver, name) {
+  return driver.findElement(By.xpath(`//button[normalize-space(.)=${literal(name)}]`));
+}
+
+export async function click(driver, name, timeoutMs = 15000) {
+  const locator = By.xpath(`//button[normalize-space(.)=${literal(name)} and not(@disabled) and not(@aria-disabled="true")]`);
+  const element = await driver.wait(until.elementLocated(locator), timeoutMs, `button “${name}”`);
+  await element.click();
+}
+
+export async function waitText(driver, text, timeoutMs = 30000) {
+  const locator = By.xpath(`//*[normalize-space(text())=${literal(text)}]`);
+  return driver.wait(until.elementLocated(locator), timeoutMs, `text “${text}”`);
+}
+
+export async function bodyText(driver) {
+  return driver.findElement(By.css("body")).getText();
+}
+
+export async function waitIdle(driver, timeoutMs = 60000) {
+  await waitFor(
+    () =>
+      driver.executeScript(
+        `const b = [...document.querySelectorAll("button")].find((e) => e.textContent === "Scan movie");
+         return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
+      ),
+    timeoutMs,
+    "the scan to end",
+  );
+}
+
+// The page's calls of one command as recordBridge of the harness saw them: { message, ok | error }.
+export async function recorded(driver, command) {
+  const all = await driver.executeScript("return window.__qcReplies ?? []");
+  return all.filter((entry) => entry.message.kind === "invoke" && entry.message.command === command);
+}
+
+// A ProRes movie with a black run at 1 s, one white frame at 3 s and half a second of
+// silence at 4 s in its stereo sound; long enough at 1080p to watch progress and cancel.
+export function plantedMovie() {
+  return movie("e2e-planted-black-flash-dropout.mov", [
+    "-f", "lavfi", "-i", "color=c=gray:size=1920x1080:rate=25:duration=12",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12",
+    "-filter_complex",
+    "[0:v]drawbox=c=black:t=fill:enable='between(t,1,1.5)',drawbox=c=white:t=fill:enable='eq(n,75)'[v];" +
+      "[1:a]volume=0:enable='between(t,4,4.5)',aformat=channel_layouts=stereo[a]",
+    "-map", "[v]", "-map", "[a]",
+    "-c:v", "prores_ks", "-profile:v", "3", "-c:a", "pcm_s16le",
+  ]);
+}
