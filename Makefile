@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 TIMING_TESTS := Quickly|Promptly|CancelKills
 CTEST = ctest --output-on-failure
 
-.PHONY: all deps build ui run test test-unit test-ui test-asan test-fuzz bench clean
+.PHONY: all deps build ui run dev test test-unit test-ui test-e2e test-asan test-fuzz bench clean
 
 all: build
 
@@ -24,7 +24,17 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@tools/run-app.sh $(BUILD)
 
-test: test-ui test-unit test-asan test-fuzz
+test: test-ui test-unit test-e2e test-asan test-fuzz
+
+# The real application under Xvfb, driven through WebKitWebDriver; every case shares one build.
+test-e2e: build
+	cd ui && MORAVEL_QC_BUILD=$(abspath $(BUILD)) node --test e2e/
+
+# The page from the Vite development server on port 1422, with the host built to load it.
+dev: deps
+	cmake -S . -B build-dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_DEV_SERVER=ON
+	cmake --build build-dev -j $(JOBS) --target moravel_qc
+	@tools/dev.sh build-dev
 
 # The page: type check, its unit tests, then the built files the host embeds.
 ui: deps
@@ -52,4 +62,4 @@ bench: deps
 	tools/bench/run.sh build-release
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release build-dev ui/dist

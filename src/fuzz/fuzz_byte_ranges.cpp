@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (set->satisfiable.size() > set->named) std::abort();
     for (const auto& r : set->satisfiable)
       if (r.length == 0 || r.first >= len || r.length > len - r.first) std::abort();
+    // An open-ended range always runs to the end of the file.
+    for (const auto& r : set->satisfiable)
+      if (r.open_ended && r.length != len - r.first) std::abort();
   }
   return 0;
 }

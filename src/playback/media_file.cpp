@@ -68,17 +68,22 @@ Status MediaFile::check_path(const std::string& path) const {
 
 Result<std::vector<uint8_t>> MediaFile::read_at(uint64_t offset, uint64_t count) const {
   std::vector<uint8_t> buffer(count);
-  uint64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, buffer.data() + done, count - done, static_cast<off_t>(offset + done));
+  if (auto read = read_into(offset, buffer); !read.ok()) return fail(read.error());
+  return buffer;
+}
+
+Status MediaFile::read_into(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
     }
     if (n == 0) return fail("unexpected end of file");
-    done += static_cast<uint64_t>(n);
+    done += static_cast<size_t>(n);
   }
-  return buffer;
+  return qc_engine::success();
 }
 
 MediaFile::~MediaFile() { ::close(fd_); }

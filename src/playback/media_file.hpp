@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class MediaFile {
   // Exactly count bytes at offset; a file that ended early gives "unexpected end of file".
   // Uses pread, so concurrent replies never share a file position.
   qc_engine::Result<std::vector<uint8_t>> read_at(uint64_t offset, uint64_t count) const;
+  // The same into a buffer of the caller's, filled whole.
+  qc_engine::Status read_into(uint64_t offset, std::span<uint8_t> out) const;
 
   // Makes this file own a playback copy's temporary file (before it is shared).
   void keep_temp_file(TempFile file) { temp_file_ = std::move(file); }

@@ -1,0 +1,112 @@
+#include "bridge/page_bridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace moravel_qc {
+
+using qc_engine::Json;
+
+std::string origin_of(std::string_view uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  std::string origin(uri.substr(0, host_end == std::string_view::npos ? uri.size() : host_end));
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return origin;
+}
+
+namespace {
+
+const std::string* text_field(const Json& message, const char* key) {
+  const auto it = message.find(key);
+  return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+Reply from_result(const qc_engine::Result<Json>& result) {
+  return result ? Reply::of(*result) : Reply::failure(result.error());
+}
+
+}  // namespace
+
+void PageBridge::begin_page_load() {
+  const uint64_t load = ++load_;
+  channels_.end_loads_before(load);
+  std::lock_guard lock(listen_mutex_);
+  listened_.clear();
+}
+
+bool PageBridge::listening(const std::string& event) {
+  std::lock_guard lock(listen_mutex_);
+  return listened_.contains(event);
+}
+
+void PageBridge::handle(const Json& message, const Caller& caller, Responder respond) {
+  if (caller.window_label != "main" || origin_of(caller.page_uri) != hooks_.page_origin) {
+    respond(Reply::failure("Moravel QC answers only its own page in the window main; refused a call from " +
+                           (origin_of(caller.page_uri).empty() ? std::string("an unknown page")
+                                                               : origin_of(caller.page_uri)) +
+                           "."));
+    return;
+  }
+  const std::string* kind = message.is_object() ? text_field(message, "kind") : nullptr;
+  if (!kind) {
+    respond(Reply::failure("The page sent a message without a kind."));
+    return;
+  }
+
+  if (*kind == "invoke") {
+    const std::string* command = text_field(message, "command");
+    if (!command) {
+      respond(Reply::failure("The page invoked a command without a name."));
+      return;
+    }
+    Json args = message.value("args", Json::object());
+    const uint64_t load = load_.load();
+    rewrite_channels(args, [&](uint64_t page_channel) { return channels_.open(load, page_channel); });
+    if (*command == "open_movie" && args.is_object()) {
+      if (auto dropped = args.find("droppedPath"); dropped != args.end() && dropped->is_string())
+        *dropped = dropped_.resolve(dropped->get<std::string>());
+    }
+    if (!dispatcher_.dispatch_command(*command, args, respond))
+      respond(Reply::failure("command " + *command + " not found"));
+  } else if (*kind == "listen" || *kind == "unlisten") {
+    const std::string* event = text_field(message, "event");
+    if (!event) {
+      respond(Reply::failure("The page asked to " + *kind + " without an event name."));
+      return;
+    }
+    std::lock_guard lock(listen_mutex_);
+    if (*kind == "listen")
+      listened_.insert(*event);
+    else
+      listened_.erase(*event);
+    respond(Reply::none());
+  } else if (*kind == "appVersion") {
+    respond(Reply::of(hooks_.app_version));
+  } else if (*kind == "mediaUrl") {
+    const std::string* key = text_field(message, "key");
+    if (!key) {
+      respond(Reply::failure("The page asked for a media address without a key."));
+      return;
+    }
+    const auto url = hooks_.media_url ? hooks_.media_url(*key)
+                                      : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
+    respond(url ? Reply::of(*url) : Reply::failure(url.error()));
+  } else if (*kind == "updaterCheck") {
+    respond(from_result(updater_.check(message)));
+  } else if (*kind == "updaterInstall") {
+    respond(from_result(updater_.install(message)));
+  } else if (*kind == "resourceClose") {
+    respond(from_result(updater_.close(message)));
+  } else if (*kind == "restart") {
+    const auto restarted = hooks_.restart ? hooks_.restart() : qc_engine::Status(qc_engine::fail("Restart is not available."));
+    // Only a failed restart comes back.
+    respond(restarted ? Reply::none() : Reply::failure(restarted.error()));
+  } else {
+    respond(Reply::failure("The page sent an unknown message kind: " + *kind));
+  }
+}
+
+}  // namespace moravel_qc

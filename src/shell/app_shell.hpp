@@ -1,0 +1,70 @@
+#pragma once
+// The window "main": its web view, the page's origin, the bridge and the native services.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "bridge/page_bridge.hpp"
+#include "commands/shell_services.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/automation.hpp"
+
+namespace moravel_qc {
+
+struct ShellOptions {
+  bool automation = false;
+  AutomationAnswers answers;
+};
+
+class AppShell : public ShellServices {
+ public:
+  AppShell(const Manifest& manifest, ShellOptions options);
+  ~AppShell() override = default;
+
+  // Makes the window, its menu and its web view, and loads the page. Main thread.
+  qc_engine::Status build(PageBridge& bridge, DroppedPaths& dropped, ChannelTable& channels);
+
+  qc_engine::Result<std::optional<std::string>> choose_file_to_open(const FileDialog& dialog) override;
+  qc_engine::Result<std::optional<std::string>> choose_file_to_save(const FileDialog& dialog) override;
+  void show_message(const std::string& title, const std::string& text) override;
+  qc_engine::Status open_url(const std::string& url) override;
+  qc_engine::Status emit_to_main(const std::string& event) override;
+  bool send_progress(uint64_t channel, uint64_t index, const std::string& json_text) override;
+  std::string app_version() override { return manifest_.package.version; }
+  qc_engine::Json component_settings() override { return manifest_.component_settings; }
+
+  // The origin the bridge answers: the embedded page's, or the development server's.
+  std::string page_origin() const;
+
+  // Ends the process from inside the event loop; nothing is torn down.
+  [[noreturn]] static void quit();
+
+ private:
+  qc_engine::Result<std::optional<std::string>> choose_file(const FileDialog& dialog, bool save);
+  void push(std::string json_text);  // main thread
+  void log_first_paint();
+  void serve_page_file(WebKitURISchemeRequest* request);
+  void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void connect_drops();
+
+  const Manifest& manifest_;
+  ShellOptions options_;
+  PageBridge* bridge_ = nullptr;
+  DroppedPaths* dropped_ = nullptr;
+  ChannelTable* channels_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::atomic<bool> window_open_{false};
+
+  // A drag in progress over the window.
+  bool drag_known_ = false;
+  bool dropping_ = false;
+  guint pending_leave_ = 0;
+};
+
+}  // namespace moravel_qc

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/channels.hpp"
+#include "bridge/dropped_paths.hpp"
+#include "bridge/page_bridge.hpp"
+#include "bridge/pushes.hpp"
+#include "fake_shell.hpp"
+
+namespace moravel_qc {
+namespace {
+
+using qc_engine::Json;
+
+TEST(PageChannels, OnlyTheExactChannelFormIsRewrittenWhereverItSits) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"progress":{"__channel":3}})", R"({"progress":{"channel":103}})"},
+      {R"({"a":[{"__channel":0},{"b":{"__channel":5}}]})", R"({"a":[{"channel":100},{"b":{"channel":105}}]})"},
+      {R"({"progress":{"__channel":-1}})", R"({"progress":{"__channel":-1}})"},
+      {R"({"progress":{"__channel":"3"}})", R"({"progress":{"__channel":"3"}})"},
+      {R"({"progress":{"__channel":3,"extra":1}})", R"({"progress":{"__channel":3,"extra":1}})"},
+      {R"({"progress":{"channel":3}})", R"({"progress":{"channel":3}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Json args = Json::parse(c.in);
+    rewrite_channels(args, [](uint64_t n) { return n + 100; });
+    EXPECT_EQ(args, Json::parse(c.out));
+  }
+}
+
+TEST(PageChannels, IdentitiesOutliveNoPageLoad) {
+  ChannelTable table;
+  const uint64_t old_load = table.open(1, 1);
+  const uint64_t new_load = table.open(2, 1);
+  EXPECT_NE(old_load, new_load);  // the same page number in two loads
+  EXPECT_EQ(table.page_channel(new_load, 2), 1u);
+  EXPECT_EQ(table.page_channel(old_load, 2), std::nullopt);
+  EXPECT_EQ(table.page_channel(old_load, 1), std::nullopt);  // dropped once seen ended
+  table.end_loads_before(3);
+  EXPECT_EQ(table.page_channel(new_load, 3), std::nullopt);
+}
+
+TEST(Pushes, JsonFormsThePageReads) {
+  EXPECT_EQ(channel_push(4, 2, R"({"frames":1})"), R"({"kind":"channel","id":4,"index":2,"message":{"frames":1}})");
+  EXPECT_EQ(event_push("qc-check-for-updates"), R"({"kind":"event","event":"qc-check-for-updates","payload":null})");
+  EXPECT_EQ(drag_drop_push(DragKind::Enter, {"/a.mov"}), R"({"kind":"dragDrop","event":{"type":"enter","paths":["/a.mov"]}})");
+  EXPECT_EQ(drag_drop_push(DragKind::Over, {"/a.mov"}), R"({"kind":"dragDrop","event":{"type":"over"}})");
+  EXPECT_EQ(drag_drop_push(DragKind::Drop, {"/a\xff.mov"}),
+            "{\"kind\":\"dragDrop\",\"event\":{\"type\":\"drop\",\"paths\":[\"/a\xEF\xBF\xBD.mov\"]}}");
+  EXPECT_EQ(drag_drop_push(DragKind::Leave, {}), R"({"kind":"dragDrop","event":{"type":"leave"}})");
+}
+
+TEST(DroppedPathsTest, PageTextMapsBackToTheDroppedBytes) {
+  DroppedPaths dropped;
+  const std::string raw = "/films/caf\xe9.mov";  // Latin-1, not UTF-8
+  const auto texts = dropped.remember({raw, "/films/plain.mov"});
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "/films/caf\xEF\xBF\xBD.mov");
+  EXPECT_EQ(dropped.resolve(texts[0]), raw);
+  EXPECT_EQ(dropped.resolve("/films/plain.mov"), "/films/plain.mov");
+  EXPECT_EQ(dropped.resolve("/elsewhere.mov"), "/elsewhere.mov");
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    LongCommands commands;
+    commands.open_movie = [this](OpenMovieArgs args) {
+      opened_path = args.dropped_path;
+      return Reply::none();
+    };
+    commands.scan_movie = [this](ScanMovieArgs args) {
+      scan_channel = args.progress->id();
+      args.progress->bind_cancel(scan_cancel);
+      args.progress->send(Json(1));
+      return Reply::of("scanned");
+    };
+    dispatcher = std::make_unique<Dispatcher>(shared, shell, pool, std::move(commands));
+    bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater,
+                                          BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr});
+  }
+
+  Reply call(const Json& message, const Caller& caller = {"main", "moravel-qc://app/index.html"}) {
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    auto shared_answer = std::make_shared<std::promise<Reply>>(std::move(answer));
+    bridge->handle(message, caller, [shared_answer](Reply r) { shared_answer->set_value(std::move(r)); });
+    return future.get();
+  }
+
+  SharedSession shared;
+  test::FakeShell shell;
+  WorkerPool pool{2};
+  ChannelTable channels;
+  DroppedPaths dropped;
+  Updater updater;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<PageBridge> bridge;
+  std::optional<std::string> opened_path;
+  uint64_t scan_channel = 0;
+  CancelFlag scan_cancel = make_cancel_flag();
+};
+
+TEST_F(BridgeTest, RefusesEveryCallFromAnotherWindowOrOrigin) {
+  const Caller strangers[] = {
+      {"other", "moravel-qc://app/index.html"},
+      {"main", "https://example.com/index.html"},
+      {"main", "moravel-qc://evil/index.html"},
+      {"main", "about:blank"},
+  };
+  const char* kinds[] = {"invoke",    "appVersion",   "listen",        "unlisten",
+                         "restart",   "resourceClose", "updaterCheck", "updaterInstall", "mediaUrl"};
+  for (const auto& caller : strangers) {
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(caller.window_label + " " + caller.page_uri + " " + kind);
+      const Reply reply = call({{"kind", kind}, {"command", "update_channel_ready"}, {"event", "x"}}, caller);
+      ASSERT_TRUE(reply.is_error);
+      EXPECT_NE(reply.error.find("answers only its own page"), std::string::npos) << reply.error;
+    }
+  }
+  EXPECT_EQ(call({{"kind", "appVersion"}}, {"main", "MORAVEL-QC://app/x"}).value, "0.4.0");  // scheme case
+}
+
+TEST_F(BridgeTest, AnswersTheShellFunctions) {
+  const struct {
+    Json message;
+    bool is_error;
+    Json value;
+    std::string error;
+  } cases[] = {
+      {{{"kind", "appVersion"}}, false, "0.4.0", ""},
+      {{{"kind", "listen"}, {"event", "qc-check-for-updates"}}, false, nullptr, ""},
+      {{{"kind", "invoke"}, {"command", "update_channel_ready"}}, false, false, ""},
+      {{{"kind", "invoke"}, {"command", "nope"}}, true, nullptr, "command nope not found"},
+      {{{"kind", "invoke"}}, true, nullptr, "The page invoked a command without a name."},
+      {{{"kind", "updaterInstall"}, {"rid", 1}}, true, nullptr, "In-app updates are available in signed releases."},
+      {{{"kind", "resourceClose"}, {"rid", 1}}, true, nullptr, "In-app updates are available in signed releases."},
+      {{{"kind", "mediaUrl"}, {"key", "movie-1"}}, true, nullptr, "The movie server is not running."},
+      {{{"kind", "restart"}}, true, nullptr, "Restart is not available."},
+      {{{"kind", "teleport"}}, true, nullptr, "The page sent an unknown message kind: teleport"},
+      {Json::array(), true, nullptr, "The page sent a message without a kind."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    const Reply reply = call(c.message);
+    EXPECT_EQ(reply.is_error, c.is_error);
+    EXPECT_EQ(reply.value, c.value);
+    EXPECT_EQ(reply.error, c.error);
+  }
+  EXPECT_TRUE(bridge->listening("qc-check-for-updates"));
+  bridge->begin_page_load();
+  EXPECT_FALSE(bridge->listening("qc-check-for-updates"));
+}
+
+TEST_F(BridgeTest, ProgressOfAPageThatReloadedStopsTheCommand) {
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.session.movie = "/films/a.mov";
+  }
+  const Reply reply = call({{"kind", "invoke"},
+                            {"command", "scan_movie"},
+                            {"args", {{"method", "automatic"}, {"progress", {{"__channel", 1}}}}}});
+  ASSERT_FALSE(reply.is_error) << reply.error;
+  EXPECT_EQ(bridge->progress_target(scan_channel), 1u);
+  ASSERT_EQ(shell.sent.size(), 1u);
+  EXPECT_EQ(shell.sent[0].channel, scan_channel);
+
+  bridge->begin_page_load();
+  EXPECT_EQ(bridge->progress_target(scan_channel), std::nullopt);
+}
+
+TEST_F(BridgeTest, ADroppedPathOpensWithItsOwnBytes) {
+  const std::string raw = "/films/caf\xe9.mov";
+  const auto texts = dropped.remember({raw});
+  const Reply reply = call({{"kind", "invoke"}, {"command", "open_movie"}, {"args", {{"droppedPath", texts[0]}}}});
+  ASSERT_FALSE(reply.is_error) << reply.error;
+  EXPECT_EQ(opened_path, raw);
+}
+
+TEST(Origins, SchemeAndHostOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"moravel-qc://app/index.html", "moravel-qc://app"},
+      {"HTTP://127.0.0.1:1422/?x", "http://127.0.0.1:1422"},
+      {"moravel-qc://app", "moravel-qc://app"},
+      {"about:blank", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(origin_of(uri), origin) << uri;
+}
+
+}  // namespace
+}  // namespace moravel_qc

@@ -1,0 +1,229 @@
+// End-to-end harness: the real application under Xvfb, driven through WebKitWebDriver.
+// One Xvfb per test process; each launch gets its own WebKitWebDriver, data folder and log.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const buildDir = resolve(process.env.MORAVEL_QC_BUILD ?? join(here, "..", "..", "build"));
+export const appBinary = join(buildDir, "bin", "moravel_qc");
+const fixtureDir = join(buildDir, "e2e-fixtures");
+const screenshotDir = join(buildDir, "screenshots");
+
+let xvfb;
+const children = new Set();
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitFor(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Starts Xvfb once for this process and points DISPLAY at it.
+export async function startDisplay() {
+  if (xvfb) return;
+  xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  children.add(xvfb);
+  const display = await new Promise((resolveDisplay, reject) => {
+    let text = "";
+    xvfb.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolveDisplay(text.trim());
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  process.env.DISPLAY = `:${display}`;
+}
+
+export function stopAll() {
+  for (const child of children) child.kill("SIGKILL");
+  children.clear();
+  xvfb = undefined;
+}
+
+// A fresh folder for the web view's storage; pass it to launches that share local storage.
+export function freshDataHome() {
+  return mkdtempSync(join(tmpdir(), "moravel-qc-e2e-"));
+}
+
+// Launches the application with --automation and the given answers:
+// { openAnswer, saveAnswer, dataHome, binary, env, args }. Gives { driver, logPath, log(), quit() }.
+export async function launchApp({
+  openAnswer = "", saveAnswer = "", dataHome = freshDataHome(), binary = appBinary, env: extraEnv = {}, args = [],
+} = {}) {
+  if (!existsSync(binary)) throw new Error(`build the application first: ${binary}`);
+  await startDisplay();
+  const logPath = join(dataHome, "automation.log");
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(dataHome, "data"),
+    XDG_CACHE_HOME: join(dataHome, "cache"),
+    MORAVEL_QC_OPEN_ANSWER: openAnswer,
+    MORAVEL_QC_SAVE_ANSWER: saveAnswer,
+    MORAVEL_QC_AUTOMATION_LOG: logPath,
+    // Root in a container cannot make the web process sandbox; tests do not need it.
+    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
+    ...extraEnv,
+  };
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverErrors = "";
+  driverProcess.stderr.on("data", (chunk) => (driverErrors += chunk));
+  children.add(driverProcess);
+  const server = `http://127.0.0.1:${port}`;
+  await waitFor(
+    () => fetch(`${server}/status`).then((r) => r.ok, () => false),
+    10000,
+    "WebKitWebDriver",
+  );
+  // No browser name: WebKitWebDriver takes the application from the binary it is given.
+  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } });
+  let driver;
+  try {
+    driver = await WebDriver.createSession(new Executor(new HttpClient(server)), capabilities);
+  } catch (error) {
+    driverProcess.kill("SIGKILL");
+    throw new Error(`the application did not start under automation: ${error}\n${driverErrors}`);
+  }
+  return {
+    driver,
+    logPath,
+    dataHome,
+    // The application's process id (WebKitWebDriver's child).
+    appPid() {
+      for (const name of readdirSync("/proc")) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+          const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+          if (ppid === driverProcess.pid) return Number(name);
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+      return undefined;
+    },
+    log() {
+      if (!existsSync(logPath)) return [];
+      return readFileSync(logPath, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    },
+    async quit() {
+      try {
+        await driver.quit();
+      } catch {
+        // The window may already be gone.
+      }
+      driverProcess.kill("SIGTERM");
+      children.delete(driverProcess);
+    },
+  };
+}
+
+// Waits until the page has rendered its header.
+export async function pageReady(driver, timeoutMs = 15000) {
+  await waitFor(
+    () => driver.executeScript("return !!document.querySelector('h1')").catch(() => false),
+    timeoutMs,
+    "the page's first render",
+  );
+}
+
+// A movie made once by ffmpeg and kept in the build folder: name, then ffmpeg's arguments
+// between its inputs and the output file.
+export function movie(name, args) {
+  mkdirSync(fixtureDir, { recursive: true });
+  const path = join(fixtureDir, name);
+  if (!existsSync(path)) {
+    const partial = `${path}.partial${name.slice(name.lastIndexOf("."))}`;
+    execFileSync("ffmpeg", ["-v", "error", "-y", ...args, partial], { stdio: ["ignore", "ignore", "inherit"] });
+    execFileSync("mv", [partial, path]);
+  }
+  return path;
+}
+
+// The usual test movie: 4 s of H.264 picture with AAC sound, 320 × 240.
+export function h264Movie() {
+  return movie("e2e-h264-aac.mp4", [
+    "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest",
+  ]);
+}
+
+export async function screenshot(driver, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`);
+  // WebKit takes the shot at the next presented frame, and an idle page without composited
+  // layers presents none: a 1-pixel change keeps frames coming while the shot is taken.
+  await driver.executeScript(`
+    const dot = document.createElement("div");
+    dot.style = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01";
+    document.body.appendChild(dot);
+    let n = 0;
+    const id = setInterval(() => {
+      dot.style.opacity = n++ % 2 ? "0.01" : "0.02";
+      if (n > 120) { clearInterval(id); dot.remove(); }
+    }, 16);`);
+  writeFileSync(path, Buffer.from(await driver.takeScreenshot(), "base64"));
+  return path;
+}
+
+export { waitFor };
+process.on("exit", stopAll);
+
+// Sends one message through the page's bridge, as shell.ts does: { ok } or { error }.
+export function bridge(driver, message) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.qc.postMessage(arguments[0]).then(
+       (ok) => done({ ok }),
+       (e) => done({ error: e instanceof Error ? e.message : String(e) }));`,
+    message,
+  );
+}
+
+// Records every reply the page's own calls get (window.__qcReplies) and every push
+// (window.__qcPushes), without changing what the page sees.
+export async function recordBridge(driver) {
+  await driver.executeScript(`
+    window.__qcReplies = [];
+    window.__qcPushes = [];
+    const handler = window.webkit.messageHandlers.qc;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = async (message) => {
+      try {
+        const ok = await post(message);
+        window.__qcReplies.push({ message, ok });
+        return ok;
+      } catch (error) {
+        window.__qcReplies.push({ message, error: String(error) });
+        throw error;
+      }
+    };
+    const shell = window.__qcShell;
+    const push = shell.push;
+    shell.push = (message) => { window.__qcPushes.push(message); push(message); };
+  `);
+}
