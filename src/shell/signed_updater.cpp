@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/updater.hpp"
 #include "update/minisign.hpp"
 #include "update/semantic_version.hpp"
 #include "update/staged_install.hpp"

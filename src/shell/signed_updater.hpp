@@ -10,6 +10,7 @@
 
 #include "qc_engine/json.hpp"
 #include "qc_engine/result.hpp"
+#include "bridge/updater.hpp"
 #include "update/release_feed.hpp"
 
 namespace moravel_qc {
@@ -22,22 +23,18 @@ struct UpdaterSettings {
   bool allow_loopback_http = false;
 };
 
-class SignedUpdater {
+class SignedUpdater final : public Updater {
  public:
-  using Reply = std::function<void(qc_engine::Result<qc_engine::Json>)>;
-  // One install event ({"event":"Started","data":{...}} and so on) for the release `rid`.
-  using Push = std::function<void(uint64_t rid, qc_engine::Json event)>;
-
   explicit SignedUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
   bool enabled() const;
 
   // {timeoutMs} → {rid, version, currentVersion, date, body} for a newer release, or null.
-  void check(const qc_engine::Json& message, Reply reply);
+  void check(const qc_engine::Json& message, Reply reply) override;
   // {rid} → null once the release is installed.
-  void install(const qc_engine::Json& message, Push push, Reply reply);
+  void install(const qc_engine::Json& message, Push push, Reply reply) override;
   // {rid} → null; forgets the found release.
-  qc_engine::Result<qc_engine::Json> close(const qc_engine::Json& message);
+  qc_engine::Result<qc_engine::Json> close(const qc_engine::Json& message) override;
 
  private:
   UpdaterSettings settings_;
