@@ -2,7 +2,9 @@
 // runs the event loop until the user quits.
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "shell/app_shell.hpp"
 #include "shell/loopback_media_server.hpp"
 #include "shell/restart.hpp"
+#include "shell/signed_updater.hpp"
 
 using namespace moravel_qc;
 
@@ -58,6 +61,33 @@ qc_engine::Result<Manifest> build_manifest_on_thread(std::string media_origin) {
   return std::move(*job.result);
 }
 
+#ifdef QC_UPDATE_TEST_BUILD
+// The updater's end-to-end test build only: the release channel and the version come from the
+// environment, and a loopback HTTP feed is allowed. The shipped build has none of this.
+void apply_test_update_channel(Manifest& manifest) {
+  auto& updater = manifest.component_settings["updater"];
+  if (const char* feed = std::getenv("MORAVEL_QC_TEST_FEED")) updater["endpoints"] = qc_engine::Json::array({feed});
+  if (const char* key = std::getenv("MORAVEL_QC_TEST_PUBKEY")) updater["pubkey"] = key;
+  if (const char* version = std::getenv("MORAVEL_QC_TEST_VERSION")) manifest.package.version = version;
+}
+constexpr bool kLoopbackFeedAllowed = true;
+#else
+constexpr bool kLoopbackFeedAllowed = false;
+#endif
+
+UpdaterSettings updater_settings_of(const Manifest& manifest) {
+  const auto& settings = manifest.component_settings["updater"];
+  UpdaterSettings out;
+  if (settings.contains("endpoints") && settings["endpoints"].is_array() && !settings["endpoints"].empty() &&
+      settings["endpoints"][0].is_string())
+    out.endpoint = settings["endpoints"][0].get<std::string>();
+  if (settings.contains("pubkey") && settings["pubkey"].is_string()) out.pubkey = settings["pubkey"].get<std::string>();
+  out.current_version = manifest.package.version;
+  out.executable = installed_executable();
+  out.allow_loopback_http = kLoopbackFeedAllowed;
+  return out;
+}
+
 [[noreturn]] void fail_start(const std::string& description) {
   std::cerr << "failed to run Moravel QC: " << description << std::endl;
   std::exit(101);
@@ -89,6 +119,9 @@ int main(int argc, char** argv) {
 #ifdef QC_DEV_URL
   manifest->dev_url = QC_DEV_URL;
 #endif
+#ifdef QC_UPDATE_TEST_BUILD
+  apply_test_update_channel(*manifest);
+#endif
 
   if (!gtk_init_check(&argc, &argv)) fail_start("the display could not be opened");
 
@@ -98,11 +131,16 @@ int main(int argc, char** argv) {
   static Dispatcher dispatcher(shared, shell, pool, make_long_commands(shared, shell, MediaSteps::standard()));
   static ChannelTable channels;
   static DroppedPaths dropped;
-  static Updater updater;
+  static SignedUpdater updater(updater_settings_of(*manifest));
   static PageBridge bridge(dispatcher, channels, dropped, updater,
-                           BridgeHooks{manifest->package.version, shell.page_origin(), media_url, restart_process});
+                           BridgeHooks{manifest->package.version, shell.page_origin(), media_url, restart_process,
+                                       [](uint64_t load, uint64_t rid, qc_engine::Json event) {
+                                         shell.push_update(load, rid, std::move(event));
+                                       }});
 
   if (auto built = shell.build(bridge, dropped, channels); !built) fail_start(built.error());
+  if (options.automation)
+    options.answers.log("started", "version", manifest->package.version, "pid", std::to_string(getpid()));
   gtk_main();
   AppShell::quit();
 }

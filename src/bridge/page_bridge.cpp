@@ -95,9 +95,13 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
                                       : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
     respond(url ? Reply::of(*url) : Reply::failure(url.error()));
   } else if (*kind == "updaterCheck") {
-    respond(from_result(updater_.check(message)));
+    updater_.check(message, [respond](qc_engine::Result<Json> found) { respond(from_result(found)); });
   } else if (*kind == "updaterInstall") {
-    respond(from_result(updater_.install(message)));
+    const auto load = page_load();
+    auto push = [this, load](uint64_t rid, Json event) {
+      if (hooks_.push_update) hooks_.push_update(load, rid, std::move(event));
+    };
+    updater_.install(message, push, [respond](qc_engine::Result<Json> done) { respond(from_result(done)); });
   } else if (*kind == "resourceClose") {
     respond(from_result(updater_.close(message)));
   } else if (*kind == "restart") {

@@ -23,6 +23,8 @@ struct BridgeHooks {
   std::string page_origin;  // "scheme://host" of the application's own page
   std::function<qc_engine::Result<std::string>(const std::string& key)> media_url;
   std::function<qc_engine::Status()> restart;
+  // An install event for the page load that asked for the install; from any thread.
+  std::function<void(uint64_t page_load, uint64_t rid, qc_engine::Json event)> push_update;
 };
 
 // The scheme and host of an address, lower-cased ("moravel-qc://app"); empty when it has none.

@@ -16,6 +16,10 @@ std::string event_push(std::string_view event) {
   return qc_engine::to_json_text(Json{{"kind", "event"}, {"event", std::string(event)}, {"payload", nullptr}});
 }
 
+std::string update_push(uint64_t rid, const Json& event) {
+  return qc_engine::to_json_text(Json{{"kind", "update"}, {"id", rid}, {"event", event}});
+}
+
 std::string drag_drop_push(DragKind kind, const std::vector<std::string>& paths) {
   static constexpr const char* kNames[] = {"enter", "over", "drop", "leave"};
   Json event{{"type", kNames[static_cast<int>(kind)]}};

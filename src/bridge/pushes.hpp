@@ -5,11 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "qc_engine/json.hpp"
+
 namespace moravel_qc {
 
 // message_json is already JSON text (the progress record).
 std::string channel_push(uint64_t page_channel, uint64_t index, std::string_view message_json);
 std::string event_push(std::string_view event);
+
+// One install event of the found update `rid`.
+std::string update_push(uint64_t rid, const qc_engine::Json& event);
 
 enum class DragKind { Enter, Over, Drop, Leave };
 // paths go with enter and drop only.

@@ -290,6 +290,12 @@ void AppShell::push(std::string json_text) {
                                                  nullptr, nullptr);
 }
 
+void AppShell::push_update(uint64_t page_load, uint64_t rid, qc_engine::Json event) {
+  run_on_main([this, page_load, text = update_push(rid, event)] {
+    if (bridge_ && bridge_->page_load() == page_load) push(text);
+  });
+}
+
 qc_engine::Status AppShell::emit_to_main(const std::string& event) {
   if (!window_open_) return qc_engine::fail("the window main is not open");
   run_on_main([this, text = event_push(event)] { push(text); });

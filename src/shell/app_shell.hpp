@@ -39,6 +39,10 @@ class AppShell : public ShellServices {
   // The origin the bridge answers: the embedded page's, or the development server's.
   std::string page_origin() const;
 
+  // An install event of the updater; from any thread, dropped when the page load that asked
+  // has ended.
+  void push_update(uint64_t page_load, uint64_t rid, qc_engine::Json event);
+
   // Ends the process from inside the event loop; nothing is torn down.
   [[noreturn]] static void quit();
 

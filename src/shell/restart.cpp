@@ -22,6 +22,8 @@ void remember_executable(int argc, char** argv) {
   arguments.assign(argv, argv + argc);
 }
 
+const std::string& installed_executable() { return executable; }
+
 qc_engine::Status restart_process() {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

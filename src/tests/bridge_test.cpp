@@ -82,7 +82,7 @@ class BridgeTest : public ::testing::Test {
     };
     dispatcher = std::make_unique<Dispatcher>(shared, shell, pool, std::move(commands));
     bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater,
-                                          BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr});
+                                          BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr});
   }
 
   Reply call(const Json& message, const Caller& caller = {"main", "moravel-qc://app/index.html"}) {

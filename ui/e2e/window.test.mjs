@@ -103,7 +103,7 @@ describe("the window and its page", () => {
       { kind: "event", event: "qc-check-for-updates", payload: null },
       { kind: "event", event: "qc-third-party-licenses", payload: null },
     ]);
-    assert.deepEqual(app.log().filter((line) => line.kind !== "painted"), [
+    assert.deepEqual(app.log().filter((line) => line.kind !== "painted" && line.kind !== "started"), [
       { kind: "message", title: "Moravel Film Quality Control",
         text: "Version 0.4.0\nPublished by Tarnwell LLC\nhttps://tarnwell.example/moravel-qc/" },
       { kind: "url", url: "https://tarnwell.example/moravel-qc/#install-ffmpeg" },

@@ -1,0 +1,221 @@
+#include "shell/signed_updater.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "update/minisign.hpp"
+#include "update/semantic_version.hpp"
+#include "update/staged_install.hpp"
+
+namespace moravel_qc {
+namespace {
+
+using qc_engine::fail;
+using qc_engine::Json;
+
+constexpr int kMaxRedirects = 5;
+constexpr int64_t kDefaultTimeoutMs = 15000;
+constexpr int64_t kDownloadStallSeconds = 60;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, ObjectUnref>;
+
+std::string error_text(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+// Cancels a request that runs past its deadline.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancellable, int64_t ms) : cancellable_(cancellable) {
+    if (ms <= 0) return;
+    watcher_ = std::thread([this, ms] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread watcher_;
+};
+
+struct Response {
+  SoupSession* session;
+  SoupMessage* message;
+  GInputStream* body;
+  ~Response() {
+    if (body) g_object_unref(body);
+    if (message) g_object_unref(message);
+    if (session) g_object_unref(session);
+  }
+};
+
+// GET with redirects followed by hand, so every hop is held to the allowed addresses.
+qc_engine::Result<std::unique_ptr<Response>> open_get(const std::string& first_url, bool allow_loopback,
+                                                      GCancellable* cancellable) {
+  auto response = std::make_unique<Response>(Response{soup_session_new(), nullptr, nullptr});
+  soup_session_set_timeout(response->session, kDownloadStallSeconds);
+  std::string url = first_url;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    if (!update::address_allowed(url, allow_loopback)) return fail("The update address is not allowed: " + url);
+    if (response->message) g_object_unref(response->message);
+    if (response->body) g_object_unref(response->body);
+    response->body = nullptr;
+    response->message = soup_message_new("GET", url.c_str());
+    if (!response->message) return fail("The update address is not valid: " + url);
+    soup_message_add_flags(response->message, SOUP_MESSAGE_NO_REDIRECT);
+    GError* error = nullptr;
+    response->body = soup_session_send(response->session, response->message, cancellable, &error);
+    if (!response->body) return fail(error_text(error));
+    guint status = soup_message_get_status(response->message);
+    if (SOUP_STATUS_IS_REDIRECTION(status)) {
+      const char* location =
+          soup_message_headers_get_one(soup_message_get_response_headers(response->message), "Location");
+      if (!location) return fail("The update server redirected without a location.");
+      GUri* next = g_uri_parse_relative(soup_message_get_uri(response->message), location, GUriFlags(SOUP_HTTP_URI_FLAGS),
+                                        nullptr);
+      if (!next) return fail("The update server redirected to an invalid address.");
+      char* text = g_uri_to_string(next);
+      url = text;
+      g_free(text);
+      g_uri_unref(next);
+      continue;
+    }
+    if (status != SOUP_STATUS_OK)
+      return fail("The update server answered " + std::to_string(status) + " for " + url + ".");
+    return response;
+  }
+  return fail("The update server redirected too often.");
+}
+
+}  // namespace
+
+bool SignedUpdater::enabled() const {
+  return settings_.pubkey.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+void SignedUpdater::check(const Json& message, Reply reply) {
+  // A build without a key never touches the network.
+  if (!enabled()) return reply(fail(std::string(kUnsignedUpdatesText)));
+  int64_t timeout_ms = kDefaultTimeoutMs;
+  if (auto it = message.find("timeoutMs"); it != message.end() && it->is_number_integer())
+    timeout_ms = std::clamp<int64_t>(it->get<int64_t>(), 1, 60000);
+  std::thread([this, timeout_ms, reply = std::move(reply)] {
+    GPtr<GCancellable> cancellable(g_cancellable_new());
+    qc_engine::Result<Json> result = [&]() -> qc_engine::Result<Json> {
+      Deadline deadline(cancellable.get(), timeout_ms);
+      auto response = open_get(settings_.endpoint, settings_.allow_loopback_http, cancellable.get());
+      if (!response) return deadline.expired() ? fail("The update check timed out.") : response.failure();
+      std::string body;
+      char buffer[16384];
+      for (;;) {
+        GError* error = nullptr;
+        gssize n = g_input_stream_read((*response)->body, buffer, sizeof buffer, cancellable.get(), &error);
+        if (n < 0) return deadline.expired() ? fail("The update check timed out.") : fail(error_text(error));
+        if (n == 0) break;
+        if (body.size() + size_t(n) > update::kMaxFeedBytes) return fail("The release feed is larger than 1 MiB.");
+        body.append(buffer, size_t(n));
+      }
+      auto release = update::parse_release_feed(body);
+      if (!release) return release.failure();
+      if (!update::is_newer(release->version, settings_.current_version)) return Json(nullptr);
+      std::lock_guard lock(mutex_);
+      uint64_t rid = next_rid_++;
+      Json found = Json::object();
+      found["rid"] = rid;
+      found["version"] = release->version;
+      found["currentVersion"] = settings_.current_version;
+      found["date"] = release->pub_date;
+      found["body"] = release->notes;
+      found_[rid] = std::move(*release);
+      return found;
+    }();
+    reply(std::move(result));
+  }).detach();
+}
+
+void SignedUpdater::install(const Json& message, Push push, Reply reply) {
+  if (!enabled()) return reply(fail(std::string(kUnsignedUpdatesText)));
+  auto rid_field = message.find("rid");
+  if (rid_field == message.end() || !rid_field->is_number_unsigned()) return reply(fail("No update was named."));
+  uint64_t rid = rid_field->get<uint64_t>();
+  update::Release release;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = found_.find(rid);
+    if (it == found_.end()) return reply(fail("That update is no longer available."));
+    release = it->second;
+  }
+  std::thread([this, rid, release, push = std::move(push), reply = std::move(reply)] {
+    reply([&]() -> qc_engine::Result<Json> {
+      auto key = update::parse_public_key(settings_.pubkey);
+      if (!key) return key.failure();
+      auto signature = update::parse_signature(release.signature);
+      if (!signature) return signature.failure();
+      auto staged = update::StagedInstall::begin(settings_.executable, *key, *signature);
+      if (!staged) return staged.failure();
+      GPtr<GCancellable> cancellable(g_cancellable_new());
+      auto response = open_get(release.url, settings_.allow_loopback_http, cancellable.get());
+      if (!response) return response.failure();
+      goffset length =
+          soup_message_headers_get_content_length(soup_message_get_response_headers((*response)->message));
+      Json started = {{"event", "Started"}, {"data", Json::object()}};
+      if (length > 0) started["data"]["contentLength"] = uint64_t(length);
+      push(rid, started);
+      std::vector<uint8_t> buffer(1 << 16);
+      for (;;) {
+        GError* error = nullptr;
+        gssize n = g_input_stream_read((*response)->body, buffer.data(), buffer.size(), cancellable.get(), &error);
+        if (n < 0) return fail("Downloading the update: " + error_text(error));
+        if (n == 0) break;
+        if (auto written = staged->write(buffer.data(), size_t(n)); !written) return written.failure();
+        push(rid, Json{{"event", "Progress"}, {"data", {{"chunkLength", uint64_t(n)}}}});
+      }
+      if (auto committed = staged->commit(); !committed) return committed.failure();
+      push(rid, Json{{"event", "Finished"}});
+      return Json(nullptr);
+    }());
+  }).detach();
+}
+
+qc_engine::Result<Json> SignedUpdater::close(const Json& message) {
+  auto rid = message.find("rid");
+  if (rid != message.end() && rid->is_number_unsigned()) {
+    std::lock_guard lock(mutex_);
+    found_.erase(rid->get<uint64_t>());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace moravel_qc

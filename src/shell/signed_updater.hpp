@@ -1,0 +1,46 @@
+#pragma once
+// The self-update facility: checks the release feed over libsoup, downloads a newer release
+// beside the executable, verifies its minisign signature and installs it by rename. Every
+// network call runs on a thread of its own; replies and progress go through the callbacks.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "qc_engine/json.hpp"
+#include "qc_engine/result.hpp"
+#include "bridge/updater.hpp"
+#include "update/release_feed.hpp"
+
+namespace moravel_qc {
+
+struct UpdaterSettings {
+  std::string endpoint;         // the release feed address
+  std::string pubkey;           // minisign public key; blank switches updates off
+  std::string current_version;  // "0.4.0"
+  std::string executable;       // the installed program that a release replaces
+  bool allow_loopback_http = false;
+};
+
+class SignedUpdater final : public Updater {
+ public:
+  explicit SignedUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+  bool enabled() const;
+
+  // {timeoutMs} → {rid, version, currentVersion, date, body} for a newer release, or null.
+  void check(const qc_engine::Json& message, Reply reply) override;
+  // {rid} → null once the release is installed.
+  void install(const qc_engine::Json& message, Push push, Reply reply) override;
+  // {rid} → null; forgets the found release.
+  qc_engine::Result<qc_engine::Json> close(const qc_engine::Json& message) override;
+
+ private:
+  UpdaterSettings settings_;
+  std::mutex mutex_;
+  uint64_t next_rid_ = 1;
+  std::map<uint64_t, update::Release> found_;
+};
+
+}  // namespace moravel_qc

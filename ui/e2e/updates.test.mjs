@@ -1,0 +1,158 @@
+// Self-update in the real application: a test build whose release channel is a loopback feed
+// signed with a key made here by minisign. The release it installs is a small launcher that
+// starts the same program as version 0.5.0, so the restarted process can say which it is.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
+import { bridge, buildDir, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+
+const testBuild = join(buildDir, "bin", "moravel_qc_update_test");
+const restarted = new Set();
+
+after(() => {
+  for (const pid of restarted) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  stopAll();
+});
+
+function makeKey(dir, name) {
+  execFileSync("minisign", ["-G", "-W", "-p", join(dir, `${name}.pub`), "-s", join(dir, `${name}.sec`)], {
+    stdio: "ignore",
+  });
+  return join(dir, `${name}.sec`);
+}
+
+function sign(secretKey, file) {
+  execFileSync("minisign", ["-S", "-s", secretKey, "-m", file, "-x", `${file}.minisig`, "-t", "Moravel QC 0.5.0"], {
+    stdio: "ignore",
+  });
+  return readFileSync(`${file}.minisig`, "utf8");
+}
+
+// Serves the feed and the archive; the archive's second half waits until `release()` is called,
+// so the page can be seen mid-download.
+async function releaseServer(archive, signature) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const server = createServer(async (request, response) => {
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    if (request.url === "/qc/latest.json") {
+      response.setHeader("Content-Type", "application/json");
+      response.end(
+        JSON.stringify({
+          version: "0.5.0",
+          notes: "Faster scans.",
+          pub_date: "2026-12-14T00:00:00Z",
+          platforms: { "linux-x86_64": { url: `${origin}/qc/moravel_qc-0.5.0`, signature } },
+        }),
+      );
+    } else if (request.url === "/qc/moravel_qc-0.5.0") {
+      response.setHeader("Content-Length", archive.length);
+      response.write(archive.subarray(0, archive.length / 2));
+      await held;
+      response.end(archive.subarray(archive.length / 2));
+    } else {
+      response.statusCode = 404;
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, feed: `http://127.0.0.1:${server.address().port}/qc/latest.json`, release };
+}
+
+// An installed copy of the test build, and a release that launches it as 0.5.0.
+function layout() {
+  const dir = mkdtempSync(join(tmpdir(), "moravel-qc-update-"));
+  mkdirSync(join(dir, "app"));
+  const installed = join(dir, "app", "moravel_qc");
+  copyFileSync(testBuild, installed);
+  chmodSync(installed, 0o755);
+  const archivePath = join(dir, "moravel_qc-0.5.0");
+  // Padding makes the download long enough to show a progress figure.
+  const launcher = `#!/bin/sh\nMORAVEL_QC_TEST_VERSION=0.5.0 exec '${testBuild}' "$@"\n#${"-".repeat(1 << 20)}\n`;
+  writeFileSync(archivePath, launcher);
+  const key = makeKey(dir, "release");
+  const pubkey = readFileSync(join(dir, "release.pub")).toString("base64");
+  return { dir, installed, archivePath, archive: readFileSync(archivePath), key, pubkey };
+}
+
+async function pageText(driver) {
+  return driver.findElement(By.css("main")).getText();
+}
+
+async function offerShown(app, feed, pubkey) {
+  const { driver } = app;
+  await pageReady(driver);
+  assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: "qc-check-for-updates" }), { ok: null });
+  await waitFor(async () => (await pageText(driver)).includes("Moravel QC 0.5.0 is ready to install."), 20000, "the offer");
+  return driver;
+}
+
+describe("self-update", () => {
+  test("finds a signed release, downloads it with a progress figure, installs it and restarts into it", async () => {
+    const files = layout();
+    const { server, feed, release } = await releaseServer(files.archive, sign(files.key, files.archivePath));
+    const app = await launchApp({
+      binary: files.installed,
+      env: { MORAVEL_QC_TEST_FEED: feed, MORAVEL_QC_TEST_PUBKEY: files.pubkey, MORAVEL_QC_TEST_VERSION: "0.4.0" },
+    });
+    try {
+      assert.equal(files.pubkey.length, 152);
+      const driver = await offerShown(app, feed, files.pubkey);
+      await screenshot(driver, "update-available");
+      await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
+      await waitFor(async () => /Downloading Moravel QC 0\.5\.0… \d+%/.test(await pageText(driver)), 10000, "the progress figure");
+      await screenshot(driver, "update-downloading");
+      release();
+      const started = await waitFor(
+        () => app.log().find((line) => line.kind === "started" && line.version === "0.5.0"),
+        20000,
+        "the restarted application",
+      );
+      restarted.add(Number(started.pid));
+      assert.deepEqual(readFileSync(files.installed), files.archive);
+      assert.deepEqual(readdirSync(join(files.dir, "app")), ["moravel_qc"]);
+    } finally {
+      release();
+      server.close();
+      await app.quit();
+    }
+  });
+
+  test("refuses a release signed with another key and replaces nothing", async () => {
+    const files = layout();
+    const otherKey = makeKey(files.dir, "other");
+    const { server, feed, release } = await releaseServer(files.archive, sign(otherKey, files.archivePath));
+    release();
+    const app = await launchApp({
+      binary: files.installed,
+      env: { MORAVEL_QC_TEST_FEED: feed, MORAVEL_QC_TEST_PUBKEY: files.pubkey, MORAVEL_QC_TEST_VERSION: "0.4.0" },
+    });
+    try {
+      const driver = await offerShown(app, feed, files.pubkey);
+      await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
+      await waitFor(
+        async () => (await pageText(driver)).includes("Couldn’t install the update. Check for updates to try again."),
+        20000,
+        "the refusal",
+      );
+      await screenshot(driver, "update-refused");
+      assert.deepEqual(readFileSync(files.installed), readFileSync(testBuild));
+      assert.deepEqual(readdirSync(join(files.dir, "app")), ["moravel_qc"]);
+      assert.equal(app.log().filter((line) => line.kind === "started").length, 1);
+    } finally {
+      server.close();
+      await app.quit();
+    }
+  });
+});
