@@ -339,7 +339,8 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
   const Case cases[] = {
       {"reader-s16-mono.mov", "pcm_s16le", 1, false},  {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
       {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71-paired.mov", "pcm_f32le", 8, false},
-      {"reader-aac-stereo.mov", "aac", 2, false},      {"reader-aac-51.mp4", "aac", 6, false},
+      {"reader-aac-mono.mov", "aac", 1, false},        {"reader-aac-stereo.mov", "aac", 2, false},
+      {"reader-aac-51.mp4", "aac", 6, false},
       {"reader-aac-51.mp4", "aac", 6, true},       {"reader-alac-stereo.mov", "alac", 2, true},
   };
   const char* layouts[] = {"", "mono", "stereo", "", "", "", "5.1", "", "7.1"};
