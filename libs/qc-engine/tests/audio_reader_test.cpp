@@ -3,7 +3,10 @@
 // by FFmpeg.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <map>
 
@@ -279,6 +282,34 @@ TEST(AudioReaderDecoders, GeneralLibraryLayoutsFollowTheChannelPositions) {
   for (const auto& c : cases) {
     EXPECT_EQ(pa::veldra::layout_of_mask(c.mask), (std::pair{c.code, c.channels})) << std::hex << c.mask;
   }
+}
+
+// Damaged packets make libavcodec complain; the general decoder must keep that off standard
+// error like every other decoder of the engine (run alone, as ctest does, to see it).
+TEST(AudioReaderDecoders, GeneralLibraryKeepsLibavcodecQuiet) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), 2);
+  {
+    auto decoder = pa::veldra::Decoder::make(aac({0x11, 0x90}));
+    if (decoder.ok()) {
+      std::vector<uint8_t> garbage(300);
+      for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 73 + 11);
+      for (int64_t n = 0; n < 4; ++n) (void)(*decoder)->decode(at(n * 1024, 1024), garbage);
+    }
+    EXPECT_TRUE(decoder.ok()) << decoder.error();
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string written;
+  std::rewind(capture);
+  for (int ch; (ch = std::fgetc(capture)) != EOF;) written += char(ch);
+  std::fclose(capture);
+  EXPECT_EQ(written, "");
 }
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <limits>
-#include <mutex>
+
+#include "libav_quiet.hpp"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -12,11 +13,6 @@ extern "C" {
 
 namespace qc_engine::scan::interframe {
 namespace {
-
-void quiet_libav() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 AVPixelFormat pick_vaapi(AVCodecContext*, const AVPixelFormat* formats) {
   for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
@@ -128,7 +124,7 @@ Result<AvFramePtr> to_three_planes(AvFramePtr frame) {
 
 Result<std::unique_ptr<LibavDecoder>> LibavDecoder::open(AVCodecID id, const CodecParameters& parameters,
                                                          unsigned threads, AVBufferRef* hw_device) {
-  quiet_libav();
+  silence_libav();
   std::unique_ptr<LibavDecoder> decoder(new LibavDecoder());
   decoder->id_ = id;
   decoder->parameters_ = parameters;
