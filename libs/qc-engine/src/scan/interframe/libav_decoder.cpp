@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "libav_errors.hpp"
 #include "libav_quiet.hpp"
 
 extern "C" {
@@ -35,11 +36,7 @@ size_t readable_bytes(AVFrame* frame, int plane) {
 
 }  // namespace
 
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
+std::string av_error_text(int code) { return libav_message(code); }
 
 Frame frame_view(AvFramePtr owned) {
   AVFrame* frame = owned.get();
@@ -169,7 +166,7 @@ Status LibavDecoder::reopen(unsigned threads) {
     if (!context_->hw_device_ctx) return fail("out of memory");
     context_->get_format = pick_vaapi;
   }
-  if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0) return fail(av_error_text(rc));
+  if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0) return fail(open_failure_text(rc));
   threads_ = threads;
   return success();
 }
@@ -202,7 +199,7 @@ Status LibavDecoder::send(const Packet& packet) {
   const int rc = avcodec_send_packet(context_, packet_);
   packet_->data = nullptr;
   packet_->size = 0;
-  if (rc < 0) return fail(av_error_text(rc));
+  if (rc < 0) return fail(frame_failure_text(rc));
   return success();
 }
 
@@ -212,7 +209,11 @@ Result<Received> LibavDecoder::receive() {
   const int rc = avcodec_receive_frame(context_, frame.get());
   if (rc == AVERROR(EAGAIN)) return Received{Received::Kind::NeedsInput, {}};
   if (rc == AVERROR_EOF) return Received{Received::Kind::Ended, {}};
-  if (rc < 0) return fail(av_error_text(rc));
+  if (rc < 0) return fail(frame_failure_text(rc));
+  // A concealed frame is not the movie's picture; FFmpeg's route refuses it as corrupt too.
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    return fail(concealed_frame_text());
+  }
   if (frame->format == AV_PIX_FMT_VAAPI) {
     AvFramePtr memory(av_frame_alloc());
     if (!memory) return fail("out of memory");
@@ -228,7 +229,7 @@ Result<Received> LibavDecoder::receive() {
 
 Status LibavDecoder::flush() {
   const int rc = avcodec_send_packet(context_, nullptr);
-  if (rc < 0 && rc != AVERROR_EOF) return fail(av_error_text(rc));
+  if (rc < 0 && rc != AVERROR_EOF) return fail(frame_failure_text(rc));
   return success();
 }
 
