@@ -148,11 +148,15 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
   };
   const Case cases[] = {
       {"two frames", config + frame0 + "echo '" + SHOWINFO + "color_range:pc' >&2;" + frame1, 2, ""},
-      {"failing exit quotes the tail, never the frame lines",
-       config + frame0 + "for i in 1 2 3 4; do echo \"[in#0] trouble $i\" >&2; done;" + frame1 + "exit 1", 2,
-       "FFmpeg stopped (exit status: 1).\n" + SHOWINFO +
-           "config in time_base: 1/1000, frame_rate: 25/1\n[in#0] trouble 1\n[in#0] trouble 2\n"
-           "[in#0] trouble 3\n[in#0] trouble 4"},
+      // showinfo writes several lines a frame; none of them may push the cause out of the tail.
+      {"failing exit quotes the tail, never the showinfo lines",
+       config + frame0 + "for i in 1 2 3 4 5; do echo \"[in#0] trouble $i\" >&2; done;" + frame1 +
+           "for i in 1 2 3 4 5 6; do echo '" + SHOWINFO + "color_range:pc color_space:unknown' >&2; done; exit 1",
+       2, "FFmpeg stopped (exit status: 1).\n[in#0] trouble 1\n[in#0] trouble 2\n[in#0] trouble 3\n[in#0] trouble 4\n"
+          "[in#0] trouble 5"},
+      {"a tail of showinfo lines only gives no cause",
+       config + "for i in 1 2 3; do echo '" + SHOWINFO + "color_range:pc' >&2; done; exit 1", 0,
+       "FFmpeg stopped (exit status: 1).\nFFmpeg gave no cause."},
       {"output without showinfo lines", "echo 'Stream #0:0: Video' >&2; printf '\\001\\002\\003\\004\\005\\006'", 0,
        "FFmpeg stopped sending timestamps."},
       {"a frame line without a time", config + "echo '" + SHOWINFO + "n: 0 pts: NOPTS pts_time:NOPTS' >&2; printf abcdef",
@@ -160,7 +164,7 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
       {"a frame cut short", config + frame0 + "echo '" + SHOWINFO + "n: 1 pts: 40' >&2; printf abc", 1,
        "Reading a decoded video frame: unexpected end of file"},
       {"killed by a signal", config + frame0 + "echo 'Killed' >&2; kill -9 $$", 1,
-       "FFmpeg stopped (signal: 9 (SIGKILL)).\n" + SHOWINFO + "config in time_base: 1/1000, frame_rate: 25/1\nKilled"},
+       "FFmpeg stopped (signal: 9 (SIGKILL)).\nKilled"},
       // A movie title that is not UTF-8 must not stop the timestamps.
       {"undecodable diagnostics", config + "printf 'title: \\377\\376\\n' >&2;" + frame0 + frame1, 2, ""},
   };

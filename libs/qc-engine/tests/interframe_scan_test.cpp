@@ -184,6 +184,8 @@ TEST(InterframeScan, AConcealedFrameFailsBothRoutes) {
   std::atomic<bool> cancel{false};
   const auto ffmpeg = qc_engine::scan::ffmpeg::scan(damaged, 0, 16, 12, cancel, [](Picture) { return success(); });
   ASSERT_FALSE(ffmpeg.ok());
+  EXPECT_EQ(ffmpeg.error().rfind("FFmpeg stopped (exit status: 1).\nA frame of the movie is damaged: ", 0), 0u)
+      << ffmpeg.error();
   EXPECT_NE(ffmpeg.error().find("corrupt decoded frame"), std::string::npos) << ffmpeg.error();
 }
 

@@ -288,6 +288,29 @@ std::string DiagnosticTail::joined() const {
   return out;
 }
 
+bool is_filter_report(std::string_view line) {
+  return line.find("Parsed_showinfo_") != std::string_view::npos ||
+         line.find("Parsed_ashowinfo_") != std::string_view::npos;
+}
+
+std::string stop_details(const std::string& tail) {
+  const auto holds = [&tail](std::string_view text) { return tail.find(text) != std::string::npos; };
+  std::string cause;
+  if (tail.empty()) {
+    cause = "FFmpeg gave no cause.";
+  } else if (holds("corrupt decoded frame")) {
+    cause = "A frame of the movie is damaged: FFmpeg could decode it only with errors.";
+  } else if (holds("Decoder (codec") || holds("Unsupported codec") || holds("patch welcome") ||
+             holds("patches welcome") || holds("Function not implemented")) {
+    cause = "FFmpeg cannot decode this movie’s format.";
+  } else if (holds("Invalid data found when processing input") || holds("Error while decoding") ||
+             holds("error while decoding")) {
+    cause = "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.";
+  }
+  if (cause.empty()) return tail;
+  return tail.empty() ? cause : cause + "\n" + tail;
+}
+
 Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
                       const std::function<bool(const std::string&)>& on_line,
                       const std::function<void()>& on_reader_end,
@@ -364,7 +387,7 @@ Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
   if (cancel.load()) return success();
   if (!looped) return looped;
   if (!waited) return fail("Waiting for FFmpeg: " + waited.error());
-  if (!waited->success()) return fail("FFmpeg stopped (" + describe(*waited) + ").\n" + tail_text);
+  if (!waited->success()) return fail("FFmpeg stopped (" + describe(*waited) + ").\n" + stop_details(tail_text));
   return success();
 }
 

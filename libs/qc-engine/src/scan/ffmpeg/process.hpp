@@ -149,6 +149,16 @@ class DiagnosticTail {
   std::deque<std::string> lines_;
 };
 
+// The lines FFmpeg's showinfo and ashowinfo filters write for the engine (frame and packet
+// lines, their side-data and colour lines, the configuration line). They say nothing about a
+// failure and would push the real cause out of the diagnostic tail.
+bool is_filter_report(std::string_view line);
+
+// What the user reads under "FFmpeg stopped (…).": a sentence naming the cause when the tail
+// shows a damaged frame, damaged data or an unsupported format (or holds nothing), followed by
+// the tail itself.
+std::string stop_details(const std::string& tail);
+
 // Unbounded ordered channel between two threads; receive() waits until an item comes or the
 // sending side is closed and everything was taken.
 template <class T>
@@ -209,7 +219,7 @@ Status scan_output(Child& child, const std::atomic<bool>& cancel,
   Channel<Result<Item>> items;
   auto on_line = [&](const std::string& line) {
     std::optional<Result<Item>> item = classify(line);
-    if (!item) return false;
+    if (!item) return is_filter_report(line);
     items.send(std::move(*item));
     return true;
   };
