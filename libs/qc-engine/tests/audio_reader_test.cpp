@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <map>
@@ -505,4 +506,32 @@ TEST(AudioReaderMovies, PcmBlocksPlaceEveryFrameAsOneByOne) {
   EXPECT_EQ(placed.begin()->first, 12000);
   ASSERT_EQ(script->samples.size(), expected.size());
   EXPECT_EQ(script->samples, expected);
+}
+
+// A fragment time with one flipped bit claims 3.2 years before the last fragment. The scan's
+// cost must follow the samples in the file: it ends at once, the gap is one dropout.
+TEST(AudioReaderMovies, AClaimedTimelineOfYearsScansInMoments) {
+  const std::string source = qc_test::ffmpeg_fixture(
+      "reader-fragmented.mov", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=3", "-c:a", "pcm_s16le", "-f", "mov",
+                                "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "1000000"});
+  auto bytes = qc_test::read_file(source);
+  std::optional<size_t> last;
+  for (size_t n = 0; auto at = qc_test::find_box(bytes, {"moof", "traf", "tfdt"}, n); ++n) last = at;
+  ASSERT_TRUE(last.has_value());
+  ASSERT_EQ(bytes[*last + 8], 1) << "a 64-bit tfdt";
+  bytes[*last + 12 + 2] ^= 0x04;  // bit 42 of the decode time
+  const std::string movie = qc_test::scratch_dir("reader-tfdt") + "/flipped.mov";
+  qc_test::write_file(movie, bytes);
+
+  std::atomic<bool> cancel{false};
+  qa::Detector detector(std::nullopt, cancel);
+  const auto start = std::chrono::steady_clock::now();
+  const auto status = pa::scan(movie, 0, false, cancel, detector, [](double) {});
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto result = std::move(detector).finish(1);
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->findings.size(), 1u);
+  EXPECT_EQ(result->findings[0].kind, qa::FindingKind::AudioDropout);
+  EXPECT_GT(result->findings[0].end_seconds - result->findings[0].start_seconds, 9e7);
 }
