@@ -66,8 +66,10 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 // One child with standard input from /dev/null and its standard output and error piped back.
-// It runs in a process group of its own, so a kill also reaches anything it started. Every
-// descriptor of ours other than the three standard ones is closed in the child.
+// It runs in a process group of its own, so a kill also reaches anything it started, and it is
+// killed when the thread that spawned it ends (with our process, however that ends): spawn and
+// wait on one thread. Every descriptor of ours other than the three standard ones is closed in
+// the child.
 class Child {
  public:
   // `arguments` excludes the program name. The error text is the system's message alone.
