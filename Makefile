@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 TIMING_TESTS := Quickly|Promptly|CancelKills
 CTEST = ctest --output-on-failure
 
-.PHONY: all deps build run test test-unit test-asan test-fuzz bench clean
+.PHONY: all deps build ui run test test-unit test-ui test-asan test-fuzz bench clean
 
 all: build
 
@@ -24,7 +24,14 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@tools/run-app.sh $(BUILD)
 
-test: test-unit test-asan test-fuzz
+test: test-ui test-unit test-asan test-fuzz
+
+# The page: type check, its unit tests, then the built files the host embeds.
+ui: deps
+	cd ui && npx tsc --noEmit -p . && npx vite build --logLevel warn
+
+test-ui: deps
+	cd ui && npx tsc --noEmit -p . && npx vitest run
 
 test-unit: build
 	cd $(BUILD) && $(CTEST) -j $(JOBS) -E '$(TIMING_TESTS)' && $(CTEST) -R '$(TIMING_TESTS)'
@@ -45,4 +52,4 @@ bench: deps
 	tools/bench/run.sh build-release
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release ui/dist

@@ -72,7 +72,7 @@ std::optional<RangeSet> parse_byte_ranges(std::string_view value, uint64_t file_
         }
         if (*first < file_len) {
           const uint64_t end = last && *last < file_len - 1 ? *last : file_len - 1;
-          set.satisfiable.push_back({*first, end - *first + 1});
+          set.satisfiable.push_back({*first, end - *first + 1, !last.has_value()});
         }
       }
     }

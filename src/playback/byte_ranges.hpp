@@ -10,6 +10,7 @@ namespace moravel_qc {
 struct ByteRange {
   uint64_t first = 0;
   uint64_t length = 0;  // never 0
+  bool open_ended = false;  // the "first-" form: it asks for everything from first on
   bool operator==(const ByteRange&) const = default;
 };
 

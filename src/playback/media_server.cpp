@@ -48,7 +48,8 @@ std::shared_ptr<MediaFile> resolve_media(SharedSession& shared, const MediaReque
   return shared.session.media_for_key(media_key(request.target));
 }
 
-MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request) {
+MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request,
+                                  ReplyShape shape) {
   if (!file) return bare(404);
   const bool head = request.method == "HEAD";
   if (!head && request.method != "GET") return bare(405);
@@ -64,6 +65,7 @@ MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRe
     return response;
   }
 
+  const bool streams = shape == ReplyShape::StreamOpenEnded;
   bool partial = false;
   uint64_t offset = 0;
   uint64_t count = 0;
@@ -74,12 +76,13 @@ MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRe
       response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(len));
       return response;
     }
-    offset = set->satisfiable.front().first;
-    count = std::min(set->satisfiable.front().length, kMaxMediaReply);
+    const ByteRange& chosen = set->satisfiable.front();
+    offset = chosen.first;
+    count = streams && chosen.open_ended ? chosen.length : std::min(chosen.length, kMaxMediaReply);
     partial = true;
   } else {
-    count = std::min(len, kMaxMediaReply);
-    partial = len > kMaxMediaReply;
+    count = streams ? len : std::min(len, kMaxMediaReply);
+    partial = count < len;
   }
 
   response.status = partial ? 206 : 200;
@@ -92,11 +95,12 @@ MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRe
   response.file = std::move(file);
   response.offset = offset;
   response.count = count;
+  response.streamed = count > kMaxMediaReply;
   return response;
 }
 
-MediaResponse answer_media_request(SharedSession& shared, const MediaRequest& request) {
-  return plan_media_response(resolve_media(shared, request), request);
+MediaResponse answer_media_request(SharedSession& shared, const MediaRequest& request, ReplyShape shape) {
+  return plan_media_response(resolve_media(shared, request), request, shape);
 }
 
 std::vector<uint8_t> read_media_body(MediaResponse& response) {
@@ -107,6 +111,12 @@ std::vector<uint8_t> read_media_body(MediaResponse& response) {
     return {};
   }
   return std::move(bytes).value();
+}
+
+qc_engine::Result<std::vector<uint8_t>> read_media_chunk(const MediaResponse& response, uint64_t done,
+                                                         uint64_t chunk) {
+  if (!response.file || done >= response.count) return std::vector<uint8_t>{};
+  return response.file->read_at(response.offset + done, std::min(chunk, response.count - done));
 }
 
 }  // namespace moravel_qc

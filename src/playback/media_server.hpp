@@ -17,6 +17,18 @@ namespace moravel_qc {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr uint64_t kMaxMediaReply = 4 * 1024 * 1024;
+// What a streamed reply reads at a time.
+inline constexpr uint64_t kMediaStreamChunk = 1024 * 1024;
+
+// How a reply that would run past kMaxMediaReply is shaped.
+enum class ReplyShape {
+  // Cut to kMaxMediaReply: the client asks again for the rest.
+  Capped,
+  // A GET without Range, or with one open-ended range, gets everything to the end of the file,
+  // read and sent in chunks. WebKitGTK's player takes the end of a cut reply to an open-ended
+  // request for the end of the movie and stalls.
+  StreamOpenEnded,
+};
 
 struct MediaRequest {
   std::string method;
@@ -34,6 +46,8 @@ struct MediaResponse {
   std::shared_ptr<MediaFile> file;
   uint64_t offset = 0;
   uint64_t count = 0;
+  // count is larger than kMaxMediaReply: read it with read_media_chunk, never whole.
+  bool streamed = false;
 };
 
 // The playback key of a target: its path without the query, every leading "/" removed.
@@ -44,14 +58,21 @@ std::string_view media_key(std::string_view target);
 std::shared_ptr<MediaFile> resolve_media(SharedSession& shared, const MediaRequest& request);
 
 // Status, headers and the part of the file to send; reads nothing.
-MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request);
+MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request,
+                                  ReplyShape shape = ReplyShape::Capped);
 
 // Lookup and plan together.
-MediaResponse answer_media_request(SharedSession& shared, const MediaRequest& request);
+MediaResponse answer_media_request(SharedSession& shared, const MediaRequest& request,
+                                   ReplyShape shape = ReplyShape::Capped);
 
 // Reads the planned body. A read that fails (also a file that became shorter) turns the
 // response into a 500 without headers and gives an empty body.
 std::vector<uint8_t> read_media_body(MediaResponse& response);
+
+// The part of a planned body that starts done bytes in: at most chunk bytes, never past count.
+// A read that fails or ends early gives the system's text or "unexpected end of file".
+qc_engine::Result<std::vector<uint8_t>> read_media_chunk(const MediaResponse& response, uint64_t done,
+                                                         uint64_t chunk);
 
 // Header lookup ignoring ASCII case; several fields of one name are joined with ", ".
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);

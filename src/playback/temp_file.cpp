@@ -1,13 +1,13 @@
 #include "playback/temp_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace moravel_qc {
 
@@ -20,6 +20,29 @@ std::string quoted_path(const std::string& path) {
   return out + "\"";
 }
 
+namespace {
+constexpr size_t kRandomChars = 6;
+constexpr int kNameAttempts = 100;
+
+std::string random_name_part() {
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // O_EXCL keeps creation safe even with a predictable name, so a failed getrandom (only on
+  // kernels without it) just leaves zero bytes.
+  unsigned char bytes[kRandomChars] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  std::string part;
+  for (unsigned char b : bytes) part += kLetters[b % kLetters.size()];
+  return part;
+}
+}  // namespace
+
 std::string TempFile::system_folder() {
   const char* dir = std::getenv("TMPDIR");
   if (dir && dir[0] == '/') return dir;
@@ -28,18 +51,19 @@ std::string TempFile::system_folder() {
 
 qc_engine::Result<TempFile> TempFile::create(const std::string& folder, const std::string& prefix,
                                              const std::string& suffix) {
-  std::string name = folder;
-  if (!name.empty() && name.back() != '/') name += '/';
-  name += prefix + "XXXXXX" + suffix;
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  // mkostemps creates with O_EXCL and mode 0600.
-  const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    return qc_engine::fail(std::string(std::strerror(err)) + " at path " + quoted_path(name));
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  base += prefix;
+  // Names are made here rather than by mkstemps, so a failure can name the path really tried.
+  std::string name;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && err == EEXIST; ++attempt) {
+    name = base + random_name_part() + suffix;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(name, fd);
+    err = errno == EINTR ? EEXIST : errno;
   }
-  return TempFile(std::string(buffer.data()), fd);
+  return qc_engine::fail(std::string(std::strerror(err)) + " at path " + quoted_path(name));
 }
 
 qc_engine::Status TempFile::write_all(std::string_view data) {

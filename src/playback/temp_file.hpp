@@ -9,8 +9,8 @@ namespace moravel_qc {
 
 class TempFile {
  public:
-  // Creates <folder>/<prefix>XXXXXX<suffix> exclusively with mode 0600. A failure reads
-  // as the system's message, " at path " and the attempted path quoted.
+  // Creates <folder>/<prefix><six random letters or digits><suffix> exclusively with mode
+  // 0600. A failure reads as the system's message, " at path " and the path tried, quoted.
   static qc_engine::Result<TempFile> create(const std::string& folder, const std::string& prefix,
                                             const std::string& suffix);
   // The system temporary folder: $TMPDIR when set and absolute, else /tmp.

@@ -18,6 +18,7 @@
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "support/fixtures.hpp"
+#include "temp_names.hpp"
 
 namespace moravel_qc {
 namespace {
@@ -537,8 +538,10 @@ TEST(PreparePlayback, FailuresAndCancelsLeaveNoCopy) {
   // No temporary folder: its text comes first, even for a changed movie.
   const std::string missing = h.dir + "/gone";
   h.steps.temp_folder = [missing] { return missing; };
-  EXPECT_EQ(describe(h.playback()), "error: Creating a temporary playback file: No such file or directory at path \"" +
-                                        missing + "/moravel-qc-playback-XXXXXX.mp4\"");
+  EXPECT_PRED3(random_between, describe(h.playback()),
+               "error: Creating a temporary playback file: No such file or directory at path \"" + missing +
+                   "/moravel-qc-playback-",
+               ".mp4\"");
   EXPECT_TRUE(h.free());
   std::lock_guard lock(h.shared.mutex);
   EXPECT_FALSE(h.shared.session.existing_playback_key().has_value());
@@ -696,14 +699,15 @@ TEST(SaveReview, ReplacesWholeOrLeavesTheOldFileAndNoTemporaryFile) {
   // A folder that cannot take the temporary file.
   const std::string missing = h.dir + "/missing/review.md";
   h.shell.save_answer = std::optional<std::string>(missing);
-  EXPECT_EQ(describe(h.save("x")),
-            "error: No such file or directory at path \"" + h.dir + "/missing/.tmpXXXXXX\"");
+  EXPECT_PRED3(random_between, describe(h.save("x")),
+               "error: No such file or directory at path \"" + h.dir + "/missing/.tmp", "\"");
   if (::geteuid() != 0) {
     const std::string locked = h.dir + "/locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     h.shell.save_answer = std::optional<std::string>(locked + "/review.md");
-    EXPECT_EQ(describe(h.save("x")), "error: Permission denied at path \"" + locked + "/.tmpXXXXXX\"");
+    EXPECT_PRED3(random_between, describe(h.save("x")), "error: Permission denied at path \"" + locked + "/.tmp",
+                 "\"");
     EXPECT_TRUE(files_in(locked).empty());
   }
   EXPECT_TRUE(h.free());

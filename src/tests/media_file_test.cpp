@@ -11,8 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <vector>
 
 #include "support/fixtures.hpp"
+#include "temp_names.hpp"
 
 namespace moravel_qc {
 namespace {
@@ -185,11 +188,41 @@ TEST(MediaFileLifetime, ThePlaybackCopyGoesWithTheLastShare) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(MediaFileLifetime, TemporaryFileCreationFailureNamesThePath) {
-  auto temp = TempFile::create("/nonexistent-folder", "moravel-qc-playback-", ".mp4");
-  ASSERT_FALSE(temp.ok());
-  EXPECT_EQ(temp.error(),
-            "No such file or directory at path \"/nonexistent-folder/moravel-qc-playback-XXXXXX.mp4\"");
+TEST(MediaFileLifetime, TemporaryFileCreationFailureNamesThePathTried) {
+  const std::string dir = qc_test::scratch_dir("media_temp_fail");
+  write_file(dir + "/plain", "not a folder");
+  const struct {
+    std::string folder, message;
+  } cases[] = {
+      {"/nonexistent-folder", "No such file or directory"},
+      {dir + "/plain", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto temp = TempFile::create(c.folder, "moravel-qc-playback-", ".mp4");
+    ASSERT_FALSE(temp.ok());
+    EXPECT_TRUE(random_between(temp.error(), c.message + " at path \"" + c.folder + "/moravel-qc-playback-",
+                               ".mp4\""))
+        << temp.error();
+  }
+  fs::remove_all(dir);
+}
+
+TEST(MediaFileLifetime, TemporaryNamesDifferBetweenFiles) {
+  const std::string dir = qc_test::scratch_dir("media_temp_names");
+  std::vector<TempFile> files;
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    auto temp = TempFile::create(dir, ".tmp", "");
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    EXPECT_TRUE(random_between(temp->path(), dir + "/.tmp", "")) << temp->path();
+    names.insert(temp->path());
+    files.push_back(std::move(temp).value());
+  }
+  EXPECT_EQ(names.size(), files.size());
+  files.clear();
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 // A saved review is published by a rename; the folder holding the new entry is flushed after.

@@ -27,10 +27,11 @@ TEST(ByteRanges, ParsesTheHttpForms) {
     Set satisfiable;
   } cases[] = {
       {"bytes=0-99", 1000, 1, {{0, 100}}},
-      {"bytes=100-", 1000, 1, {{100, 900}}},
+      {"bytes=100-", 1000, 1, {{100, 900, true}}},
       {"bytes=-100", 1000, 1, {{900, 100}}},
       {"bytes=-5000", 1000, 1, {{0, 1000}}},                     // suffix longer than the file
       {"bytes=990-5000", 1000, 1, {{990, 10}}},                  // last cut to the end
+      {"bytes=0-999", 1000, 1, {{0, 1000}}},                     // the whole file, but closed
       {"bytes=999-999", 1000, 1, {{999, 1}}},
       {"bytes=1000-", 1000, 1, {}},                              // starts at the end
       {"bytes=5000-6000", 1000, 1, {}},
@@ -39,6 +40,7 @@ TEST(ByteRanges, ParsesTheHttpForms) {
       {"bytes=-10", 0, 1, {}},
       {"bytes=0-1,5-6", 1000, 2, {{0, 2}, {5, 2}}},
       {"bytes=0-1, 5000-", 1000, 2, {{0, 2}}},
+      {"bytes=0-1, 7-", 1000, 2, {{0, 2}, {7, 993, true}}},
       {"BYTES=0-0", 1000, 1, {{0, 1}}},                          // the unit ignores case
       {" bytes=0-0 ", 1000, 1, {{0, 1}}},
       {"bytes= 0-0 ,\t", 1000, 1, {{0, 1}}},                     // empty list elements
@@ -202,6 +204,78 @@ TEST_F(MediaReplies, StatusHeadersAndPartForEachRequest) {
       EXPECT_TRUE(body == *expected);
     }
   }
+}
+
+TEST_F(MediaReplies, StreamedShapeSendsTheRestForOpenEndedRequests) {
+  const auto empty = open(make("empty.mp4", 0));
+  const auto exact = open(make("exact.mp4", 4 * MiB));
+  const auto large = open(make("large.mp4", 10 * MiB));
+  MediaRequest head = get();
+  head.method = "HEAD";
+  const struct {
+    const char* name;
+    std::shared_ptr<MediaFile> file;
+    MediaRequest request;
+    int status;
+    std::string length;
+    std::optional<std::string> content_range;
+    uint64_t offset, count;
+    bool streamed;
+  } cases[] = {
+      {"large without Range", large, get(), 200, "10485760", std::nullopt, 0, 10 * MiB, true},
+      {"open-ended", large, get("bytes=100-"), 206, "10485660", "bytes 100-10485759/10485760", 100, 10 * MiB - 100, true},
+      {"open-ended rest within the cap", large, get("bytes=6291456-"), 206, "4194304",
+       "bytes 6291456-10485759/10485760", 6 * MiB, 4 * MiB, false},
+      {"closed range past the cap", large, get("bytes=0-5242879"), 206, "4194304", "bytes 0-4194303/10485760", 0,
+       4 * MiB, false},
+      {"closed range cut to the end", large, get("bytes=100-99999999"), 206, "4194304",
+       "bytes 100-4194403/10485760", 100, 4 * MiB, false},
+      {"suffix past the cap", large, get("bytes=-6291456"), 206, "4194304", "bytes 4194304-8388607/10485760",
+       4 * MiB, 4 * MiB, false},
+      {"exact without Range", exact, get(), 200, "4194304", std::nullopt, 0, 4 * MiB, false},
+      {"empty without Range", empty, get(), 200, "0", std::nullopt, 0, 0, false},
+      {"HEAD", large, head, 200, "10485760", std::nullopt, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MediaResponse response = plan_media_response(c.file, c.request, ReplyShape::StreamOpenEnded);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(find_header(response.headers, "Content-Length"), c.length);
+    EXPECT_EQ(find_header(response.headers, "Content-Range"), c.content_range);
+    EXPECT_EQ(find_header(response.headers, "Cache-Control"), "no-store");
+    EXPECT_EQ(response.offset, c.offset);
+    EXPECT_EQ(response.count, c.count);
+    EXPECT_EQ(response.streamed, c.streamed);
+  }
+  // The statuses without a body do not change with the shape.
+  for (const char* range : {"bytes=0-1,5-6", "bytes=10485760-", "bytes=x"}) {
+    EXPECT_EQ(plan_media_response(large, get(range), ReplyShape::StreamOpenEnded).status, 416) << range;
+  }
+}
+
+TEST_F(MediaReplies, ChunksOfAStreamedBodyAreTheFileInOrder) {
+  const std::string path = make("large.mov", 10 * MiB);
+  const auto large = open(path);
+  const MediaResponse response = plan_media_response(large, get("bytes=100-"), ReplyShape::StreamOpenEnded);
+  std::vector<uint8_t> whole;
+  for (uint64_t done = 0; done < response.count;) {
+    auto chunk = read_media_chunk(response, done, kMediaStreamChunk);
+    ASSERT_TRUE(chunk.ok()) << chunk.error();
+    ASSERT_EQ(chunk->size(), std::min(kMediaStreamChunk, response.count - done));
+    whole.insert(whole.end(), chunk->begin(), chunk->end());
+    done += chunk->size();
+  }
+  auto expected = large->read_at(100, 10 * MiB - 100);
+  ASSERT_TRUE(expected.ok());
+  EXPECT_TRUE(whole == *expected);
+  EXPECT_TRUE(read_media_chunk(response, response.count, kMediaStreamChunk)->empty());
+
+  // A file cut short under a running stream: the next chunk fails instead of coming up short.
+  fs::resize_file(path, 3 * MiB);
+  EXPECT_TRUE(read_media_chunk(response, 0, kMediaStreamChunk).ok());
+  const auto past = read_media_chunk(response, 3 * MiB, kMediaStreamChunk);
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error(), "unexpected end of file");
 }
 
 TEST_F(MediaReplies, BodyStartsAtTheRequestedByte) {

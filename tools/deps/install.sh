@@ -14,3 +14,16 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's tools: Node.js (Debian's when none is installed) and the locked npm packages.
+if ! command -v node >/dev/null 2>&1; then
+  echo "installing: nodejs npm"
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+ui="$here/../../ui"
+if [[ ! -f "$ui/node_modules/.package-lock.json" || "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]]; then
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -222,6 +222,10 @@ TEST(Inspection, ChoosesTheFirstEnabledVideoTrack) {
       {"first not in the movie", with_track_flags(with_track_flags(two, 0, 1), 1, 3), 1, true},
       {"none enabled", with_track_flags(two, 0, 2), std::nullopt, true},
       {"only track disabled", with_track_flags(one, 0, 0), std::nullopt, false},
+      // Enabled but not marked "in movie": players show it, so it is the fallback.
+      {"only track enabled, not in the movie", with_track_flags(one, 0, 1), 0, false},
+      {"neither in the movie: the first enabled", with_track_flags(with_track_flags(two, 0, 1), 1, 1), 0, true},
+      {"only the second enabled, not in the movie", with_track_flags(with_track_flags(two, 0, 0), 1, 1), 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -223,6 +224,7 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
       {"sowt 16", sound_entry("sowt", v0), L{16, false, true, false}, "pcm_s16le", 4},
       {"twos 8", sound_entry("twos", SoundSpec{.channels = 1, .bits = 8}), L{8, false, true, false}, "pcm_s8", 1},
       {"raw", sound_entry("raw ", SoundSpec{.channels = 1, .bits = 8}), L{8, false, false, false}, "pcm_u8", 1},
+      {"raw 16", sound_entry("raw ", v0), L{16, false, true, true}, "pcm_s16be", 4},
       {"in24 big", sound_entry("in24", v1), L{24, false, true, true}, "pcm_s24be", 6},
       {"in24 enda", sound_entry("in24", v1, {enda_le}), L{24, false, true, false}, "pcm_s24le", 6},
       {"in24 wave enda", sound_entry("in24", v1, {box("wave", {box("frma", Fields().code("in24")), enda_le})}),
@@ -291,6 +293,20 @@ TEST(Movie, SoundDescriptionAtoms) {
   EXPECT_EQ(pcm->tracks[0].stream.layout->code, qc_engine::scan::audio::AudioLayout::k5_1);
 }
 
+// The 3GPP AMR sample entry always says two channels; AMR itself carries one.
+TEST(Movie, AmrIsMono) {
+  const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(1));
+  const auto movie = open_bytes(make_movie(
+      {.brand = "3gp4", .tracks = {sound_track(sound_entry("samr", SoundSpec{.channels = 2, .rate = 8000}, {damr}), 0, 0)}}));
+  ASSERT_TRUE(movie.ok()) << movie.error();
+  const auto& stream = movie->tracks[0].stream;
+  EXPECT_EQ(stream.codec, "amr_nb");
+  EXPECT_EQ(stream.channels, 1);
+  ASSERT_TRUE(stream.layout);
+  EXPECT_EQ(stream.layout->code, qc_engine::scan::audio::AudioLayout::kMono);
+  EXPECT_EQ(stream.sample_rate, 8000u);
+}
+
 TEST(Movie, VisualDescriptionAtoms) {
   const Bytes avcc = {1, 0x64, 0, 0x1F, 0xFF, 0xE0};
   const auto movie = open_bytes(make_movie({.tracks = {TrackSpec{
@@ -357,6 +373,15 @@ TEST(Movie, EditListsBecomeSegments) {
   EXPECT_EQ(segments[2].kind, mov::EditKind::Dwell);
   EXPECT_EQ(segments[2].movie_start, 900u);
   EXPECT_TRUE(movie->tracks[0].has_edit_list);
+}
+
+TEST(Movie, EditListWithoutEntriesIsNoEditList) {
+  TrackSpec t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
+  t.elst = std::vector<std::array<int64_t, 3>>{};
+  const auto movie = open_bytes(make_movie({.tracks = {t}}));
+  ASSERT_TRUE(movie.ok()) << movie.error();
+  EXPECT_FALSE(movie->tracks[0].has_edit_list);
+  EXPECT_TRUE(movie->tracks[0].edit_segments().empty());
 }
 
 TEST(Movie, EditedTimingOfOneSample) {
@@ -536,6 +561,65 @@ TEST(Movie, MalformedMoviesGiveOneSentence) {
     } else {
       EXPECT_TRUE(movie.ok()) << movie.error();
     }
+  }
+}
+
+namespace {
+
+// The movie with its 'moov' (ffmpeg's last box in .mov) replaced by a compressed one.
+struct Compressed {
+  std::string method = "zlib";
+  std::optional<uint32_t> claimed;  // the inflated size 'cmvd' declares; default: the true one
+  bool damaged = false;
+  bool with_dcom = true;
+};
+
+Bytes compress_moov(const Bytes& file, const Compressed& how) {
+  const size_t at = *find_box(file, {"moov"});
+  const Bytes moov(file.begin() + long(at), file.end());
+  uLongf size = compressBound(moov.size());
+  Bytes packed(size);
+  EXPECT_EQ(compress2(packed.data(), &size, moov.data(), moov.size(), 9), Z_OK);
+  packed.resize(size);
+  if (how.damaged) packed.resize(packed.size() / 2);
+  std::vector<Bytes> children;
+  if (how.with_dcom) children.push_back(box("dcom", Fields().code(how.method)));
+  children.push_back(box("cmvd", Fields().u32(how.claimed.value_or(uint32_t(moov.size()))).bytes(packed)));
+  Bytes cmov;
+  for (const auto& c : children) cmov.insert(cmov.end(), c.begin(), c.end());
+  Bytes out(file.begin(), file.begin() + long(at));
+  return cat({out, box("moov", {box("cmov", cmov)})});
+}
+
+}  // namespace
+
+TEST(Movie, CompressedMovieHeaderReadsLikeThePlainOne) {
+  const Bytes plain = read_file(ffmpeg_fixture(fixtures()[0].name, fixtures()[0].args));
+  const auto expected = open_bytes(plain);
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  const auto inflated = open_bytes(compress_moov(plain, {}));
+  ASSERT_TRUE(inflated.ok()) << inflated.error();
+  EXPECT_EQ(mov::dump(*inflated), mov::dump(*expected));
+  ASSERT_EQ(inflated->tracks.size(), 2u);
+  EXPECT_EQ(inflated->tracks[0].table.sample_count, expected->tracks[0].table.sample_count);
+
+  struct Case {
+    std::string what;
+    Compressed how;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another method", {.method = "lzss"}, "the movie header is compressed with an unsupported method ('lzss')."},
+      {"no method", {.with_dcom = false}, "the 'cmov' box is damaged."},
+      {"stream cut short", {.damaged = true}, "the 'cmvd' box is damaged."},
+      {"inflates past its declared size", {.claimed = 100}, "the 'cmvd' box is damaged."},
+      {"declares more than deflate can give", {.claimed = 0x7FFFFFFF}, "the 'cmvd' box is too large."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto movie = open_bytes(compress_moov(plain, c.how));
+    ASSERT_FALSE(movie.ok());
+    EXPECT_EQ(movie.error(), c.error);
   }
 }
 

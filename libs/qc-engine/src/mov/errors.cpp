@@ -30,6 +30,8 @@ std::string describe(const Error& error) {
     case Cause::Malformed: return "the " + box + " box is damaged.";
     case Cause::NoMovie: return "no movie box ('moov') was found.";
     case Cause::NotAMovie: return "the file is not a QuickTime or MP4 movie.";
+    case Cause::UnsupportedCompression:
+      return "the movie header is compressed with an unsupported method (" + box + ").";
   }
   return "the movie cannot be read.";
 }

@@ -149,7 +149,7 @@ struct Track {
   uint32_t tkhd_width = 0;   // 16.16
   uint32_t tkhd_height = 0;  // 16.16
   uint32_t media_timescale = 0;
-  uint64_t media_duration = 0;  // 'mdhd', media units
+  uint64_t media_duration = 0;  // 'mdhd', media units; with fragment samples, where the last sample ends
   std::vector<SampleDescription> descriptions;
   std::vector<DataReference> data_references;
   SampleTable table;
@@ -171,7 +171,7 @@ struct Movie {
   std::vector<uint32_t> compatible_brands;
   bool has_movie_header = false;
   uint32_t movie_timescale = 0;
-  std::optional<uint64_t> movie_duration;  // 'mvhd', or for fragmented movies 'mehd' / last fragment end
+  std::optional<uint64_t> movie_duration;  // 'mvhd'; for fragmented movies where the last sample ends ('mehd' without samples)
   std::optional<uint64_t> fragment_duration;  // 'mehd', movie time scale
   bool fragmented = false;
   std::vector<Track> tracks;
@@ -188,6 +188,7 @@ enum class Cause {
   Malformed,      // a box whose fields contradict themselves
   NoMovie,        // no 'moov' box
   NotAMovie,      // the first box is not a box at all
+  UnsupportedCompression,  // a compressed movie header ('cmov') by a method other than zlib; box: the method
 };
 
 struct Error {

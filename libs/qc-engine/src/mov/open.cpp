@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <new>
 
@@ -107,7 +109,8 @@ void parse_elst(const Box& box, Track& track) {
     track.edits.push_back(e);
   }
   require(r, box.type);
-  track.has_edit_list = true;
+  // A list without entries edits nothing: the track plays as if it had no list.
+  track.has_edit_list = count != 0;
 }
 
 void parse_mdhd(const Box& box, Track& track) {
@@ -370,10 +373,68 @@ void normalise_pcm_sizes(Track& track) {
   if (frame != 0) table.constant_size = frame;
 }
 
-void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends) {
+void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends, bool compressed);
+
+// Deflate gives at most about 1032 bytes per input byte; a claim beyond that is a lie.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// A compressed movie header: 'dcom' names the method, 'cmvd' holds the inflated size and
+// the zlib stream of a whole 'moov' box.
+std::vector<uint8_t> inflate_movie(const Box& cmov) {
+  std::optional<uint32_t> method;
+  std::optional<Box> data;
+  BoxWalker walker(cmov.payload, cmov.offset + cmov.header_size);
+  while (const auto child = walker.next()) {
+    if (child->type == fourcc("dcom") && !method) {
+      Reader r(child->payload);
+      method = r.u32();
+      require(r, child->type);
+    } else if (child->type == fourcc("cmvd") && !data) {
+      data = *child;
+    }
+  }
+  check_walk(walker);
+  if (!method || !data) abort_with(Cause::Malformed, cmov.type);
+  if (*method != fourcc("zlib")) abort_with(Cause::UnsupportedCompression, *method);
+  Reader r(data->payload);
+  const uint32_t size = r.u32();
+  require(r, data->type);
+  const auto stream = r.rest();
+  if (size > kMaxMovieBox || size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
+  std::vector<uint8_t> out(size);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) abort_with(Cause::TooLarge, data->type);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(std::min<size_t>(stream.size(), UINT32_MAX));
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const size_t produced = out.size() - z.avail_out;
+  inflateEnd(&z);
+  // The stream must end inside the size it declared.
+  if (status != Z_STREAM_END) abort_with(Cause::Malformed, data->type);
+  out.resize(produced);
+  return out;
+}
+
+void parse_compressed_moov(const Box& cmov, Movie& movie, std::vector<detail::TrackExtends>& extends) {
+  const std::vector<uint8_t> inflated = inflate_movie(cmov);
+  BoxWalker walker(inflated, 0);
+  const auto inner = walker.next();
+  check_walk(walker);
+  if (!inner || inner->type != fourcc("moov")) abort_with(Cause::Malformed, fourcc("cmvd"));
+  parse_moov(*inner, movie, extends, true);
+}
+
+void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>& extends, bool compressed) {
   BoxWalker walker(box.payload, box.offset + box.header_size);
   while (const auto child = walker.next()) {
     switch (child->type) {
+      case fourcc("cmov"):
+        // A header compressed twice is no movie a writer makes.
+        if (compressed) abort_with(Cause::Malformed, child->type);
+        parse_compressed_moov(*child, movie, extends);
+        break;
       case fourcc("mvhd"):
         if (!movie.has_movie_header) parse_mvhd(*child, movie);
         break;
@@ -401,6 +462,93 @@ void parse_ftyp(const Box& box, Movie& movie) {
   movie.major_brand = major;
   r.skip(4);
   while (r.remaining() >= 4) movie.compatible_brands.push_back(r.u32());
+}
+
+using u128 = unsigned __int128;
+
+uint64_t saturate(u128 v) { return v > UINT64_MAX ? UINT64_MAX : uint64_t(v); }
+
+// The summed durations of the samples in 'moov' (entries past the sample count do not count).
+u128 table_end(const SampleTable& table) {
+  u128 end = 0;
+  uint64_t passed = 0;
+  for (const auto& e : table.time_to_sample) {
+    const uint64_t n = std::min<uint64_t>(e.count, table.sample_count - std::min<uint64_t>(passed, table.sample_count));
+    passed += n;
+    end += u128(n) * e.delta;
+  }
+  return end;
+}
+
+// Where a track's last sample ends (media units), whether it lies in 'moov' or a fragment.
+uint64_t samples_end(const Track& track) {
+  u128 end = table_end(track.table);
+  for (const auto& s : track.fragment_samples) end = std::max(end, u128(uint64_t(s.dts)) + s.duration);
+  return saturate(end);
+}
+
+// Where a track's samples stop being shown on the media timeline, composition offsets
+// included; for the samples in 'moov' the largest offset bounds it.
+uint64_t presentation_end(const Track& track) {
+  u128 end = 0;
+  if (track.table.sample_count != 0) {
+    int32_t shift = 0;
+    for (const auto& e : track.table.composition_offsets) {
+      if (e.count != 0) shift = std::max(shift, e.offset);
+    }
+    end = table_end(track.table) + uint32_t(shift);
+  }
+  for (const auto& s : track.fragment_samples) {
+    const __int128 shown = __int128(s.dts) + s.composition_offset + s.duration;
+    if (shown > 0) end = std::max(end, u128(shown));
+  }
+  return saturate(end);
+}
+
+uint64_t to_scale(uint64_t value, uint32_t from, uint32_t to) { return saturate(u128(value) * to / from); }
+
+// 'mdhd' and 'mvhd' of a fragmented movie count only the samples in 'moov', and 'mehd' is
+// what the writer expected to write: the samples that are really there decide.
+void settle_fragmented_durations(Movie& movie) {
+  bool fragment_samples = false;
+  for (auto& track : movie.tracks) {
+    if (track.fragment_samples.empty()) continue;
+    fragment_samples = true;
+    track.media_duration = samples_end(track);
+  }
+  if (!movie.fragmented || !movie.has_movie_header) return;
+  if (fragment_samples && movie.movie_timescale != 0) {
+    uint64_t end = 0;
+    for (const auto& track : movie.tracks) {
+      if (track.media_timescale == 0) continue;
+      end = std::max(end, to_scale(samples_end(track), track.media_timescale, movie.movie_timescale));
+    }
+    if (end != 0) {
+      movie.movie_duration = end;
+      return;
+    }
+  }
+  // No sample to measure: a header that says 0 takes 'mehd'.
+  if (movie.movie_duration.value_or(0) == 0 && movie.fragment_duration.value_or(0) != 0) {
+    movie.movie_duration = movie.fragment_duration;
+  }
+}
+
+// In a fragmented movie a last edit of duration 0 runs to the end of the media, fragments
+// included; packagers write it in initialisation segments that cannot know the length.
+void open_edits_to_media_end(Movie& movie) {
+  if (!movie.fragmented || movie.movie_timescale == 0) return;
+  for (auto& track : movie.tracks) {
+    if (track.edits.empty() || track.media_timescale == 0) continue;
+    EditEntry& last = track.edits.back();
+    if (last.segment_duration != 0 || last.media_time < 0 || last.media_rate <= 0) continue;
+    const uint64_t end = presentation_end(track);
+    if (end <= uint64_t(last.media_time)) continue;
+    // Rounded up, so that the last sample stays inside the edit.
+    const u128 num = u128(end - uint64_t(last.media_time)) * movie.movie_timescale * 65536u;
+    const u128 den = u128(track.media_timescale) * uint32_t(last.media_rate);
+    last.segment_duration = saturate((num + den - 1) / den);
+  }
 }
 
 struct TopBox {
@@ -460,7 +608,7 @@ Movie parse_file(int fd, uint64_t file_size) {
   {
     const auto data = read_payload(fd, moov->offset + moov->header, moov->size - moov->header, kMaxMovieBox,
                                    fourcc("moov"));
-    parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends);
+    parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends, false);
   }
   for (const auto& m : moofs) {
     const auto data = read_payload(fd, m.offset + m.header, m.size - m.header, kMaxFragmentBox, fourcc("moof"));
@@ -481,24 +629,9 @@ Movie parse_file(int fd, uint64_t file_size) {
     }
   }
 
-  // A fragmented movie's header says 0: take 'mehd', else the end of the last fragment sample.
-  if (movie.fragmented && movie.has_movie_header && movie.movie_duration.value_or(0) == 0) {
-    if (movie.fragment_duration.value_or(0) != 0) {
-      movie.movie_duration = movie.fragment_duration;
-    } else if (movie.movie_timescale != 0) {
-      uint64_t end = 0;
-      for (const auto& track : movie.tracks) {
-        if (track.media_timescale == 0) continue;
-        for (const auto& s : track.fragment_samples) {
-          const unsigned __int128 media_end = (unsigned __int128)uint64_t(s.dts) + s.duration;
-          const unsigned __int128 movie_end = media_end * movie.movie_timescale / track.media_timescale;
-          if (movie_end > end) end = movie_end > UINT64_MAX ? UINT64_MAX : uint64_t(movie_end);
-        }
-      }
-      if (end != 0) movie.movie_duration = end;
-    }
-  }
-  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track, movie);
+  settle_fragmented_durations(movie);
+  open_edits_to_media_end(movie);
+  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track);
   return movie;
 }
 

@@ -30,7 +30,7 @@ inline constexpr int kMaxDepth = 24;
 SampleDescription parse_sample_description(const Box& entry, uint32_t handler, int depth);
 
 // Codec name, rates, channels, layout and configuration bytes of a parsed track.
-StreamParameters stream_parameters(const Track& track, const Movie& movie);
+StreamParameters stream_parameters(const Track& track);
 
 // Track fragment defaults from 'trex'.
 struct TrackExtends {

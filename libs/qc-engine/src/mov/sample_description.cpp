@@ -168,7 +168,8 @@ std::optional<prores::PcmLayout> pcm_layout(const SampleDescription& d) {
   const uint32_t size = d.sample_size;
   const bool little = d.little_endian.value_or(false);
   switch (d.fourcc) {
-    case fourcc("raw "): return L{8, false, false, false};
+    // 'raw ' is offset-binary only at 8 bits; wider samples are big-endian two's complement.
+    case fourcc("raw "): return size == 16 ? L{16, false, true, true} : L{8, false, false, false};
     case fourcc("twos"):
     case fourcc("NONE"):
       return size == 8 ? L{8, false, true, false} : L{size == 24 || size == 32 ? size : 16, false, true, true};

@@ -186,26 +186,10 @@ std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
 
 }  // namespace
 
-StreamParameters stream_parameters(const Track& track, const Movie& movie) {
+StreamParameters stream_parameters(const Track& track) {
   StreamParameters p;
   if (track.media_timescale != 0) p.time_base_den = track.media_timescale;
-  if (track.media_duration > 0) {
-    p.duration = track.media_duration;
-  } else if (!track.fragment_samples.empty() && track.media_timescale != 0) {
-    if (movie.fragment_duration.value_or(0) != 0 && movie.movie_timescale != 0) {
-      const unsigned __int128 d =
-          ((unsigned __int128)*movie.fragment_duration * track.media_timescale + movie.movie_timescale / 2) /
-          movie.movie_timescale;
-      p.duration = d > UINT64_MAX ? UINT64_MAX : uint64_t(d);
-    } else {
-      uint64_t end = 0;
-      for (const auto& s : track.fragment_samples) {
-        const uint64_t e = uint64_t(s.dts) + s.duration;
-        end = std::max(end, e < uint64_t(s.dts) ? UINT64_MAX : e);
-      }
-      if (end > 0) p.duration = end;
-    }
-  }
+  if (track.media_duration > 0) p.duration = track.media_duration;
   if (track.descriptions.empty()) return p;
   const SampleDescription& d = track.descriptions.front();
   p.codec = codec_name(d);
@@ -219,6 +203,8 @@ StreamParameters stream_parameters(const Track& track, const Movie& movie) {
   }
   p.sample_rate = d.sample_rate;
   p.channels = d.channel_count;
+  // AMR is a mono codec; the 3GPP sample entry's channel field always says 2.
+  if (d.fourcc == fourcc("samr") || d.fourcc == fourcc("sawb")) p.channels = 1;
   if (d.chan) p.layout = chan_layout(*d.chan);
   if (p.codec == "aac" && !d.esds_config.empty()) {
     p.config = d.esds_config;

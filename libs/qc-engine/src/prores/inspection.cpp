@@ -109,6 +109,19 @@ VideoTrack describe_video(const mov::Movie& movie, int fd, size_t index) {
   return v;
 }
 
+// The first enabled video track that is also in the movie; writers that leave the "in movie"
+// flag clear still mean their one enabled track to be seen, so that one is the fallback.
+std::optional<size_t> chosen_video_track(const mov::Movie& movie) {
+  std::optional<size_t> enabled;
+  for (size_t i = 0; i < movie.tracks.size(); ++i) {
+    const mov::Track& track = movie.tracks[i];
+    if (track.handler != fourcc("vide") || (track.tkhd_flags & 1u) == 0) continue;
+    if (track.enabled_in_movie()) return i;
+    if (!enabled) enabled = i;
+  }
+  return enabled;
+}
+
 }  // namespace
 
 std::string fourcc(uint32_t code) {
@@ -144,14 +157,10 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
   if (movie.major_brand) inspection.brand = prores::fourcc(*movie.major_brand);
 
   size_t video_tracks = 0;
-  for (size_t i = 0; i < movie.tracks.size(); ++i) {
-    const mov::Track& track = movie.tracks[i];
-    if (track.handler != fourcc("vide")) continue;
-    ++video_tracks;
-    if (!inspection.video && track.enabled_in_movie()) {
-      inspection.video = describe_video(movie, fd, i);
-      if (stills && inspection.video->corvex) inspection.video->samples = read_stills(movie, fd, i);
-    }
+  for (const mov::Track& track : movie.tracks) video_tracks += track.handler == fourcc("vide") ? 1 : 0;
+  if (const auto i = chosen_video_track(movie)) {
+    inspection.video = describe_video(movie, fd, *i);
+    if (stills && inspection.video->corvex) inspection.video->samples = read_stills(movie, fd, *i);
   }
   inspection.requires_playback_copy = video_tracks >= 2;
   inspection.audio = audio::inspect_audio(movie, stills ? std::optional<int>(fd) : std::nullopt);

@@ -1,0 +1,450 @@
+#include "shell/loopback_media_server.hpp"
+
+#include <libsoup/soup.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <future>
+#include <thread>
+#include <unordered_map>
+
+#include "commands/worker_pool.hpp"
+
+namespace moravel_qc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the last connections may take to close when the server stops.
+constexpr std::chrono::milliseconds kStopGrace{2000};
+
+HeaderList request_headers(SoupServerMessage* msg) {
+  HeaderList headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace_back(name, value);
+  return headers;
+}
+
+}  // namespace
+
+struct LoopbackMediaServer::Impl {
+  // One request on one connection, from the moment libsoup starts reading it until it ends.
+  // Holds a reference on the message and its socket.
+  struct Watch {
+    GSocket* socket = nullptr;
+    Clock::time_point last_activity;
+    bool shut = false;    // the idle time-out has shut the socket down
+    bool paused = false;  // nothing to send until the server has read more: its wait, not the client's
+    bool reading = false; // a read for it runs on the pool
+    bool holds_slot = false;
+    std::optional<MediaResponse> planned;  // while it waits for a slot
+    // The reply being sent: its plan, the bytes read so far, and the chunks handed to libsoup
+    // and not yet written.
+    std::shared_ptr<const MediaResponse> reply;
+    uint64_t read_done = 0;
+    int queued_chunks = 0;
+    bool head_sent = false;
+  };
+
+  // A finished read on its way back to the server's thread.
+  struct Delivery {
+    Impl* impl;
+    SoupServerMessage* msg;  // referenced
+    qc_engine::Result<std::vector<uint8_t>> chunk;
+  };
+
+  // A streamed reply reads its next chunk while libsoup writes the one before.
+  static constexpr int kQueuedChunks = 2;
+
+  Impl(SharedSession& shared_session, const LoopbackLimits& limits_in)
+      : shared(shared_session), limits(limits_in), slots(limits_in.max_replies) {}
+
+  SharedSession& shared;
+  LoopbackLimits limits;
+  std::string token;
+  uint16_t port = 0;
+  bool serving = false;  // set by start() once the thread has begun listening
+
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  std::unique_ptr<WorkerPool> reads;
+
+  // Touched on the server's thread only.
+  SoupServer* server = nullptr;
+  GSource* sweep = nullptr;
+  std::unordered_map<SoupServerMessage*, Watch> watches;
+  // Kept-alive connections between two requests (libsoup starts the next request only when its
+  // first bytes arrive), with the time the last one ended. Each holds a reference.
+  std::unordered_map<GSocket*, Clock::time_point> idle_sockets;
+  ReplySlots<SoupServerMessage*> slots;
+  bool stopping = false;
+
+  // ---- the server's thread ----
+
+  void run(std::promise<qc_engine::Status>& started) {
+    g_main_context_push_thread_default(context);
+    server = soup_server_new(nullptr, nullptr);
+    g_signal_connect(server, "request-started", G_CALLBACK(on_request_started), this);
+    g_signal_connect(server, "request-finished", G_CALLBACK(on_request_ended), this);
+    g_signal_connect(server, "request-aborted", G_CALLBACK(on_request_ended), this);
+    soup_server_add_early_handler(server, nullptr, on_headers, this, nullptr);
+    soup_server_add_handler(server, nullptr, on_request, this, nullptr);
+
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      started.set_value(qc_engine::fail(std::string("Could not start the media server: ") + error->message));
+      g_error_free(error);
+    } else {
+      GSList* uris = soup_server_get_uris(server);
+      port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      const auto period = std::max(limits.idle_timeout / 4, std::chrono::milliseconds(20));
+      sweep = g_timeout_source_new(static_cast<guint>(period.count()));
+      g_source_set_callback(sweep, on_sweep, this, nullptr);
+      g_source_attach(sweep, context);
+      started.set_value(qc_engine::success());
+      g_main_loop_run(loop);
+    }
+
+    if (sweep) {
+      g_source_destroy(sweep);
+      g_source_unref(sweep);
+    }
+    stopping = true;
+    while (!watches.empty()) end(watches.begin()->first);
+    for (auto& [socket, since] : idle_sockets) g_object_unref(socket);
+    idle_sockets.clear();
+    g_object_unref(server);
+    server = nullptr;
+    g_main_context_pop_thread_default(context);
+  }
+
+  static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    Watch watch;
+    watch.socket = soup_server_message_get_socket(msg);
+    if (watch.socket) {
+      g_object_ref(watch.socket);
+      impl->forget_idle(watch.socket);
+    }
+    watch.last_activity = Clock::now();
+    impl->watches.emplace(static_cast<SoupServerMessage*>(g_object_ref(msg)), watch);
+    for (const char* signal : {"got-headers", "wrote-informational", "wrote-headers"})
+      g_signal_connect(msg, signal, G_CALLBACK(on_activity), self);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(on_chunk_read), self);
+    g_signal_connect(msg, "wrote-body-data", G_CALLBACK(on_body_written), self);
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(on_chunk_written), self);
+  }
+
+  static void on_activity(SoupServerMessage* msg, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (auto it = impl->watches.find(msg); it != impl->watches.end()) it->second.last_activity = Clock::now();
+  }
+  static void on_chunk_read(SoupServerMessage* msg, GBytes*, gpointer self) { on_activity(msg, self); }
+  static void on_body_written(SoupServerMessage* msg, guint, gpointer self) { on_activity(msg, self); }
+
+  static void on_request_ended(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    static_cast<Impl*>(self)->end(msg);
+  }
+
+  // Forgets a request; its reply slot, if it held one, goes to the next waiter.
+  void end(SoupServerMessage* msg) {
+    auto it = watches.find(msg);
+    if (it == watches.end()) return;
+    Watch watch = std::move(it->second);
+    watches.erase(it);
+    g_signal_handlers_disconnect_by_data(msg, this);
+    if (watch.socket) {
+      if (!stopping && !g_socket_is_closed(watch.socket) && !idle_sockets.contains(watch.socket)) {
+        idle_sockets.emplace(watch.socket, Clock::now());
+      } else {
+        g_object_unref(watch.socket);
+      }
+    }
+    if (watch.planned) slots.forget(msg);
+    if (watch.holds_slot) {
+      if (auto next = slots.release()) start_reply(*next);
+    }
+    g_object_unref(msg);
+    if (stopping && watches.empty()) g_main_loop_quit(loop);
+  }
+
+  void forget_idle(GSocket* socket) {
+    if (auto it = idle_sockets.find(socket); it != idle_sockets.end()) {
+      g_object_unref(it->first);
+      idle_sockets.erase(it);
+    }
+  }
+
+  // Before the body: requests for another host, or with oversized headers, get no reply at all.
+  static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    std::optional<std::string> host;
+    if (const char* fields = soup_message_headers_get_list(headers, "Host")) host = fields;
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* uri_host = uri ? g_uri_get_host(uri) : nullptr;
+    if (!host_allowed(host, uri_host ? uri_host : "", uri ? g_uri_get_port(uri) : -1, impl->port) ||
+        header_bytes(request_headers(msg)) > kMaxRequestHeaderBytes) {
+      impl->drop_connection(msg);
+      return;
+    }
+    // Nothing here reads a request body: let libsoup discard it instead of keeping it.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  }
+
+  void drop_connection(SoupServerMessage* msg) {
+    g_object_ref(msg);  // stealing may free it
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream) {
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }
+    end(msg);
+    g_object_unref(msg);
+  }
+
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    static_cast<Impl*>(self)->answer(msg);
+  }
+
+  void answer(SoupServerMessage* msg) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* query = g_uri_get_query(uri);
+    auto request = loopback_media_request(soup_server_message_get_method(msg), g_uri_get_path(uri),
+                                          query ? std::optional<std::string_view>(query) : std::nullopt,
+                                          request_headers(msg), token);
+    MediaResponse response =
+        request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
+    auto it = watches.find(msg);
+    if (!response.file || response.count == 0 || it == watches.end()) {
+      send_head(msg, response);
+      return;
+    }
+    soup_server_message_pause(msg);
+    Watch& watch = it->second;
+    watch.paused = true;
+    watch.planned = std::move(response);
+    if (slots.acquire(msg)) start_reply(msg);
+  }
+
+  // The request now holds a reply slot: its body is read on the pool.
+  void start_reply(SoupServerMessage* msg) {
+    auto it = watches.find(msg);
+    if (it == watches.end() || !it->second.planned) return;
+    Watch& watch = it->second;
+    watch.holds_slot = true;
+    watch.reply = std::make_shared<const MediaResponse>(std::move(*watch.planned));
+    watch.planned.reset();
+    read_next(msg, watch);
+  }
+
+  // A capped reply is read in one piece; a streamed one a chunk at a time.
+  void read_next(SoupServerMessage* msg, Watch& watch) {
+    watch.reading = true;
+    watch.paused = watch.queued_chunks == 0;
+    auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), std::vector<uint8_t>{}};
+    const uint64_t chunk = watch.reply->streamed ? kMediaStreamChunk : watch.reply->count;
+    reads->post([delivery, reply = watch.reply, done = watch.read_done, chunk, context = context] {
+      delivery->chunk = read_media_chunk(*reply, done, chunk);
+      g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, on_delivered, delivery, free_delivery);
+    });
+  }
+
+  static gboolean on_delivered(gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    Impl* impl = delivery->impl;
+    SoupServerMessage* msg = delivery->msg;
+    auto it = impl->watches.find(msg);
+    if (it == impl->watches.end() || !it->second.reading) return G_SOURCE_REMOVE;
+    Watch& watch = it->second;
+    watch.reading = false;
+    watch.paused = false;
+    watch.last_activity = Clock::now();
+    if (!delivery->chunk.ok()) {
+      if (!watch.head_sent) {
+        MediaResponse failed;
+        failed.status = 500;
+        send_head(msg, failed);
+        soup_server_message_unpause(msg);
+      } else if (watch.socket) {
+        // Too late for a status: cut the reply short, so the client sees it incomplete.
+        g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+        soup_server_message_unpause(msg);
+      }
+      return G_SOURCE_REMOVE;
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (!watch.head_sent) {
+      send_head(msg, *watch.reply);
+      // Written chunks are dropped, so a streamed reply never holds more than it queued.
+      soup_message_body_set_accumulate(body, FALSE);
+      watch.head_sent = true;
+    }
+    auto* owned = new std::vector<uint8_t>(std::move(delivery->chunk).value());
+    watch.read_done += owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+                                               owned);
+    soup_message_body_append_bytes(body, bytes);
+    g_bytes_unref(bytes);
+    ++watch.queued_chunks;
+    if (watch.read_done >= watch.reply->count) soup_message_body_complete(body);
+    soup_server_message_unpause(msg);
+    impl->pump(msg);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void free_delivery(gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    g_object_unref(delivery->msg);
+    delete delivery;
+  }
+
+  static void on_chunk_written(SoupServerMessage* msg, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    auto it = impl->watches.find(msg);
+    if (it == impl->watches.end()) return;
+    if (it->second.queued_chunks > 0) --it->second.queued_chunks;
+    it->second.paused = it->second.reading && it->second.queued_chunks == 0;
+    impl->pump(msg);
+  }
+
+  // Reads the next chunk of a streamed reply once libsoup has room for it.
+  void pump(SoupServerMessage* msg) {
+    auto it = watches.find(msg);
+    if (it == watches.end()) return;
+    Watch& watch = it->second;
+    if (watch.reply && !watch.reading && !stopping && watch.read_done < watch.reply->count &&
+        watch.queued_chunks < kQueuedChunks)
+      read_next(msg, watch);
+  }
+
+  // Status and headers; the body, if any, follows in chunks.
+  static void send_head(SoupServerMessage* msg, const MediaResponse& response) {
+    soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Length") {
+        soup_message_headers_set_content_length(headers, std::stoll(value));
+      } else {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      }
+    }
+  }
+
+  // Shuts down connections that neither sent nor took anything for the idle time-out.
+  static gboolean on_sweep(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const auto now = Clock::now();
+    std::vector<SoupServerMessage*> closed;
+    for (auto& [msg, watch] : impl->watches) {
+      if (!watch.socket || g_socket_is_closed(watch.socket)) {
+        closed.push_back(msg);
+      } else if (!watch.shut && !watch.paused && now - watch.last_activity >= impl->limits.idle_timeout) {
+        watch.shut = true;
+        g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+      }
+    }
+    for (auto* msg : closed) impl->end(msg);
+    for (auto it = impl->idle_sockets.begin(); it != impl->idle_sockets.end();) {
+      GSocket* socket = it->first;
+      const bool expired = now - it->second >= impl->limits.idle_timeout;
+      if (!g_socket_is_closed(socket) && !expired) {
+        ++it;
+        continue;
+      }
+      if (expired) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+      g_object_unref(socket);
+      it = impl->idle_sockets.erase(it);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_stop(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->stopping = true;
+    // Unpausing may end a request at once, so walk a copy of the list.
+    std::vector<SoupServerMessage*> open;
+    for (const auto& entry : impl->watches) open.push_back(entry.first);
+    for (auto* msg : open) {
+      auto it = impl->watches.find(msg);
+      if (it == impl->watches.end()) continue;
+      Watch& watch = it->second;
+      if (watch.socket) g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+      if (watch.paused) {
+        // Let libsoup see the shut socket and end the request.
+        watch.paused = watch.reading = false;
+        watch.planned.reset();
+        if (!watch.head_sent) soup_server_message_set_status(msg, 500, nullptr);
+        soup_server_message_unpause(msg);
+      }
+    }
+    for (auto& [socket, since] : impl->idle_sockets) {
+      g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+      g_object_unref(socket);
+    }
+    impl->idle_sockets.clear();
+    soup_server_disconnect(impl->server);
+    if (impl->watches.empty()) {
+      g_main_loop_quit(impl->loop);
+    } else {
+      GSource* grace = g_timeout_source_new(static_cast<guint>(kStopGrace.count()));
+      g_source_set_callback(
+          grace, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          impl->loop, nullptr);
+      g_source_attach(grace, impl->context);
+      g_source_unref(grace);
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
+qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::start(SharedSession& shared) {
+  return start(shared, LoopbackLimits{});
+}
+
+qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::start(SharedSession& shared,
+                                                                                  const LoopbackLimits& limits) {
+  auto impl = std::make_unique<Impl>(shared, limits);
+  std::array<uint8_t, kTokenBytes> secret{};
+  if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)
+    return qc_engine::fail("Could not start the media server: no random token");
+  impl->token = token_text(secret);
+  impl->reads = std::make_unique<WorkerPool>(limits.read_threads);
+  impl->context = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->context, FALSE);
+
+  std::promise<qc_engine::Status> started;
+  auto ready = started.get_future();
+  impl->thread = std::thread([raw = impl.get(), &started] { raw->run(started); });
+  qc_engine::Status status = ready.get();
+  impl->serving = status.ok();
+  auto server = std::unique_ptr<LoopbackMediaServer>(new LoopbackMediaServer(std::move(impl)));
+  if (!status.ok()) return qc_engine::fail(status.error());
+  return server;
+}
+
+LoopbackMediaServer::LoopbackMediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LoopbackMediaServer::~LoopbackMediaServer() {
+  if (impl_->serving) g_main_context_invoke(impl_->context, Impl::on_stop, impl_.get());
+  if (impl_->thread.joinable()) impl_->thread.join();
+  // Reads still queued run now; what they deliver is dropped with the context.
+  impl_->reads.reset();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+}
+
+std::string LoopbackMediaServer::origin() const { return loopback_origin(impl_->port); }
+
+std::string LoopbackMediaServer::url_for(std::string_view key) const {
+  return origin() + "/" + impl_->token + "/" + std::string(key);
+}
+
+}  // namespace moravel_qc

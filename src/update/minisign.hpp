@@ -1,0 +1,54 @@
+#pragma once
+// minisign public keys and signatures, verified with Ed25519 (and BLAKE2b-512 for prehashed
+// signatures) through OpenSSL. A signature is good only when its key id matches, the file's
+// signature verifies, and the trusted comment's global signature verifies too.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qc_engine/result.hpp"
+
+namespace moravel_qc::update {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED": the signed message is BLAKE2b-512 of the file
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<uint8_t, 64> global_signature{};
+};
+
+std::vector<uint8_t> base64_decode(std::string_view text, bool& ok);
+
+// The key line of a .pub file, the whole .pub file, or either written as one Base64 line.
+qc_engine::Result<PublicKey> parse_public_key(std::string_view text);
+
+// A .minisig file's text, or that text written as one Base64 line.
+qc_engine::Result<Signature> parse_signature(std::string_view text);
+
+// The message a signature covers: the file's bytes, or their BLAKE2b-512 digest when prehashed.
+class SignedMessage {
+ public:
+  explicit SignedMessage(bool prehashed);
+  ~SignedMessage();
+  SignedMessage(const SignedMessage&) = delete;
+  SignedMessage& operator=(const SignedMessage&) = delete;
+  qc_engine::Status add(const uint8_t* data, size_t size);
+  qc_engine::Result<std::vector<uint8_t>> finish();
+
+ private:
+  bool prehashed_;
+  void* digest_ = nullptr;  // EVP_MD_CTX
+  std::vector<uint8_t> bytes_;
+};
+
+qc_engine::Status verify(const PublicKey& key, const Signature& signature, const std::vector<uint8_t>& message);
+
+}  // namespace moravel_qc::update

@@ -1,0 +1,3 @@
+export function formatFrameSize(width: number, height: number): string {
+  return `${width} × ${height}`;
+}

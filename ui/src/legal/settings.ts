@@ -1,0 +1,5 @@
+// Values the maker sets per release.
+export const legalSettings = {
+  contactAddress: "legal@tarnwell.example",
+  releaseServerHost: "releases.tarnwell.example",
+};

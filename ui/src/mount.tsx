@@ -1,0 +1,15 @@
+import { StrictMode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { App } from "./app/App";
+
+export function mount(doc: Document = document): Root {
+  const element = doc.getElementById("root");
+  if (!element) throw new Error("Moravel QC cannot start: the root element is missing.");
+  const root = createRoot(element);
+  root.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  return root;
+}

@@ -1,0 +1,96 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { MoviePlayer } from "./MoviePlayer";
+import { usePlayback, type PlaybackOptions } from "./usePlayback";
+
+const options = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
+  originalKey: "movie-3",
+  compatibleKey: null,
+  canPrepare: true,
+  ffmpegAvailable: true,
+  preparing: false,
+  preparedSeconds: null,
+  onPrepare: vi.fn(),
+  onCancelPreparation: vi.fn(),
+  ...extra,
+});
+
+function Player({ options, duration = 20 }: { options: PlaybackOptions; duration?: number | null }) {
+  const playback = usePlayback(options, duration);
+  return <MoviePlayer playback={playback} options={options} />;
+}
+
+const video = () => screen.getByLabelText("Movie playback") as HTMLVideoElement;
+
+describe("MoviePlayer", () => {
+  it("shows the video with its own controls, loading metadata only", async () => {
+    render(<Player options={options()} />);
+    expect(video()).toHaveAttribute("controls");
+    expect(video()).toHaveAttribute("preload", "metadata");
+    expect(video()).toHaveAttribute("playsinline");
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-3"));
+    expect(screen.queryByRole("button", { name: "Prepare compatible playback" })).not.toBeInTheDocument();
+  });
+
+  it("explains a movie with several video tracks and offers the copy", async () => {
+    const onPrepare = vi.fn();
+    render(<Player options={options({ originalKey: null, onPrepare })} />);
+    expect(screen.queryByLabelText("Movie playback")).not.toBeInTheDocument();
+    expect(screen.getByText("This movie has multiple video tracks. A playback copy uses the same track as the scan.")).toBeInTheDocument();
+    expect(screen.getByText("You can still scan the movie and review the timestamps.")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Prepare compatible playback" }));
+    expect(onPrepare).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["FFmpeg is missing", { canPrepare: false, ffmpegAvailable: false }],
+    ["a task runs", { canPrepare: false }],
+  ])("offers no copy while %s", (_name, extra) => {
+    render(<Player options={options({ originalKey: null, ...extra })} />);
+    expect(screen.queryByRole("button", { name: "Prepare compatible playback" })).not.toBeInTheDocument();
+  });
+
+  it("offers the copy after the element reports an error", () => {
+    render(<Player options={options()} />);
+    fireEvent.error(video());
+    expect(screen.getByText("This movie couldn’t play in the built-in player.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Prepare compatible playback" })).toBeEnabled();
+  });
+
+  it("makes no further offer when the copy fails too", () => {
+    const { rerender } = render(<Player options={options()} />);
+    fireEvent.error(video());
+    rerender(<Player options={options({ compatibleKey: "preview-3" })} />);
+    expect(screen.queryByText("This movie couldn’t play in the built-in player.")).not.toBeInTheDocument();
+    fireEvent.error(video());
+    expect(screen.getByText("This movie couldn’t play in the built-in player.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Prepare compatible playback" })).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ["before the first message", null, 20, null],
+    ["part way", 5, 20, "25"],
+    ["past the end", 30, 20, "100"],
+    ["without a duration", 5, null, null],
+  ])("shows preparation progress %s", async (_name, preparedSeconds, duration, expected) => {
+    const onCancelPreparation = vi.fn();
+    render(
+      <Player options={options({ originalKey: null, preparing: true, preparedSeconds, onCancelPreparation })} duration={duration} />,
+    );
+    const bar = screen.getByRole("progressbar", { name: "Playback preparation progress" });
+    expect(bar.getAttribute("value")).toBe(expected);
+    expect(screen.getByText("Preparing compatible playback…")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel preparation" }));
+    expect(onCancelPreparation).toHaveBeenCalledTimes(1);
+  });
+
+  it("switches to a new element for the playback copy", () => {
+    const { rerender } = render(<Player options={options()} />);
+    const first = video();
+    fireEvent.error(first);
+    rerender(<Player options={options({ compatibleKey: "preview-3" })} />);
+    expect(video()).not.toBe(first);
+    expect(screen.queryByText("This movie couldn’t play in the built-in player.")).not.toBeInTheDocument();
+  });
+});

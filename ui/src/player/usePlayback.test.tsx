@@ -1,0 +1,281 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import type { SyntheticEvent } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { usePlayback, type PlaybackOptions, type PlaybackState } from "./usePlayback";
+
+const options = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
+  originalKey: "movie-1",
+  compatibleKey: null,
+  canPrepare: true,
+  ffmpegAvailable: true,
+  preparing: false,
+  preparedSeconds: null,
+  onPrepare: () => {},
+  onCancelPreparation: () => {},
+  ...extra,
+});
+
+// A video element whose media state the test sets by hand.
+function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
+  const video = document.createElement("video");
+  const media = { readyState: state.readyState ?? 0, duration: state.duration ?? NaN, currentTime: 0, paused: true };
+  Object.defineProperty(video, "readyState", { get: () => media.readyState });
+  Object.defineProperty(video, "duration", { get: () => media.duration });
+  Object.defineProperty(video, "paused", { get: () => media.paused });
+  Object.defineProperty(video, "currentTime", {
+    get: () => media.currentTime,
+    set: (t: number) => {
+      media.currentTime = t;
+    },
+  });
+  const play = vi.fn(async () => {
+    media.paused = false;
+  });
+  const pause = vi.fn(() => {
+    media.paused = true;
+  });
+  Object.defineProperty(video, "play", { value: play });
+  Object.defineProperty(video, "pause", { value: pause });
+  const frames: VideoFrameRequestCallback[] = [];
+  const cancelled: number[] = [];
+  if (state.frameCallbacks) {
+    Object.defineProperty(video, "requestVideoFrameCallback", {
+      value: (callback: VideoFrameRequestCallback) => frames.push(callback),
+    });
+    Object.defineProperty(video, "cancelVideoFrameCallback", { value: (id: number) => cancelled.push(id) });
+  } else {
+    Object.defineProperty(video, "requestVideoFrameCallback", { value: undefined });
+  }
+  return { video, media, play, pause, frames, cancelled };
+}
+
+const event = (video: HTMLVideoElement) => ({ currentTarget: video }) as unknown as SyntheticEvent<HTMLVideoElement>;
+
+function attach(result: { current: PlaybackState }, video: HTMLVideoElement) {
+  act(() => result.current.videoProps.ref(video));
+}
+
+function loadMetadata(result: { current: PlaybackState }, video: HTMLVideoElement, media: { readyState: number; duration: number }, duration: number) {
+  media.readyState = HTMLMediaElement.HAVE_METADATA;
+  media.duration = duration;
+  act(() => result.current.videoProps.onLoadedMetadata(event(video)));
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("usePlayback", () => {
+  it("reads the media through the loopback URL of its key", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    expect(result.current.mediaKey).toBe("movie-1");
+    await waitFor(() => expect(result.current.videoProps.src).toBe("http://127.0.0.1:9/token/movie-1"));
+    expect(result.current.failed).toBe(false);
+  });
+
+  it("has no media and counts as failed without a key", () => {
+    const { result } = renderHook(() => usePlayback(options({ originalKey: null }), 10));
+    expect(result.current.mediaKey).toBeNull();
+    expect(result.current.failed).toBe(true);
+    expect(result.current.videoProps.src).toBeUndefined();
+  });
+
+  it.each([
+    ["below zero", -3, 0],
+    ["inside", 4.25, 4.25],
+    ["past the end", 99, 10],
+  ])("clamps a seek %s to the movie", (_name, seconds, expected) => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, media } = fakeVideo({ readyState: 4, duration: 10 });
+    attach(result, video);
+    act(() => result.current.seek(seconds));
+    expect(result.current.position).toBe(expected);
+    expect(media.currentTime).toBe(expected);
+  });
+
+  it("pauses on a seek that asks for it, and only then", () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, pause } = fakeVideo({ readyState: 4, duration: 10 });
+    attach(result, video);
+    act(() => result.current.seek(2));
+    expect(pause).not.toHaveBeenCalled();
+    act(() => result.current.seek(3, true));
+    expect(pause).toHaveBeenCalledTimes(1);
+  });
+
+  it("holds a seek made before the metadata and applies it, limited to the media's duration", () => {
+    const { result } = renderHook(() => usePlayback(options(), 60));
+    const { video, media } = fakeVideo();
+    attach(result, video);
+    act(() => result.current.seek(45));
+    expect(result.current.position).toBe(45);
+    expect(media.currentTime).toBe(0);
+    loadMetadata(result, video, media, 30);
+    expect(media.currentTime).toBe(30);
+    expect(result.current.position).toBe(30);
+    expect(result.current.duration).toBe(30);
+  });
+
+  it("keeps a seek made while failed for the playback copy, across the change of media", () => {
+    let current = options();
+    const { result, rerender } = renderHook(() => usePlayback(current, 60));
+    const first = fakeVideo({ readyState: 1, duration: 60 });
+    attach(result, first.video);
+    act(() => result.current.videoProps.onError(event(first.video)));
+    expect(result.current.failed).toBe(true);
+
+    act(() => result.current.seek(40, true));
+    expect(result.current.position).toBe(40);
+    expect(first.media.currentTime).toBe(0);
+
+    current = options({ compatibleKey: "preview-1" });
+    rerender();
+    expect(result.current.mediaKey).toBe("preview-1");
+    expect(result.current.failed).toBe(false);
+    const copy = fakeVideo();
+    act(() => {
+      result.current.videoProps.ref(null);
+      result.current.videoProps.ref(copy.video);
+    });
+    loadMetadata(result, copy.video, copy.media, 59.5);
+    expect(copy.media.currentTime).toBe(40);
+    expect(result.current.position).toBe(40);
+  });
+
+  it("opens the playback copy where the user was when preparing", () => {
+    const onPrepare = vi.fn();
+    let current = options({ onPrepare });
+    const { result, rerender } = renderHook(() => usePlayback(current, 60));
+    const first = fakeVideo({ readyState: 4, duration: 60 });
+    attach(result, first.video);
+    act(() => result.current.seek(12));
+    act(() => result.current.videoProps.onError(event(first.video)));
+    act(() => result.current.prepare());
+    expect(onPrepare).toHaveBeenCalledTimes(1);
+
+    current = options({ compatibleKey: "preview-2", onPrepare });
+    rerender();
+    const copy = fakeVideo();
+    attach(result, copy.video);
+    loadMetadata(result, copy.video, copy.media, 60);
+    expect(copy.media.currentTime).toBe(12);
+  });
+
+  it("falls back to the inspected duration for a key whose metadata has not loaded", () => {
+    let current = options();
+    const { result, rerender } = renderHook(() => usePlayback(current, 60));
+    const first = fakeVideo();
+    attach(result, first.video);
+    loadMetadata(result, first.video, first.media, 59);
+    expect(result.current.duration).toBe(59);
+    current = options({ compatibleKey: "preview-1" });
+    rerender();
+    expect(result.current.duration).toBe(60);
+  });
+
+  it("sets hasPicture once the first frame of the current key has loaded", () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video } = fakeVideo();
+    attach(result, video);
+    expect(result.current.hasPicture).toBe(false);
+    act(() => result.current.videoProps.onLoadedData(event(video)));
+    expect(result.current.hasPicture).toBe(true);
+    act(() => result.current.videoProps.onError(event(video)));
+    expect(result.current.hasPicture).toBe(false);
+  });
+});
+
+describe("playFrom", () => {
+  it.each([
+    ["refused", Object.assign(new Error("denied"), { name: "NotAllowedError" }), true],
+    ["interrupted", Object.assign(new Error("aborted"), { name: "AbortError" }), false],
+  ])("a start that is %s", async (_name, error, expected) => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, play, media } = fakeVideo({ readyState: 4, duration: 10 });
+    play.mockImplementation(() => Promise.reject(error));
+    attach(result, video);
+    await act(async () => result.current.playFrom(-1));
+    expect(media.currentTime).toBe(0);
+    expect(result.current.playError).toBe(expected);
+  });
+
+  it("clears the refusal when playback starts", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, play } = fakeVideo({ readyState: 4, duration: 10 });
+    play.mockImplementation(() => Promise.reject(new Error("no")));
+    attach(result, video);
+    await act(async () => result.current.playFrom(1));
+    expect(result.current.playError).toBe(true);
+    act(() => result.current.videoProps.onPlaying(event(video)));
+    expect(result.current.playError).toBe(false);
+  });
+
+  it("does nothing while failed", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, play } = fakeVideo({ readyState: 4, duration: 10 });
+    attach(result, video);
+    act(() => result.current.videoProps.onError(event(video)));
+    await act(async () => result.current.playFrom(5));
+    expect(play).not.toHaveBeenCalled();
+    expect(result.current.position).toBe(0);
+  });
+});
+
+describe("playhead tracking", () => {
+  it("follows presented frames while playing and stops on pause", () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, media, frames, cancelled } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
+    attach(result, video);
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("playing")));
+    expect(frames).toHaveLength(1);
+    act(() => frames[0](0, { mediaTime: 1.25 } as VideoFrameCallbackMetadata));
+    expect(result.current.position).toBe(1.25);
+    expect(frames).toHaveLength(2);
+
+    // While frames own the position, time updates are ignored.
+    media.currentTime = 7;
+    act(() => result.current.videoProps.onTimeUpdate(event(video)));
+    expect(result.current.position).toBe(1.25);
+
+    media.paused = true;
+    act(() => void video.dispatchEvent(new Event("pause")));
+    expect(cancelled).toEqual([2]);
+    act(() => result.current.videoProps.onTimeUpdate(event(video)));
+    expect(result.current.position).toBe(7);
+  });
+
+  it("uses animation frames where per-frame callbacks are missing", () => {
+    const callbacks = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+      callbacks.set(++next, callback);
+      return next;
+    });
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => callbacks.delete(id));
+    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
+    const { video, media } = fakeVideo({ readyState: 4, duration: 10 });
+    attach(result, video);
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("playing")));
+    media.currentTime = 3.5;
+    act(() => callbacks.get(1)?.(0));
+    expect(result.current.position).toBe(3.5);
+    expect([...callbacks.keys()]).toEqual([1, 2]);
+    act(() => void video.dispatchEvent(new Event("ended")));
+    expect(callbacks.has(2)).toBe(false);
+    unmount();
+  });
+
+  it("starts at once on an element that is already playing, and stops when the panel goes away", () => {
+    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
+    const { video, media, frames, cancelled } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
+    media.paused = false;
+    attach(result, video);
+    expect(frames).toHaveLength(1);
+    unmount();
+    expect(cancelled).toEqual([1]);
+    video.dispatchEvent(new Event("playing"));
+    expect(frames).toHaveLength(1);
+  });
+});

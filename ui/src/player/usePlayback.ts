@@ -1,0 +1,201 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ReactEventHandler, RefCallback } from "react";
+import { mediaUrl } from "../shell";
+
+// Handed in by the page root; the page root runs the preparation itself.
+export interface PlaybackOptions {
+  originalKey: string | null;
+  compatibleKey: string | null;
+  canPrepare: boolean;
+  ffmpegAvailable: boolean;
+  preparing: boolean;
+  preparedSeconds: number | null;
+  onPrepare: () => void;
+  onCancelPreparation: () => void;
+}
+
+export interface VideoProps {
+  ref: RefCallback<HTMLVideoElement>;
+  src: string | undefined;
+  onLoadedMetadata: ReactEventHandler<HTMLVideoElement>;
+  onLoadedData: ReactEventHandler<HTMLVideoElement>;
+  onTimeUpdate: ReactEventHandler<HTMLVideoElement>;
+  onSeeked: ReactEventHandler<HTMLVideoElement>;
+  onError: ReactEventHandler<HTMLVideoElement>;
+  onPlaying: ReactEventHandler<HTMLVideoElement>;
+}
+
+export interface PlaybackState {
+  mediaKey: string | null;
+  position: number;
+  duration: number | null;
+  failed: boolean;
+  hasPicture: boolean;
+  playError: boolean;
+  seek: (seconds: number, pause?: boolean) => void;
+  playFrom: (seconds: number) => void;
+  prepare: () => void;
+  videoProps: VideoProps;
+}
+
+function offersFrameCallbacks(video: HTMLVideoElement): boolean {
+  return typeof video.requestVideoFrameCallback === "function";
+}
+
+// A start interrupted by a new load or a pause is no refusal.
+function isAbort(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
+}
+
+export function usePlayback(options: PlaybackOptions, inspectedDuration: number | null): PlaybackState {
+  const mediaKey = options.compatibleKey ?? options.originalKey;
+  const [element, setElement] = useState<HTMLVideoElement | null>(null);
+  const [position, setPosition] = useState(0);
+  const [metadata, setMetadata] = useState<{ key: string; duration: number } | null>(null);
+  const [loadedKey, setLoadedKey] = useState<string | null>(null);
+  // A failure belongs to its key, so the playback copy starts unfailed.
+  const [failedKey, setFailedKey] = useState<string | null>(null);
+  const [playError, setPlayError] = useState(false);
+  const [source, setSource] = useState<{ key: string; url: string } | null>(null);
+  // Survives a change of key: the copy opens where the user was.
+  const pendingSeek = useRef<number | null>(null);
+
+  const duration = metadata !== null && metadata.key === mediaKey ? metadata.duration : inspectedDuration;
+  const failed = mediaKey === null || failedKey === mediaKey;
+  const hasPicture = !failed && loadedKey === mediaKey;
+
+  // The operations are stable for the panel's memoised parts; they read the latest render.
+  const latest = useRef({ element, duration, failed, position, onPrepare: options.onPrepare });
+  latest.current = { element, duration, failed, position, onPrepare: options.onPrepare };
+
+  useEffect(() => {
+    if (mediaKey === null) return;
+    let live = true;
+    mediaUrl(mediaKey).then(
+      (url) => {
+        if (live) setSource({ key: mediaKey, url });
+      },
+      () => {
+        if (live) setFailedKey(mediaKey);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [mediaKey]);
+
+  // While playing, the playhead follows each presented frame; events take over when paused.
+  useEffect(() => {
+    if (element === null || mediaKey === null) return;
+    const video = element;
+    let frameRequest: number | null = null;
+    let animationRequest: number | null = null;
+
+    const stop = () => {
+      if (frameRequest !== null) video.cancelVideoFrameCallback(frameRequest);
+      if (animationRequest !== null) cancelAnimationFrame(animationRequest);
+      frameRequest = null;
+      animationRequest = null;
+    };
+    const onFrame: VideoFrameRequestCallback = (_now, frame) => {
+      setPosition(frame.mediaTime);
+      frameRequest = video.requestVideoFrameCallback(onFrame);
+    };
+    const onAnimationFrame = () => {
+      setPosition(video.currentTime);
+      animationRequest = requestAnimationFrame(onAnimationFrame);
+    };
+    const start = () => {
+      stop();
+      if (offersFrameCallbacks(video)) frameRequest = video.requestVideoFrameCallback(onFrame);
+      else animationRequest = requestAnimationFrame(onAnimationFrame);
+    };
+
+    video.addEventListener("playing", start);
+    video.addEventListener("pause", stop);
+    video.addEventListener("ended", stop);
+    if (!video.paused && !video.ended) start();
+    return () => {
+      stop();
+      video.removeEventListener("playing", start);
+      video.removeEventListener("pause", stop);
+      video.removeEventListener("ended", stop);
+    };
+  }, [element, mediaKey]);
+
+  const seek = useCallback((seconds: number, pause = false) => {
+    const { element: video, duration: known, failed: isFailed } = latest.current;
+    let t = Math.max(0, seconds);
+    if (known !== null) t = Math.min(t, known);
+    if (pause) video?.pause();
+    setPosition(t);
+    pendingSeek.current = t;
+    if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
+      video.currentTime = t;
+      pendingSeek.current = null;
+    }
+  }, []);
+
+  const playFrom = useCallback(
+    (seconds: number) => {
+      const { element: video, failed: isFailed } = latest.current;
+      if (!video || isFailed) return;
+      seek(seconds);
+      setPlayError(false);
+      const refused = (error: unknown) => {
+        if (!isAbort(error)) setPlayError(true);
+      };
+      try {
+        void video.play()?.catch(refused);
+      } catch (error) {
+        refused(error);
+      }
+    },
+    [seek],
+  );
+
+  const prepare = useCallback(() => {
+    pendingSeek.current = latest.current.position;
+    latest.current.onPrepare();
+  }, []);
+
+  const onLoadedMetadata = useCallback<ReactEventHandler<HTMLVideoElement>>(
+    (event) => {
+      if (mediaKey === null) return;
+      const video = event.currentTarget;
+      const own = video.duration;
+      if (Number.isFinite(own) && own > 0) setMetadata({ key: mediaKey, duration: own });
+      if (pendingSeek.current !== null) {
+        video.currentTime = Number.isFinite(own) ? Math.min(pendingSeek.current, own) : pendingSeek.current;
+        pendingSeek.current = null;
+      }
+      setPosition(video.currentTime);
+    },
+    [mediaKey],
+  );
+
+  const onLoadedData = useCallback<ReactEventHandler<HTMLVideoElement>>(() => setLoadedKey(mediaKey), [mediaKey]);
+  const onError = useCallback<ReactEventHandler<HTMLVideoElement>>(() => setFailedKey(mediaKey), [mediaKey]);
+  const onPlaying = useCallback<ReactEventHandler<HTMLVideoElement>>(() => setPlayError(false), []);
+  const followTime = useCallback<ReactEventHandler<HTMLVideoElement>>((event) => {
+    const video = event.currentTarget;
+    if (video.paused || !offersFrameCallbacks(video)) setPosition(video.currentTime);
+  }, []);
+
+  const src = mediaKey !== null && source !== null && source.key === mediaKey ? source.url : undefined;
+  const videoProps = useMemo<VideoProps>(
+    () => ({
+      ref: setElement,
+      src,
+      onLoadedMetadata,
+      onLoadedData,
+      onTimeUpdate: followTime,
+      onSeeked: followTime,
+      onError,
+      onPlaying,
+    }),
+    [src, onLoadedMetadata, onLoadedData, followTime, onError, onPlaying],
+  );
+
+  return { mediaKey, position, duration, failed, hasPicture, playError, seek, playFrom, prepare, videoProps };
+}

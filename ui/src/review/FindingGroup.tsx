@@ -1,0 +1,163 @@
+import { useState, type ReactNode } from "react";
+import type { Finding } from "../types";
+import { findingKey, isAudioFinding } from "./findingKey";
+import {
+  audioFindingLocation,
+  findingLabel,
+  reviewChoices,
+  reviewStatusLabels,
+  type ReviewMap,
+  type ReviewValue,
+} from "./findingText";
+import { formatElapsed } from "./formatElapsed";
+import "./findings.css";
+
+export interface FindingEntry {
+  index: number;
+  finding: Finding;
+}
+
+export interface FindingGroupProps {
+  kind: "video" | "audio";
+  entries: readonly FindingEntry[];
+  initiallyOpen: boolean;
+  emptyLabel?: string;
+  selected: number | null;
+  review: ReviewMap;
+  onSelect(index: number, finding: Finding): void;
+  onReview(finding: Finding, value: ReviewValue): void;
+  onPlay(finding: Finding): void;
+  canPlay: boolean;
+  timeline?: ReactNode;
+  children?: ReactNode;
+}
+
+const SCROLL_AFTER = 12;
+
+function placeText(finding: Finding): string {
+  if (isAudioFinding(finding)) return audioFindingLocation(finding);
+  const extra = finding.frameCount > 1 ? ` (+${finding.frameCount - 1})` : "";
+  return `Frame ${finding.firstFrame.toLocaleString()}${extra}`;
+}
+
+function lengthText(finding: Finding): string {
+  if (isAudioFinding(finding)) return `${(finding.endSeconds - finding.startSeconds).toFixed(2)} s`;
+  return `${finding.frameCount} ${finding.frameCount === 1 ? "frame" : "frames"}`;
+}
+
+function SelectedFinding({
+  kind,
+  finding,
+  review,
+  onReview,
+  onPlay,
+  canPlay,
+}: Pick<FindingGroupProps, "kind" | "review" | "onReview" | "onPlay" | "canPlay"> & { finding: Finding }) {
+  const current = review.get(findingKey(finding)) ?? "";
+  return (
+    <div className="selected-finding">
+      <p role="status">
+        <strong>{findingLabel(finding)}</strong>
+        {` · ${formatElapsed(finding.startSeconds)} – ${formatElapsed(finding.endSeconds)} · ${placeText(finding)}`}
+      </p>
+      <div className="finding-review-actions">
+        <fieldset className="finding-review">
+          <legend>Review status</legend>
+          <div className="finding-choices">
+            {reviewChoices.map((choice) => (
+              <label key={choice.value} className="finding-choice" data-decision={choice.value || "unreviewed"}>
+                <input
+                  type="radio"
+                  name={`${kind}-finding-status`}
+                  value={choice.value}
+                  checked={current === choice.value}
+                  onChange={() => onReview(finding, choice.value)}
+                />
+                <span>{choice.label}</span>
+              </label>
+            ))}
+          </div>
+        </fieldset>
+        <button
+          type="button"
+          className="secondary"
+          disabled={!canPlay}
+          title={kind === "audio" ? "Plays the movie’s audio mix" : undefined}
+          onClick={() => onPlay(finding)}
+        >
+          Play from before finding
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// One collapsible group of findings; its open state is its own once shown.
+export function FindingGroup(props: FindingGroupProps) {
+  const { kind, entries, selected, review, onSelect } = props;
+  const [open, setOpen] = useState(props.initiallyOpen);
+  const label = kind === "video" ? "Video findings" : "Audio findings";
+  const chosen = entries.find((entry) => entry.index === selected);
+
+  return (
+    <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
+      <summary>
+        <span className="finding-group-label">{label}</span>
+        <span className="finding-group-count">
+          {entries.length > 0 ? entries.length : (props.emptyLabel ?? "No findings")}
+        </span>
+      </summary>
+      <div className="finding-group-body">
+        {props.timeline}
+        {chosen && (
+          <SelectedFinding
+            kind={kind}
+            finding={chosen.finding}
+            review={review}
+            onReview={props.onReview}
+            onPlay={props.onPlay}
+            canPlay={props.canPlay}
+          />
+        )}
+        {entries.length > 0 && (
+          // An explicit list role: list-style none drops it in WebKit.
+          <ol
+            className="finding-list"
+            aria-label={label}
+            role="list"
+            data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
+          >
+            {entries.map(({ index, finding }) => {
+              const choice = review.get(findingKey(finding));
+              return (
+                <li key={index}>
+                  <button
+                    type="button"
+                    className="finding-row"
+                    aria-pressed={index === selected}
+                    onClick={() => onSelect(index, finding)}
+                  >
+                    <span>
+                      {findingLabel(finding)}
+                      {isAudioFinding(finding) && (
+                        <span className="finding-location">{audioFindingLocation(finding)}</span>
+                      )}
+                      {choice && (
+                        <span className="finding-decision" data-decision={choice}>
+                          {reviewStatusLabels[choice]}
+                        </span>
+                      )}
+                    </span>
+                    <time>{formatElapsed(finding.startSeconds)}</time>
+                    <span>{lengthText(finding)}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ol>
+        )}
+        {props.children}
+      </div>
+    </details>
+  );
+}

@@ -1,0 +1,116 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import type { AudioFinding, AudioReport, Finding, PictureFinding } from "../types";
+import { findingKey } from "./findingKey";
+import type { ReviewChoice } from "./findingText";
+import { FindingGroups, type FindingGroupsProps } from "./FindingGroups";
+
+const black: PictureFinding = {
+  kind: "blackPicture",
+  startSeconds: 4,
+  endSeconds: 5,
+  firstFrame: 97,
+  frameCount: 24,
+  atBoundary: false,
+};
+const silent: AudioFinding = { kind: "silentChannel", startSeconds: 10.5, endSeconds: 12.25, trackNumber: 3, channels: [1, 2] };
+const audioReport = (over: Partial<AudioReport> = {}): AudioReport => ({
+  checkedTracks: [3],
+  ffmpegTracks: [],
+  veldraTracks: [],
+  skippedTracks: [],
+  measurements: [],
+  ...over,
+});
+
+function renderGroups(over: Partial<FindingGroupsProps> = {}) {
+  const props: FindingGroupsProps = {
+    findings: [black, silent],
+    audio: audioReport(),
+    audioTrackCount: 1,
+    selected: null,
+    review: new Map(),
+    onSelect: vi.fn(),
+    onReview: vi.fn(),
+    onPlay: vi.fn(),
+    canPlay: true,
+    ...over,
+  };
+  return { props, ...render(<FindingGroups {...props} />) };
+}
+
+const group = (label: string) => screen.getByText(label).closest("details") as HTMLDetailsElement;
+
+describe("FindingGroups", () => {
+  it.each<[string, Finding[], number, boolean, boolean | null]>([
+    ["picture findings open the video group only", [black, silent], 1, true, false],
+    ["audio findings alone open the audio group", [silent], 1, false, true],
+    ["no findings leave both closed", [], 1, false, false],
+    ["no audio tracks: no audio group, even with no video findings", [], 0, false, null],
+  ])("%s", (_n, findings, audioTrackCount, videoOpen, audioOpen) => {
+    renderGroups({ findings, audioTrackCount });
+    expect(group("Video findings").open).toBe(videoOpen);
+    if (audioOpen === null) expect(screen.queryByText("Audio findings")).toBeNull();
+    else expect(group("Audio findings").open).toBe(audioOpen);
+  });
+
+  it.each([
+    [audioReport({ skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "No findings on checked tracks"],
+    [audioReport({ checkedTracks: [], skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "Audio not checked"],
+    [audioReport(), "No findings"],
+  ])("an empty audio group reads %#", (audio, text) => {
+    renderGroups({ findings: [black], audio });
+    expect(within(group("Audio findings")).getByText(text)).toBeInTheDocument();
+  });
+
+  it("lists rows with wording, times and lengths, and reports selection", async () => {
+    const { props } = renderGroups({
+      review: new Map<string, ReviewChoice>([[findingKey(silent), "intended"]]),
+    });
+    const video = screen.getByRole("list", { name: "Video findings" });
+    const row = within(video).getByRole("button");
+    expect(row).toHaveTextContent("Black picture00:00:04.00024 frames");
+    expect(row).toHaveAttribute("aria-pressed", "false");
+    const audioRow = within(screen.getByRole("list", { name: "Audio findings" })).getByRole("button");
+    expect(audioRow).toHaveTextContent("Silent channelsAudio track 3, channels 1, 2Intended00:00:10.5001.75 s");
+    await userEvent.click(row);
+    expect(props.onSelect).toHaveBeenCalledWith(0, black);
+  });
+
+  it("shows the selected finding with its status, radios and play button", async () => {
+    const { props } = renderGroups({
+      selected: 0,
+      review: new Map<string, ReviewChoice>([[findingKey(black), "needsFix"]]),
+    });
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "Black picture · 00:00:04.000 – 00:00:05.000 · Frame 97 (+23)",
+    );
+    expect(screen.getByRole("radio", { name: "Needs fix" })).toBeChecked();
+    expect(screen.getByRole("radio", { name: "Unreviewed" })).not.toBeChecked();
+    expect(screen.getByRole("radio", { name: "Needs fix" })).toHaveAttribute("name", "video-finding-status");
+    await userEvent.click(screen.getByRole("radio", { name: "Intended" }));
+    expect(props.onReview).toHaveBeenCalledWith(black, "intended");
+    await userEvent.click(screen.getByRole("radio", { name: "Unreviewed" }));
+    expect(props.onReview).toHaveBeenCalledWith(black, "");
+    await userEvent.click(screen.getByRole("button", { name: "Play from before finding" }));
+    expect(props.onPlay).toHaveBeenCalledWith(black);
+  });
+
+  it("gives the audio play button its tooltip and disables it when the player failed", () => {
+    renderGroups({ selected: 1, canPlay: false });
+    const play = screen.getByRole("button", { name: "Play from before finding" });
+    expect(play).toBeDisabled();
+    expect(play).toHaveAttribute("title", "Plays the movie’s audio mix");
+    expect(screen.getByRole("status")).toHaveTextContent("· Audio track 3, channels 1, 2");
+  });
+
+  it.each([
+    [12, false],
+    [13, true],
+  ])("%i findings scroll: %s", (count, scrolls) => {
+    const findings = Array.from({ length: count }, (_, i) => ({ ...black, firstFrame: i + 1 }));
+    renderGroups({ findings });
+    expect(screen.getByRole("list", { name: "Video findings" }).hasAttribute("data-scrollable")).toBe(scrolls);
+  });
+});

@@ -1,0 +1,177 @@
+import { describe, expect, it } from "vitest";
+import type { AudioFinding, PictureFinding } from "../types";
+import { findingKey } from "./findingKey";
+import type { ReviewChoice } from "./findingText";
+import { applyReviewChanges, reviewStorageKey, syncStoredReview, type PendingReview, type ReviewStorage } from "./reviewStorage";
+import { mergeStoredChoices, recordChoice } from "./reviewSteps";
+
+const FP = "a".repeat(64);
+const KEY = reviewStorageKey(FP);
+
+class FakeStorage implements ReviewStorage {
+  items = new Map<string, string>();
+  refuseReads = false;
+  refuseWrites = false;
+  getItem(key: string): string | null {
+    if (this.refuseReads) throw new DOMException("The operation is insecure.", "SecurityError");
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    if (this.refuseWrites) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    this.items.set(key, value);
+  }
+}
+
+const black: PictureFinding = {
+  kind: "blackPicture",
+  startSeconds: 4,
+  endSeconds: 5,
+  firstFrame: 97,
+  frameCount: 24,
+  atBoundary: false,
+};
+const dropout: AudioFinding = { kind: "audioDropout", startSeconds: 2, endSeconds: 2.5, trackNumber: 2, channels: [1] };
+const blackKey = findingKey(black);
+const dropoutKey = findingKey(dropout);
+
+describe("applyReviewChanges", () => {
+  it("keeps places of present keys, appends new ones, removes on empty, changes no input", () => {
+    const map = new Map<string, ReviewChoice>([
+      ["a", "intended"],
+      ["b", "needsFix"],
+      ["c", "intended"],
+    ]);
+    const next = applyReviewChanges(map, [
+      ["b", "intended"],
+      ["d", "needsFix"],
+      ["a", ""],
+    ]);
+    expect([...next]).toEqual([
+      ["b", "intended"],
+      ["c", "intended"],
+      ["d", "needsFix"],
+    ]);
+    expect(map.size).toBe(3);
+  });
+});
+
+describe("syncStoredReview", () => {
+  it.each([
+    ["no stored value", null, {}],
+    ["null", "null", {}],
+    ["a number", "3", {}],
+    ["a string", '"needsFix"', {}],
+    ["an array", '["needsFix"]', {}],
+    ["members with other values", '{"x":"fine","y":"needsFix","z":null}', { y: "needsFix" }],
+  ])("reads %s as the valid members only, writing nothing without changes", (_n, stored, expected) => {
+    const storage = new FakeStorage();
+    if (stored !== null) storage.items.set(KEY, stored);
+    const result = syncStoredReview(FP, new Map(), storage);
+    expect(result).toEqual({ ok: true, review: new Map(Object.entries(expected)) });
+    expect(storage.items.get(KEY) ?? null).toBe(stored);
+  });
+
+  it("merges pending changes over stored ones in compact JSON, map order, dropping invalid members", () => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, '{ "k1": "intended", "bad": 7, "k2": "needsFix" }');
+    const pending: PendingReview = new Map([
+      ["k3", "needsFix"],
+      ["k1", "needsFix"],
+      ["k2", ""],
+    ]);
+    const result = syncStoredReview(FP, pending, storage);
+    expect(result.ok).toBe(true);
+    expect(storage.items.get(KEY)).toBe('{"k1":"needsFix","k3":"needsFix"}');
+    expect(pending.size).toBe(0);
+  });
+
+  it("writes an emptied record as {}", () => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, '{"k1":"intended"}');
+    syncStoredReview(FP, new Map([["k1", ""]]), storage);
+    expect(storage.items.get(KEY)).toBe("{}");
+  });
+
+  it.each([
+    ["refused reads", (s: FakeStorage) => (s.refuseReads = true)],
+    ["refused writes", (s: FakeStorage) => (s.refuseWrites = true)],
+    ["a corrupt value", (s: FakeStorage) => s.items.set(KEY, "{not json")],
+  ])("fails on %s and keeps the pending changes", (_n, spoil) => {
+    const storage = new FakeStorage();
+    spoil(storage);
+    const pending: PendingReview = new Map([["k1", "intended"]]);
+    expect(syncStoredReview(FP, pending, storage).ok).toBe(false);
+    expect([...pending]).toEqual([["k1", "intended"]]);
+  });
+});
+
+describe("review steps", () => {
+  it("without a fingerprint a choice shows but stays pending and unwritten", () => {
+    const storage = new FakeStorage();
+    const pending: PendingReview = new Map();
+    const update = recordChoice(new Map(), pending, null, black, "needsFix", storage);
+    expect([...update.review]).toEqual([[blackKey, "needsFix"]]);
+    expect(update.warning).toBeUndefined();
+    expect([...pending]).toEqual([[blackKey, "needsFix"]]);
+    expect(storage.items.size).toBe(0);
+  });
+
+  it("with a fingerprint a choice is stored and brings in earlier stored choices", () => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, JSON.stringify({ [dropoutKey]: "intended" }));
+    const pending: PendingReview = new Map();
+    const update = recordChoice(new Map(), pending, FP, black, "needsFix", storage);
+    expect(update).toEqual({
+      review: new Map([
+        [dropoutKey, "intended"],
+        [blackKey, "needsFix"],
+      ]),
+      warning: null,
+    });
+    expect(pending.size).toBe(0);
+  });
+
+  it.each([
+    ["refused writes", (s: FakeStorage) => (s.refuseWrites = true)],
+    ["refused reads", (s: FakeStorage) => (s.refuseReads = true)],
+    ["a corrupt value", (s: FakeStorage) => s.items.set(KEY, "][")],
+  ])("a choice under %s still shows, warns and is written once storage works again", (_n, spoil) => {
+    const storage = new FakeStorage();
+    spoil(storage);
+    const pending: PendingReview = new Map();
+    const first = recordChoice(new Map(), pending, FP, black, "needsFix", storage);
+    expect(first.warning).toBe("Review choices could not be saved on this device.");
+    expect([...first.review]).toEqual([[blackKey, "needsFix"]]);
+    const second = recordChoice(first.review, pending, FP, dropout, "intended", storage);
+    expect([...second.review]).toEqual([
+      [blackKey, "needsFix"],
+      [dropoutKey, "intended"],
+    ]);
+
+    const healthy = new FakeStorage();
+    const third = recordChoice(second.review, pending, FP, dropout, "", healthy);
+    expect(third.warning).toBeNull();
+    expect(healthy.items.get(KEY)).toBe(`{"${blackKey}":"needsFix"}`);
+  });
+
+  it("merging after a scan: pending choices win over stored ones; a failure keeps the shown map", () => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, JSON.stringify({ [blackKey]: "intended", [dropoutKey]: "intended" }));
+    const pending: PendingReview = new Map([[blackKey, "needsFix"]]);
+    const shown = new Map<string, ReviewChoice>([[blackKey, "needsFix"]]);
+
+    storage.refuseWrites = true;
+    const failed = mergeStoredChoices(shown, pending, FP, storage);
+    expect(failed.warning).toBe("Review choices could not be read or saved on this device.");
+    expect([...failed.review]).toEqual([[blackKey, "needsFix"]]);
+    expect(pending.size).toBe(1);
+
+    storage.refuseWrites = false;
+    const merged = mergeStoredChoices(shown, pending, FP, storage);
+    expect(merged.warning).toBeNull();
+    expect([...merged.review]).toEqual([
+      [blackKey, "needsFix"],
+      [dropoutKey, "intended"],
+    ]);
+  });
+});

@@ -1,0 +1,202 @@
+// The only module that knows the host bridge. Tests replace it with src/test/fakeShell.ts.
+//
+// Page → host: WebKit's script message handler "qc" with reply. Every message is
+// { kind, ... }; the host answers with a JSON value or rejects with the plain error text.
+// Host → page: the host calls window.__qcShell.push(message) on the main thread; see Push.
+
+export type DragDropEvent =
+  | { type: "enter"; paths: string[] }
+  | { type: "over" }
+  | { type: "drop"; paths: string[] }
+  | { type: "leave" };
+
+export type UnlistenFn = () => void;
+
+type Push =
+  | { kind: "channel"; id: number; index: number; message: unknown }
+  | { kind: "event"; event: string; payload: unknown }
+  | { kind: "dragDrop"; event: DragDropEvent }
+  | { kind: "update"; id: number; event: DownloadEvent };
+
+interface HostHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { qc?: HostHandler } };
+    __qcShell?: { push(message: Push): void };
+  }
+}
+
+function handler(): HostHandler | undefined {
+  return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.qc;
+}
+
+export function isInShell(): boolean {
+  return handler() !== undefined;
+}
+
+// The host's error texts arrive as the rejection; hand the page the plain text.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+async function post<T>(message: Record<string, unknown>): Promise<T> {
+  const h = handler();
+  if (!h) throw "Moravel QC’s host is not available in this browser.";
+  try {
+    return (await h.postMessage(message)) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+// A progress channel: messages arrive in index order, whatever order the host's pushes take.
+let nextChannelId = 1;
+const channels = new Map<number, Channel<unknown>>();
+
+export class Channel<T> {
+  readonly id = nextChannelId++;
+  onmessage: (message: T) => void = () => {};
+  private nextIndex = 0;
+  private early = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    channels.set(this.id, this as Channel<unknown>);
+  }
+
+  deliver(index: number, message: T): void {
+    this.early.set(index, message);
+    while (this.early.has(this.nextIndex)) {
+      const next = this.early.get(this.nextIndex) as T;
+      this.early.delete(this.nextIndex);
+      this.nextIndex += 1;
+      this.onmessage(next);
+    }
+  }
+
+  // Stops deliveries for good: late messages of an ended command change nothing.
+  close(): void {
+    this.onmessage = () => {};
+    channels.delete(this.id);
+  }
+
+  toJSON(): { __channel: number } {
+    return { __channel: this.id };
+  }
+}
+
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  // Channels travel as { __channel: id } through their toJSON.
+  return post<T>({ kind: "invoke", command, args: JSON.parse(JSON.stringify(args)) });
+}
+
+type Listener = (payload: unknown) => void;
+const eventListeners = new Map<string, Set<Listener>>();
+const dragDropListeners = new Set<(event: DragDropEvent) => void>();
+
+export async function listen<T>(event: string, callback: (payload: T) => void): Promise<UnlistenFn> {
+  await post({ kind: "listen", event });
+  const set = eventListeners.get(event) ?? new Set<Listener>();
+  const listener: Listener = (payload) => callback(payload as T);
+  set.add(listener);
+  eventListeners.set(event, set);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) {
+      eventListeners.delete(event);
+      void post({ kind: "unlisten", event }).catch(() => {});
+    }
+  };
+}
+
+export async function onDragDropEvent(callback: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  if (!isInShell()) throw "Dropped files reach the page only inside Moravel QC.";
+  dragDropListeners.add(callback);
+  return () => {
+    dragDropListeners.delete(callback);
+  };
+}
+
+export function getVersion(): Promise<string> {
+  return post<string>({ kind: "appVersion" });
+}
+
+// The loopback URL the player reads a playback key from.
+export function mediaUrl(key: string): Promise<string> {
+  return post<string>({ kind: "mediaUrl", key });
+}
+
+// Updater.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+export interface Update {
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void>;
+  close(): Promise<void>;
+}
+
+interface FoundUpdate {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+}
+
+const downloadListeners = new Map<number, (event: DownloadEvent) => void>();
+
+export async function check(options: { timeout?: number } = {}): Promise<Update | null> {
+  const found = await post<FoundUpdate | null>({ kind: "updaterCheck", timeoutMs: options.timeout });
+  if (!found) return null;
+  return {
+    version: found.version,
+    currentVersion: found.currentVersion,
+    date: found.date,
+    body: found.body,
+    async downloadAndInstall(onEvent) {
+      if (onEvent) downloadListeners.set(found.rid, onEvent);
+      try {
+        await post({ kind: "updaterInstall", rid: found.rid });
+      } finally {
+        downloadListeners.delete(found.rid);
+      }
+    },
+    close: () => post({ kind: "resourceClose", rid: found.rid }),
+  };
+}
+
+export function relaunch(): Promise<void> {
+  return post({ kind: "restart" });
+}
+
+function receive(message: Push): void {
+  switch (message.kind) {
+    case "channel":
+      channels.get(message.id)?.deliver(message.index, message.message);
+      break;
+    case "event":
+      for (const listener of [...(eventListeners.get(message.event) ?? [])]) listener(message.payload);
+      break;
+    case "dragDrop":
+      for (const listener of [...dragDropListeners]) listener(message.event);
+      break;
+    case "update":
+      downloadListeners.get(message.id)?.(message.event);
+      break;
+  }
+}
+
+if (typeof window !== "undefined" && isInShell()) {
+  window.__qcShell = { push: receive };
+}

@@ -1,0 +1,27 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { fakeShell } from "./fakeShell";
+
+// Every page module reaches the host through ../shell; tests talk to the fake instead.
+vi.mock("../shell", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../shell")>();
+  return {
+    ...real,
+    isInShell: () => fakeShell.inShell,
+    invoke: (command: string, args?: Record<string, unknown>) => fakeShell.invoke(command, args),
+    listen: (event: string, callback: (payload: unknown) => void) => fakeShell.listen(event, callback),
+    onDragDropEvent: (callback: Parameters<typeof fakeShell.onDragDropEvent>[0]) =>
+      fakeShell.onDragDropEvent(callback),
+    getVersion: async () => fakeShell.version,
+    mediaUrl: async (key: string) => `http://127.0.0.1:9/token/${key}`,
+    check: () => fakeShell.checkResult(),
+    relaunch: async () => {
+      fakeShell.relaunched += 1;
+      if (fakeShell.relaunchError !== null) throw fakeShell.relaunchError;
+    },
+  };
+});
+
+beforeEach(() => fakeShell.reset());
+afterEach(() => cleanup());
