@@ -258,7 +258,7 @@ TEST(FfmpegProcess, CancelStopsSlowChildrenQuickly) {
     const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_TRUE(run.status.ok()) << run.status.error();
-    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+    EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
     EXPECT_FALSE(group_alive(run.pid));
   }
 }

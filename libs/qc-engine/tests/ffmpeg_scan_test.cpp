@@ -111,7 +111,7 @@ TEST(FfmpegScan, CancelStopsFfmpegPromptly) {
   const auto returned_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome.value().has_value());
-  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
   EXPECT_EQ(live_children(), 0);
 }
 

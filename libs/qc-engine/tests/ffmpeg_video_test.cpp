@@ -246,7 +246,7 @@ TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
   canceller.join();
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(pictures, 1u);
-  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
 }
 
 // Real FFmpeg output: frame times come from the time base, planes follow the grid.

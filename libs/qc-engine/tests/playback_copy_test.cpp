@@ -327,7 +327,7 @@ TEST(PlaybackCopy, CancelKillsASlowCopy) {
     EXPECT_TRUE(copy.status.ok()) << copy.status.error();
     EXPECT_EQ(copy.reports, std::vector<double>{1.0});
     // One 80 ms poll round and the ending.
-    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+    EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
     const pid_t shell = read_pid(folder + "/shell");
     const pid_t sleeper = read_pid(folder + "/sleep");
     ASSERT_GT(shell, 0);
