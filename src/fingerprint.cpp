@@ -45,6 +45,13 @@ std::string hex(const unsigned char* bytes, unsigned size) {
 qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
                                                           const std::atomic<bool>& cancel,
                                                           const FingerprintProgress& progress) {
+  return fingerprint(path, cancel, progress, [] { return Clock::now(); });
+}
+
+qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
+                                                          const std::atomic<bool>& cancel,
+                                                          const FingerprintProgress& progress,
+                                                          const FingerprintClock& now) {
   // O_NONBLOCK: a FIFO put in the movie's place must not hang the worker; the check after
   // the reading reports the change.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -57,7 +64,7 @@ qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& pat
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  auto timer = Clock::now();
+  auto timer = now();
   progress(0.0);
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
@@ -76,11 +83,11 @@ qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& pat
     }
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
     total += static_cast<uint64_t>(n);
-    const auto now = Clock::now();
-    if (now - timer >= kProgressInterval && length != 0) {
+    const auto at = now();
+    if (at - timer >= kProgressInterval && length != 0) {
       const double percent = static_cast<double>(total) / static_cast<double>(length) * 100.0;
       progress(percent < 100.0 ? percent : 100.0);
-      timer = now;
+      timer = at;
     }
   }
 }

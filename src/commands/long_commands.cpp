@@ -269,8 +269,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Through a hidden temporary file beside the target, flushed before the rename publishes it,
-// so the target holds its old content or the whole review, also after a power loss.
+// Through a hidden temporary file beside the target, flushed before the rename publishes it
+// and the folder flushed after, so the target holds its old content or the whole review, also
+// after a power loss.
 Status write_review(const std::string& target, std::string_view markdown) {
   const auto folder = parent_of(target);
   if (!folder) return fail("Invalid save path.");
@@ -278,7 +279,8 @@ Status write_review(const std::string& target, std::string_view markdown) {
   if (!temp) return temp.failure();
   if (auto written = temp->write_all(markdown); !written) return written;
   if (auto synced = temp->sync(); !synced) return synced;
-  return temp->persist(target);
+  if (auto persisted = temp->persist(target); !persisted) return persisted;
+  return sync_folder(*folder);
 }
 
 Reply save_review(SharedSession& shared, ShellServices& shell, SaveReviewArgs args) {

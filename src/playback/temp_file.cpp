@@ -91,6 +91,17 @@ qc_engine::Status TempFile::persist(const std::string& target) {
   return qc_engine::success();
 }
 
+qc_engine::Status sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  if (error == 0 || error == EINVAL || error == ENOTSUP) return qc_engine::success();
+  return qc_engine::fail("Flushing the folder: " + std::string(std::strerror(error)) + " at path " + quoted_path(folder));
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
   other.path_.clear();

@@ -43,6 +43,11 @@ class TempFile {
   int fd_ = -1;
 };
 
+// Flushes a folder's entries to the disk, so that a rename into it survives a power loss.
+// Filesystems that cannot flush a folder are taken as done. A failure reads "Flushing the
+// folder: ", the system's message, " at path " and the folder quoted.
+qc_engine::Status sync_folder(const std::string& folder);
+
 // A path written the way error texts quote it: in double quotes, with " and \ escaped.
 std::string quoted_path(const std::string& path);
 

@@ -568,7 +568,9 @@ TEST(Fingerprint, EqualsSha256sumForEmptyOddAndLargeSparseFiles) {
     }
     std::atomic<bool> cancel{false};
     std::vector<double> sent;
-    const auto digest = fingerprint(path, cancel, [&](double p) { sent.push_back(p); });
+    // A clock that stands still: however slow the machine, no 200 ms pass between reads.
+    const auto still = [] { return std::chrono::steady_clock::time_point{}; };
+    const auto digest = fingerprint(path, cancel, [&](double p) { sent.push_back(p); }, still);
     ASSERT_TRUE(digest.ok()) << digest.error();
     ASSERT_TRUE(digest->has_value());
     EXPECT_EQ(**digest, sha256sum(path)) << c.name;
@@ -578,11 +580,24 @@ TEST(Fingerprint, EqualsSha256sumForEmptyOddAndLargeSparseFiles) {
       EXPECT_GE(sent[i], sent[i - 1]);
       EXPECT_LE(sent[i], 100.0);
     }
-    if (c.size < (4u << 20)) {
-      EXPECT_EQ(sent.size(), 1u) << "a quick read sends only the first 0";
-    }
+    EXPECT_EQ(sent.size(), 1u) << "without 200 ms passing only the first 0 is sent";
     fs::remove(path);
   }
+}
+
+// The messages follow the injected clock: with 100 ms passing per read of 1 MiB, every
+// second read sends its percentage.
+TEST(Fingerprint, SendsAtMostOnePercentageEvery200Milliseconds) {
+  const std::string dir = qc_test::scratch_dir("hostcmd-fingerprint-pace");
+  const std::string path = dir + "/movie";
+  fs::resize_file((std::ofstream(path), path), 8 << 20);
+  std::atomic<bool> cancel{false};
+  std::vector<double> sent;
+  auto at = std::chrono::steady_clock::time_point{};
+  const auto ticking = [&at] { return at += std::chrono::milliseconds(100); };
+  const auto digest = fingerprint(path, cancel, [&](double p) { sent.push_back(p); }, ticking);
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(sent, (std::vector<double>{0.0, 25.0, 50.0, 75.0, 100.0}));
 }
 
 TEST(Fingerprint, StopsBeforeTheNextReadWhenCancelledAndReportsReadErrors) {

@@ -225,5 +225,25 @@ TEST(MediaFileLifetime, TemporaryNamesDifferBetweenFiles) {
   fs::remove_all(dir);
 }
 
+// A saved review is published by a rename; the folder holding the new entry is flushed after.
+TEST(MediaFileLifetime, FolderFlushSucceedsOnFoldersAndNamesWhatItCannotFlush) {
+  const std::string dir = qc_test::scratch_dir("folder-sync");
+  EXPECT_TRUE(sync_folder(dir).ok());
+  const std::string file = dir + "/plain";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {file, "Flushing the folder: Not a directory at path \"" + file + "\""},
+      {dir + "/gone", "Flushing the folder: No such file or directory at path \"" + dir + "/gone\""},
+  };
+  for (const auto& c : cases) {
+    const auto synced = sync_folder(c.path);
+    ASSERT_FALSE(synced.ok()) << c.path;
+    EXPECT_EQ(synced.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace moravel_qc

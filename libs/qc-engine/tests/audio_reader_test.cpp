@@ -3,7 +3,11 @@
 // by FFmpeg.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 
@@ -281,6 +285,34 @@ TEST(AudioReaderDecoders, GeneralLibraryLayoutsFollowTheChannelPositions) {
   }
 }
 
+// Damaged packets make libavcodec complain; the general decoder must keep that off standard
+// error like every other decoder of the engine (run alone, as ctest does, to see it).
+TEST(AudioReaderDecoders, GeneralLibraryKeepsLibavcodecQuiet) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  ::dup2(::fileno(capture), 2);
+  {
+    auto decoder = pa::veldra::Decoder::make(aac({0x11, 0x90}));
+    if (decoder.ok()) {
+      std::vector<uint8_t> garbage(300);
+      for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 73 + 11);
+      for (int64_t n = 0; n < 4; ++n) (void)(*decoder)->decode(at(n * 1024, 1024), garbage);
+    }
+    EXPECT_TRUE(decoder.ok()) << decoder.error();
+  }
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string written;
+  std::rewind(capture);
+  for (int ch; (ch = std::fgetc(capture)) != EOF;) written += char(ch);
+  std::fclose(capture);
+  EXPECT_EQ(written, "");
+}
+
 namespace {
 
 struct Reading {
@@ -339,7 +371,8 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
   const Case cases[] = {
       {"reader-s16-mono.mov", "pcm_s16le", 1, false},  {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
       {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71-paired.mov", "pcm_f32le", 8, false},
-      {"reader-aac-stereo.mov", "aac", 2, false},      {"reader-aac-51.mp4", "aac", 6, false},
+      {"reader-aac-mono.mov", "aac", 1, false},        {"reader-aac-stereo.mov", "aac", 2, false},
+      {"reader-aac-51.mp4", "aac", 6, false},
       {"reader-aac-51.mp4", "aac", 6, true},       {"reader-alac-stereo.mov", "alac", 2, true},
   };
   const char* layouts[] = {"", "mono", "stereo", "", "", "", "5.1", "", "7.1"};
@@ -473,4 +506,32 @@ TEST(AudioReaderMovies, PcmBlocksPlaceEveryFrameAsOneByOne) {
   EXPECT_EQ(placed.begin()->first, 12000);
   ASSERT_EQ(script->samples.size(), expected.size());
   EXPECT_EQ(script->samples, expected);
+}
+
+// A fragment time with one flipped bit claims 3.2 years before the last fragment. The scan's
+// cost must follow the samples in the file: it ends at once, the gap is one dropout.
+TEST(AudioReaderMovies, AClaimedTimelineOfYearsScansInMoments) {
+  const std::string source = qc_test::ffmpeg_fixture(
+      "reader-fragmented.mov", {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=3", "-c:a", "pcm_s16le", "-f", "mov",
+                                "-movflags", "frag_keyframe+empty_moov", "-frag_duration", "1000000"});
+  auto bytes = qc_test::read_file(source);
+  std::optional<size_t> last;
+  for (size_t n = 0; auto at = qc_test::find_box(bytes, {"moof", "traf", "tfdt"}, n); ++n) last = at;
+  ASSERT_TRUE(last.has_value());
+  ASSERT_EQ(bytes[*last + 8], 1) << "a 64-bit tfdt";
+  bytes[*last + 12 + 2] ^= 0x04;  // bit 42 of the decode time
+  const std::string movie = qc_test::scratch_dir("reader-tfdt") + "/flipped.mov";
+  qc_test::write_file(movie, bytes);
+
+  std::atomic<bool> cancel{false};
+  qa::Detector detector(std::nullopt, cancel);
+  const auto start = std::chrono::steady_clock::now();
+  const auto status = pa::scan(movie, 0, false, cancel, detector, [](double) {});
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto result = std::move(detector).finish(1);
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->findings.size(), 1u);
+  EXPECT_EQ(result->findings[0].kind, qa::FindingKind::AudioDropout);
+  EXPECT_GT(result->findings[0].end_seconds - result->findings[0].start_seconds, 9e7);
 }

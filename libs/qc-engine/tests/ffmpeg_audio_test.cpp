@@ -165,7 +165,13 @@ TEST(FfmpegAudioScan, FollowsThePacketLinesThroughOddOutput) {
                                                "nb_samples:4096\" >&2\nhead -c 49152 /dev/zero",
        "The audio track changes its sample rate or channel count.", 1},
       {"a failing run", first + "head -c 32768 /dev/zero\necho 'Error while decoding stream' >&2\nexit 1",
-       "FFmpeg stopped (exit status: 1).\nError while decoding stream", 1},
+       "FFmpeg stopped (exit status: 1).\nPart of the movie is damaged or not valid for its codec, so FFmpeg could "
+       "not decode it.\nError while decoding stream", 1},
+      // AC-3 packets carry two side-data lines each; they must not push the cause out of the tail.
+      {"side-data lines stay out of the tail",
+       first + "head -c 32768 /dev/zero\necho '[aist#0:1] stream trouble' >&2\n"
+               "for i in 1 2 3 4 5 6; do echo \"$P   side data - matrix encoding: none\" >&2; done\nexit 1",
+       "FFmpeg stopped (exit status: 1).\n[aist#0:1] stream trouble", 1},
   };
   for (const auto& c : cases) {
     const std::string program = fake_ffmpeg("ffmpeg-audio-fake", c.script);

@@ -172,6 +172,28 @@ TEST(FfmpegProcess, RunHandsEveryItemItsBytesInOrder) {
   EXPECT_EQ(run.payloads, (std::vector<std::string>{"abc", "de", "f"}));
 }
 
+TEST(FfmpegProcess, StopDetailsNameTheCauseBeforeFfmpegsOwnLines) {
+  const struct {
+    const char* tail;
+    const char* details;
+  } cases[] = {
+      {"", "FFmpeg gave no cause."},
+      {"file:/m.mov: corrupt decoded frame in stream 0\nConversion failed!",
+       "A frame of the movie is damaged: FFmpeg could decode it only with errors.\n"
+       "file:/m.mov: corrupt decoded frame in stream 0\nConversion failed!"},
+      {"Error while decoding stream #0:0: Invalid data found when processing input",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "Error while decoding stream #0:0: Invalid data found when processing input"},
+      {"Decoder (codec none) not found for input stream #0:0",
+       "FFmpeg cannot decode this movie’s format.\nDecoder (codec none) not found for input stream #0:0"},
+      {"line 1\nline 2", "line 1\nline 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ff::stop_details(c.tail), c.details) << c.tail;
+  EXPECT_TRUE(ff::is_filter_report("[Parsed_ashowinfo_2 @ 0x1]   side data - matrix encoding: none"));
+  EXPECT_TRUE(ff::is_filter_report("[Parsed_showinfo_1 @ 0x1] config in time_base: 1/1000, frame_rate: 25/1"));
+  EXPECT_FALSE(ff::is_filter_report("[h264 @ 0x1] Invalid NAL unit size"));
+}
+
 TEST(FfmpegProcess, RunOutcomes) {
   struct Case {
     const char* name;
@@ -236,7 +258,7 @@ TEST(FfmpegProcess, CancelStopsSlowChildrenQuickly) {
     const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_TRUE(run.status.ok()) << run.status.error();
-    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+    EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
     EXPECT_FALSE(group_alive(run.pid));
   }
 }

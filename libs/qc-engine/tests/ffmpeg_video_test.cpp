@@ -129,17 +129,41 @@ TEST(FfmpegVideo, PassesTheMovieAndGridToFfmpeg) {
   EXPECT_EQ(after("-i"), "file:" + (fs::current_path() / "movie: one.mov").string());
   EXPECT_EQ(after("-protocol_whitelist"), "file,pipe");
   EXPECT_EQ(after("-map"), "0:3");
-  EXPECT_EQ(after("-vf"), "scale=240:135:flags=neighbor:out_range=pc,format=yuv444p,showinfo=checksum=0");
+  EXPECT_EQ(after("-vf"), "scale=240:135:flags=neighbor:out_range=tv,format=yuv444p16le,showinfo=checksum=0");
   EXPECT_EQ(args.back(), "pipe:1");
 }
 
+// 16-bit limited range, as every source depth reaches it by a shift, to the 8-bit grid with
+// the built-in route's formula (halves away from zero, clamped).
+TEST(FfmpegVideo, GridFromLimited16MatchesTheBuiltInFormula) {
+  const struct {
+    uint16_t y, cb;
+    uint8_t grid_y, grid_cb;
+  } cases[] = {
+      {85 << 6, 512 << 6, 6, 128},   // 10-bit near black, neutral chroma
+      {86 << 6, 64 << 6, 6, 0},      // 10-bit luma 6.40; chroma at the limited floor
+      {87 << 6, 960 << 6, 7, 255},   // 6.70 rounds up; chroma at the limited ceiling
+      {345 << 4, 2048 << 4, 6, 128}, // 12-bit: 6.48
+      {346 << 4, 0, 7, 0},           // 12-bit: 6.55; below the floor clamps
+      {16 << 8, 240 << 8, 0, 255},   // 8-bit limited black and chroma top
+      {235 << 8, 65535, 255, 255},   // 8-bit limited white; above the ceiling clamps
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> frame = {uint8_t(c.y & 0xFF), uint8_t(c.y >> 8), uint8_t(c.cb & 0xFF),
+                                        uint8_t(c.cb >> 8), uint8_t(c.cb & 0xFF), uint8_t(c.cb >> 8)};
+    EXPECT_EQ(qc_engine::scan::ffmpeg::grid_from_limited16(frame, 1), (std::vector<uint8_t>{c.grid_y, c.grid_cb, c.grid_cb}))
+        << c.y << " " << c.cb;
+  }
+}
+
 TEST(FfmpegVideo, FakeFfmpegOutcomes) {
-  // Grid 2 × 1: six bytes a frame.
+  // Grid 2 × 1: twelve bytes a frame (16-bit samples). The route holds each picture back until
+  // the next one comes or the run succeeds, so a failed run never delivers its last one.
   const std::string config = "echo '" + SHOWINFO + "config in time_base: 1/1000, frame_rate: 25/1' >&2;";
   const std::string frame0 = "echo '" + SHOWINFO + "n:   0 pts:      0 pts_time:0 pos: 1 fmt:yuv444p' >&2;"
-                             "printf '\\001\\002\\003\\004\\005\\006';";
+                             "printf '\\000\\020\\000\\020\\000\\200\\000\\200\\000\\200\\000\\200';";
   const std::string frame1 = "echo '" + SHOWINFO + "n:   1 pts:     40 pts_time:0.04 pos: 2 fmt:yuv444p' >&2;"
-                             "printf '\\011\\012\\013\\014\\015\\016';";
+                             "printf '\\000\\020\\000\\353\\000\\200\\000\\200\\000\\020\\000\\360';";
   struct Case {
     const char* name;
     std::string script;
@@ -148,19 +172,23 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
   };
   const Case cases[] = {
       {"two frames", config + frame0 + "echo '" + SHOWINFO + "color_range:pc' >&2;" + frame1, 2, ""},
-      {"failing exit quotes the tail, never the frame lines",
-       config + frame0 + "for i in 1 2 3 4; do echo \"[in#0] trouble $i\" >&2; done;" + frame1 + "exit 1", 2,
-       "FFmpeg stopped (exit status: 1).\n" + SHOWINFO +
-           "config in time_base: 1/1000, frame_rate: 25/1\n[in#0] trouble 1\n[in#0] trouble 2\n"
-           "[in#0] trouble 3\n[in#0] trouble 4"},
+      // showinfo writes several lines a frame; none of them may push the cause out of the tail.
+      {"failing exit quotes the tail, never the showinfo lines",
+       config + frame0 + "for i in 1 2 3 4 5; do echo \"[in#0] trouble $i\" >&2; done;" + frame1 +
+           "for i in 1 2 3 4 5 6; do echo '" + SHOWINFO + "color_range:pc color_space:unknown' >&2; done; exit 1",
+       1, "FFmpeg stopped (exit status: 1).\n[in#0] trouble 1\n[in#0] trouble 2\n[in#0] trouble 3\n[in#0] trouble 4\n"
+          "[in#0] trouble 5"},
+      {"a tail of showinfo lines only gives no cause",
+       config + "for i in 1 2 3; do echo '" + SHOWINFO + "color_range:pc' >&2; done; exit 1", 0,
+       "FFmpeg stopped (exit status: 1).\nFFmpeg gave no cause."},
       {"output without showinfo lines", "echo 'Stream #0:0: Video' >&2; printf '\\001\\002\\003\\004\\005\\006'", 0,
        "FFmpeg stopped sending timestamps."},
       {"a frame line without a time", config + "echo '" + SHOWINFO + "n: 0 pts: NOPTS pts_time:NOPTS' >&2; printf abcdef",
        0, "FFmpeg returned a frame without a presentation timestamp."},
-      {"a frame cut short", config + frame0 + "echo '" + SHOWINFO + "n: 1 pts: 40' >&2; printf abc", 1,
+      {"a frame cut short", config + frame0 + "echo '" + SHOWINFO + "n: 1 pts: 40' >&2; printf abc", 0,
        "Reading a decoded video frame: unexpected end of file"},
-      {"killed by a signal", config + frame0 + "echo 'Killed' >&2; kill -9 $$", 1,
-       "FFmpeg stopped (signal: 9 (SIGKILL)).\n" + SHOWINFO + "config in time_base: 1/1000, frame_rate: 25/1\nKilled"},
+      {"killed by a signal", config + frame0 + "echo 'Killed' >&2; kill -9 $$", 0,
+       "FFmpeg stopped (signal: 9 (SIGKILL)).\nKilled"},
       // A movie title that is not UTF-8 must not stop the timestamps.
       {"undecodable diagnostics", config + "printf 'title: \\377\\376\\n' >&2;" + frame0 + frame1, 2, ""},
   };
@@ -180,7 +208,8 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
       EXPECT_EQ(run.pictures[0].time, 0.0);
       EXPECT_DOUBLE_EQ(run.pictures[1].time, 0.04);
       EXPECT_FALSE(run.pictures[1].duration.has_value());
-      EXPECT_EQ(run.pictures[1].pixels, (std::vector<uint8_t>{9, 10, 11, 12, 13, 14}));
+      EXPECT_EQ(run.pictures[0].pixels, (std::vector<uint8_t>{0, 0, 128, 128, 128, 128}));
+      EXPECT_EQ(run.pictures[1].pixels, (std::vector<uint8_t>{0, 255, 128, 128, 0, 255}));
     }
   }
 }
@@ -195,7 +224,8 @@ TEST(FfmpegVideo, WithoutFfmpegTheRouteRefuses) {
 
 TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
   ScopedPath path(fake_ffmpeg("ffmpeg-slow",
-                              "echo '" + SHOWINFO + "n: 0 pts_time:0' >&2; printf 'abcdef'; /bin/sleep 30"));
+                              "echo '" + SHOWINFO + "n: 0 pts_time:0' >&2; printf 'abcdefghijkl';"
+                              "echo '" + SHOWINFO + "n: 1 pts_time:0.04' >&2; printf 'abcdefghijkl'; /bin/sleep 30"));
   std::atomic<bool> cancel = false;
   std::atomic<bool> delivered = false;
   std::chrono::steady_clock::time_point cancelled_at;
@@ -216,7 +246,7 @@ TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
   canceller.join();
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(pictures, 1u);
-  EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+  EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
 }
 
 // Real FFmpeg output: frame times come from the time base, planes follow the grid.

@@ -9,6 +9,7 @@
 #include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/picture_detector.hpp"
 #include "qc_engine/scan/pipeline.hpp"
+#include "support/boxes.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -156,6 +157,36 @@ TEST(InterframeScan, RefusesWhatItCannotJudge) {
     }
     EXPECT_TRUE(run.pictures.empty()) << c.name;
   }
+}
+
+// A frame whose slice data is damaged decodes with its damage concealed. FFmpeg's route
+// refuses it ("corrupt decoded frame"); the built-in route must not call the movie clean.
+// Without B-frames: libavcodec's frame threads can lose the concealment flag of a picture
+// that another thread outputs later, in FFmpeg's route as in ours.
+TEST(InterframeScan, AConcealedFrameFailsBothRoutes) {
+  const auto source = qc_test::ffmpeg_fixture(
+      "h264-to-damage.mov",
+      {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "0"});
+  auto bytes = qc_test::read_file(source);
+  const auto mdat = qc_test::find_box(bytes, {"mdat"});
+  ASSERT_TRUE(mdat.has_value());
+  const size_t mdat_size = size_t(bytes[*mdat]) << 24 | size_t(bytes[*mdat + 1]) << 16 |
+                           size_t(bytes[*mdat + 2]) << 8 | bytes[*mdat + 3];
+  const size_t middle = *mdat + mdat_size / 2;
+  for (size_t i = middle; i < middle + 40; ++i) bytes[i] ^= 0x5A;
+  const auto damaged = qc_test::scratch_dir("interframe-damage") + "/damaged.mov";
+  qc_test::write_file(damaged, bytes);
+
+  const auto built_in = scan_movie(damaged);
+  ASSERT_FALSE(built_in.status.ok());
+  EXPECT_EQ(built_in.status.error(),
+            "Reading decoded video: the frame is damaged and the decoder could only conceal it (corrupt decoded frame)");
+  std::atomic<bool> cancel{false};
+  const auto ffmpeg = qc_engine::scan::ffmpeg::scan(damaged, 0, 16, 12, cancel, [](Picture) { return success(); });
+  ASSERT_FALSE(ffmpeg.ok());
+  EXPECT_EQ(ffmpeg.error().rfind("FFmpeg stopped (exit status: 1).\nA frame of the movie is damaged: ", 0), 0u)
+      << ffmpeg.error();
+  EXPECT_NE(ffmpeg.error().find("corrupt decoded frame"), std::string::npos) << ffmpeg.error();
 }
 
 TEST(InterframeScan, AcceleratedDecodingLeavesFullChromaAndRgbToSoftware) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -253,6 +254,42 @@ TEST(LoudnessMeterEbur128, SilenceIsBelowTheGateWithoutAPeak) {
   const auto reading = measure(layout(AudioLayout::kStereo), std::vector<double>(2 * 96000, 0.0));
   EXPECT_EQ(reading.integrated.status, Status::BelowGate);
   EXPECT_FALSE(reading.true_peak_dbtp.has_value());
+}
+
+// A crafted fragment time can claim years of silence between two packets: the meter must
+// give exactly what feeding every zero gives, without the work.
+TEST(LoudnessMeterEbur128, LongSilenceCostsNoMoreThanAShortOneAndChangesNothing) {
+  std::atomic<bool> cancel{false};
+  for (const uint32_t rate : {48000u, 44100u}) {
+    const auto before = tone(2, {true, true}, 0.5, 1.5, 1000, rate);
+    const auto after = tone(2, {true, false}, 0.8, 1.3, 440, rate);
+    for (const int64_t gap : {int64_t(rate) * 11, int64_t(rate) * 75 + 333, int64_t(rate) * 200 + 1}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, gap " + std::to_string(gap));
+      auto fed = Meter::make(rate, layout(AudioLayout::kStereo));
+      fed.push_samples(before);
+      const std::vector<double> zeros(size_t(2 * 4096), 0.0);
+      for (int64_t left = gap; left > 0; left -= 4096)
+        fed.push_samples(std::span(zeros).first(size_t(2 * std::min<int64_t>(left, 4096))));
+      fed.push_samples(after);
+      auto skipped = Meter::make(rate, layout(AudioLayout::kStereo));
+      skipped.push_samples(before);
+      skipped.add_silence(gap, cancel);
+      skipped.push_samples(after);
+      const int64_t span = int64_t(before.size() + after.size()) / 2 + gap;
+      const Reading a = std::move(fed).measure(span, rate, false);
+      const Reading b = std::move(skipped).measure(span, rate, false);
+      ASSERT_EQ(a.integrated.status, Status::Measured);
+      EXPECT_EQ(a.integrated.status, b.integrated.status);
+      EXPECT_EQ(a.integrated.lufs, b.integrated.lufs);
+      EXPECT_EQ(a.true_peak_dbtp, b.true_peak_dbtp);
+    }
+  }
+  auto meter = Meter::make(48000, layout(AudioLayout::k5_1));
+  meter.push_samples(tone(6, {true, true, true, false, true, true}, 0.5, 1.0));
+  const auto start = std::chrono::steady_clock::now();
+  meter.add_silence(int64_t(48000) * 102005473, cancel);  // 3.2 years
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(std::move(meter).measure(48000, 48000, false).integrated.status, Status::Measured);
 }
 
 TEST(LoudnessMeterEbur128, AnIntersamplePeakInTheLastFramesIsFound) {

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -21,6 +26,8 @@
 #include "support/cancel_timing.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_path.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 namespace ff = qc_engine::scan::ffmpeg;
@@ -320,7 +327,7 @@ TEST(PlaybackCopy, CancelKillsASlowCopy) {
     EXPECT_TRUE(copy.status.ok()) << copy.status.error();
     EXPECT_EQ(copy.reports, std::vector<double>{1.0});
     // One 80 ms poll round and the ending.
-    EXPECT_LT(returned_at - cancelled_at, qc_test::CANCEL_RETURN_LIMIT);
+    EXPECT_LT(returned_at - cancelled_at, qc_test::cancel_return_limit());
     const pid_t shell = read_pid(folder + "/shell");
     const pid_t sleeper = read_pid(folder + "/sleep");
     ASSERT_GT(shell, 0);
@@ -469,3 +476,99 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// ---- qc-engine playback-copy ---------------------------------------------------------------
+
+namespace {
+
+// The driver, started with the current PATH (and so the fake FFmpeg put on it).
+pid_t start_driver(const std::string& movie, const std::string& output) {
+  const std::string driver = std::string(QC_FIXTURE_CACHE) + "/../bin/qc-engine";
+  std::vector<std::string> args = {driver, "playback-copy", movie, output};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_for_file(const std::string& file) {
+  for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(5ms);
+  return fs::exists(file);
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 400 && alive(pid); ++i) std::this_thread::sleep_for(5ms);
+  return !alive(pid);
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// FFmpeg must not keep running and writing when the driver is stopped or killed, and the
+// driver leaves no partial copy behind: only a complete one appears, under its own name.
+TEST(PlaybackCopyDriver, StoppedKilledFailedAndFinishedRuns) {
+  const std::string movie = qc_test::ffmpeg_fixture(
+      "driver-source.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=0.4", "-c:v", "mpeg4"});
+  const std::string state = qc_test::scratch_dir("driver-state");
+  // The copy writes part of its output, says who it is, then waits, fails or finishes.
+  const std::string start = "for a; do last=$a; done; out=${last#file:}; echo part > \"$out\"; echo $$ > '" + state +
+                            "/pid.tmp'; /bin/mv '" + state + "/pid.tmp' '" + state + "/pid';";
+  struct Case {
+    const char* name;
+    std::string copy;
+    int signal;  // sent once FFmpeg runs; 0: none
+    int exit;
+    bool output;
+  };
+  const Case cases[] = {
+      {"SIGTERM", start + "exec /bin/sleep 30", SIGTERM, 130, false},
+      {"SIGHUP", start + "exec /bin/sleep 30", SIGHUP, 130, false},
+      {"SIGKILL", start + "exec /bin/sleep 30", SIGKILL, 128 + SIGKILL, false},
+      {"failure", start + "echo 'Conversion failed!' >&2; exit 1", 0, 1, false},
+      {"success", start + "echo whole > \"$out\"; exit 0", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state + "/pid");
+    const FakeFfmpeg fake = fake_ffmpeg("driver-ffmpeg", c.copy);
+    ScopedPath path(fake.folder);
+    const std::string folder = qc_test::scratch_dir("driver-out");
+    const pid_t driver = start_driver(movie, folder + "/copy.mp4");
+    ASSERT_GT(driver, 0);
+    ASSERT_TRUE(wait_for_file(state + "/pid"));
+    const pid_t ffmpeg = read_pid(state + "/pid");
+    if (c.signal != 0) ::kill(driver, c.signal);
+    EXPECT_EQ(wait_exit(driver), c.exit);
+    EXPECT_TRUE(ends_soon(ffmpeg)) << "FFmpeg outlived the driver";
+    if (c.signal == SIGKILL) continue;  // nothing of ours runs to tidy up
+    if (c.output) {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"copy.mp4"});
+      std::ifstream in(folder + "/copy.mp4");
+      std::string text;
+      std::getline(in, text);
+      EXPECT_EQ(text, "whole");
+    } else {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+    }
+  }
+}

@@ -197,6 +197,10 @@ TEST(ProResDecode, RefusesFramesItCannotRead) {
     auto picture = decode_picture(c.bytes, 0);
     ASSERT_FALSE(picture.ok()) << c.what;
     EXPECT_EQ(picture.error().rfind(c.prefix, 0), 0u) << c.what << ": " << picture.error();
+    // The library's bare error name alone ("Operation not permitted") tells a user nothing.
+    if (c.prefix == "Decoding ProRes: ") {
+      EXPECT_EQ(picture.error().rfind("Decoding ProRes: the frame is damaged ", 0), 0u) << c.what << ": " << picture.error();
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "prores/decode.hpp"
 
+#include "libav_errors.hpp"
+
 #include "qc_engine/prores/prores_header.hpp"
 
 extern "C" {
@@ -28,12 +30,6 @@ uint32_t be32(const uint8_t* p) {
 void silence_libav_logging() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
 }
 
 struct PacketFree {
@@ -221,7 +217,7 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
 
   const bool chroma_444 = is_444(*header);
   const uint8_t depth = chroma_444 ? 12 : 10;
-  const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + av_error_text(code)); };
+  const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + frame_failure_text(code)); };
 
   auto context = take_decoder(chroma_444);
   if (!context) return decoding_failed(context.error_code);
@@ -230,7 +226,7 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
   if (int rc = run_decoder(context, frame, pts, decoded.get()); rc < 0) return decoding_failed(rc);
   // Damaged slices come back as a frame with error flags: that is no picture of the movie.
   if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-    return decoding_failed(AVERROR_INVALIDDATA);
+    return fail("Decoding ProRes: " + concealed_frame_text());
   }
 
   DecodedPicture picture;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ struct FrameTiming {
 
 // The timing of a showinfo frame line; none without a usable presentation time.
 std::optional<FrameTiming> timestamp(std::string_view line, std::optional<double> time_base);
+
+// One frame as the video route takes it from FFmpeg (Y, Cb, Cr planes of 16-bit little-endian
+// limited-range samples, `cells` each) reduced to the detector's 8-bit full-range grid with the
+// built-in route's own formula. Every source depth reaches 16 bits by a plain shift, so both
+// routes give the same grid.
+std::vector<uint8_t> grid_from_limited16(std::span<const uint8_t> frame, size_t cells);
 
 // Decodes every presented frame of the track with FFmpeg, reduced to the grid, and hands each
 // to the sink in presentation order. Success also when the cancel flag stopped it.

@@ -84,8 +84,14 @@ class Meter {
   }
 
   // Feeds `frames` frames of zeros; stops before any chunk of at most 1024 frames once
-  // `cancel` is set.
+  // `cancel` is set. A long stretch costs no more than a short one: past the lead that lets the
+  // filters settle at zero, whole cycles of silence change nothing the meter reports (they add
+  // no peak and fall below the absolute gate) and are left out.
   void add_silence(int64_t frames, const std::atomic<bool>& cancel);
+
+  // Seconds of silence fed in full before whole cycles are left out: far longer than the
+  // K-weighting filters need to decay to zero.
+  static constexpr int64_t kSilenceLeadSeconds = 10;
 
   // span: frames from the track's first placed frame to its covered end. Consumes the meter.
   Reading measure(int64_t span, uint32_t rate, bool clipped) &&;
@@ -100,12 +106,14 @@ class Meter {
  private:
   Meter() = default;
   void flush();
+  void feed_zeros(int64_t frames, const std::atomic<bool>& cancel);
 
   std::unique_ptr<Backend> state_;
   std::unique_ptr<double[]> buffer_;
   size_t buffered_ = 0;
   size_t buffer_limit_ = 0;
   unsigned channels_ = 0;
+  uint32_t rate_ = 0;
   AudioLayout layout_;
   bool integrated_ = false;
 };

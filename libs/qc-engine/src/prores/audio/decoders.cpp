@@ -196,8 +196,11 @@ Result<DecodedPacket> decode_aac(Aac& aac, std::span<const uint8_t> bytes) {
   }
   const AacConfig& c = aac.config;
   const uint32_t block = c.frame_length_flag ? 960 : 1024;
-  if (info.samplerate != c.sample_rate || info.channels != c.channel_config ||
-      info.samples != uint64_t(block) * c.channel_config)
+  // FAAD2 built with parametric stereo always writes a mono stream as two equal channels
+  // (a later packet might signal PS implicitly); the configuration says mono, so take one.
+  const size_t decoded_channels = c.channel_config == 1 && info.channels == 2 ? 2 : c.channel_config;
+  if (info.samplerate != c.sample_rate || info.channels != decoded_channels ||
+      info.samples != uint64_t(block) * decoded_channels)
     return fail("The AAC packet changed its decoded audio layout.");
   const auto* in = static_cast<const int16_t*>(samples);
   const size_t channels = c.channel_config;
@@ -205,7 +208,7 @@ Result<DecodedPacket> decode_aac(Aac& aac, std::span<const uint8_t> bytes) {
   aac.out.resize(size_t(block) * channels * 2);
   for (size_t frame = 0; frame < block; ++frame) {
     for (size_t ch = 0; ch < channels; ++ch) {
-      const auto value = static_cast<uint16_t>(in[frame * channels + order[ch]]);
+      const auto value = static_cast<uint16_t>(in[frame * decoded_channels + order[ch]]);
       uint8_t* to = &aac.out[(frame * channels + ch) * 2];
       to[0] = uint8_t(value & 0xff);
       to[1] = uint8_t(value >> 8);

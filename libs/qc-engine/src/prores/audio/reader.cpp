@@ -236,7 +236,7 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
     }
     packet.resize(sample.size);
     if (sample.size > 0 && std::fread(packet.data(), 1, packet.size(), files.file) != packet.size()) {
-      const std::string cause = std::ferror(files.file) ? system_error() : std::string("the file ends early.");
+      const std::string cause = std::ferror(files.file) ? system_error() : std::string("unexpected end of file");
       return fail("Reading an audio packet: " + cause);
     }
     position = sample.offset + sample.size;

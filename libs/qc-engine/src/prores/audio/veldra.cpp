@@ -7,6 +7,7 @@ extern "C" {
 #include <bit>
 #include <cstring>
 
+#include "libav_quiet.hpp"
 #include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
 
@@ -83,6 +84,7 @@ Result<std::unique_ptr<Decoder>> Decoder::make(const mov::SampleDescription& des
     return fail("This audio format is not supported by Veldra.");
   }
   if (config->empty()) return fail("The audio track is missing its decoder configuration.");
+  silence_libav();
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return fail("Opening the audio decoder: the decoder is not available.");
   std::unique_ptr<Decoder> decoder(new Decoder());

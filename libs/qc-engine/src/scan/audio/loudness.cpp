@@ -75,6 +75,7 @@ std::optional<std::vector<Designation>> channel_map(AudioLayout layout) {
 Meter Meter::make(uint32_t rate, AudioLayout layout, const BackendFactory& factory) {
   Meter meter;
   meter.layout_ = layout;
+  meter.rate_ = rate;
   meter.channels_ = layout.channel_count();
   const auto map = channel_map(layout);
   meter.integrated_ = map.has_value();
@@ -93,6 +94,22 @@ void Meter::flush() {
 }
 
 void Meter::add_silence(int64_t frames, const std::atomic<bool>& cancel) {
+  if (state_ && rate_ > 0) {
+    // libebur128 measures in 100 ms hops and keeps 400 ms (or 3 s) of filtered samples in a
+    // ring; leaving out a multiple of 60 hops keeps the hop phase and the ring position, so
+    // the state after the stretch is the one a full feed would leave.
+    const int64_t hop = (int64_t{rate_} + 5) / 10;
+    const int64_t cycle = 60 * hop;
+    const int64_t lead = kSilenceLeadSeconds * int64_t{rate_};
+    if (frames > lead + cycle) {
+      feed_zeros(lead, cancel);
+      frames = (frames - lead) % cycle;
+    }
+  }
+  feed_zeros(frames, cancel);
+}
+
+void Meter::feed_zeros(int64_t frames, const std::atomic<bool>& cancel) {
   while (frames >= 1 && state_) {
     if (cancel.load()) return;
     const size_t free_frames = (buffer_limit_ - buffered_) / channels_;

@@ -1,9 +1,13 @@
 #include "scan/ffmpeg/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,64 +66,107 @@ std::string describe(const ExitStatus& status) {
 
 namespace {
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-};
-
 // A bigger pipe lets FFmpeg run ahead by a few frames instead of one 64 KiB slice.
 constexpr int OUTPUT_PIPE_BYTES = 1 << 20;
+
+// What the child needs, all made before the fork: between fork and exec the child may only
+// make async-signal-safe calls (no allocation, no locks).
+struct ExecPlan {
+  const char* path;
+  char* const* argv;
+  int null_input;
+  int output;
+  int errors;
+  int report;  // close-on-exec; carries errno back when exec fails
+  pid_t parent;
+  int max_fd;
+};
+
+[[noreturn]] void run_child(const ExecPlan& plan) {
+  // Our signal dispositions and mask (an ignored SIGPIPE, handlers, a blocked SIGINT) stay here.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &default_action, nullptr);
+  // A group of its own, so a kill also reaches anything FFmpeg starts.
+  (void)::setpgid(0, 0);
+  // FFmpeg must not outlive us, also when we are killed; a parent that died before this line
+  // would go unnoticed, so check it after.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
+  if (::dup2(plan.null_input, 0) < 0 || ::dup2(plan.output, 1) < 0 || ::dup2(plan.errors, 2) < 0) {
+    const int error = errno;
+    (void)!::write(plan.report, &error, sizeof error);
+    ::_exit(127);
+  }
+  // Descriptors opened elsewhere without O_CLOEXEC must not leak into FFmpeg either.
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, environ);
+  const int error = errno;
+  (void)!::write(plan.report, &error, sizeof error);
+  ::_exit(127);
+}
 
 }  // namespace
 
 Result<Child> Child::spawn(const std::string& executable, const std::vector<std::string>& arguments) {
   int out_pipe[2];
   int err_pipe[2];
+  int report_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  UniqueFd report_read(report_pipe[0]), report_write(report_pipe[1]);
+  UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_input.valid()) return fail(system_error_text(errno));
   (void)::fcntl(out_read.get(), F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
-
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
-  // Descriptors opened elsewhere without O_CLOEXEC must not leak into FFmpeg either.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (rc != 0) return fail(system_error_text(rc));
-
-  // Our own signal dispositions and mask (an ignored SIGPIPE, a blocked SIGINT) stay here.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                                 POSIX_SPAWN_SETPGROUP));
+  // With a standard descriptor of ours closed, a pipe could be numbered 0 to 2 and be
+  // overwritten by the child's own dup2 calls.
+  for (UniqueFd* fd : {&null_input, &out_write, &err_write}) {
+    if (fd->get() > 2) continue;
+    UniqueFd moved(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3));
+    if (!moved.valid()) return fail(system_error_text(errno));
+    *fd = std::move(moved);
+  }
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  struct rlimit files {};
+  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? int(files.rlim_cur) : 65536;
+  const ExecPlan plan{executable.c_str(), argv.data(), null_input.get(), out_write.get(), err_write.get(),
+                      report_write.get(), ::getpid(), max_fd};
 
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (rc != 0) return fail(system_error_text(rc));
+  // No handler of ours may run in the child between fork and exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(system_error_text(fork_error));
+  (void)::setpgid(pid, pid);  // also here: a kill right after spawn must reach the group
 
   Child child;
   child.pid_ = pid;
+  report_write.reset();
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    (void)child.wait();
+    return fail(system_error_text(exec_error));
+  }
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
   return child;
@@ -288,6 +335,29 @@ std::string DiagnosticTail::joined() const {
   return out;
 }
 
+bool is_filter_report(std::string_view line) {
+  return line.find("Parsed_showinfo_") != std::string_view::npos ||
+         line.find("Parsed_ashowinfo_") != std::string_view::npos;
+}
+
+std::string stop_details(const std::string& tail) {
+  const auto holds = [&tail](std::string_view text) { return tail.find(text) != std::string::npos; };
+  std::string cause;
+  if (tail.empty()) {
+    cause = "FFmpeg gave no cause.";
+  } else if (holds("corrupt decoded frame")) {
+    cause = "A frame of the movie is damaged: FFmpeg could decode it only with errors.";
+  } else if (holds("Decoder (codec") || holds("Unsupported codec") || holds("patch welcome") ||
+             holds("patches welcome") || holds("Function not implemented")) {
+    cause = "FFmpeg cannot decode this movie’s format.";
+  } else if (holds("Invalid data found when processing input") || holds("Error while decoding") ||
+             holds("error while decoding")) {
+    cause = "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.";
+  }
+  if (cause.empty()) return tail;
+  return tail.empty() ? cause : cause + "\n" + tail;
+}
+
 Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
                       const std::function<bool(const std::string&)>& on_line,
                       const std::function<void()>& on_reader_end,
@@ -364,7 +434,7 @@ Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
   if (cancel.load()) return success();
   if (!looped) return looped;
   if (!waited) return fail("Waiting for FFmpeg: " + waited.error());
-  if (!waited->success()) return fail("FFmpeg stopped (" + describe(*waited) + ").\n" + tail_text);
+  if (!waited->success()) return fail("FFmpeg stopped (" + describe(*waited) + ").\n" + stop_details(tail_text));
   return success();
 }
 

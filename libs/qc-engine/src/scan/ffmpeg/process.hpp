@@ -66,8 +66,10 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 // One child with standard input from /dev/null and its standard output and error piped back.
-// It runs in a process group of its own, so a kill also reaches anything it started. Every
-// descriptor of ours other than the three standard ones is closed in the child.
+// It runs in a process group of its own, so a kill also reaches anything it started, and it is
+// killed when the thread that spawned it ends (with our process, however that ends): spawn and
+// wait on one thread. Every descriptor of ours other than the three standard ones is closed in
+// the child.
 class Child {
  public:
   // `arguments` excludes the program name. The error text is the system's message alone.
@@ -149,6 +151,16 @@ class DiagnosticTail {
   std::deque<std::string> lines_;
 };
 
+// The lines FFmpeg's showinfo and ashowinfo filters write for the engine (frame and packet
+// lines, their side-data and colour lines, the configuration line). They say nothing about a
+// failure and would push the real cause out of the diagnostic tail.
+bool is_filter_report(std::string_view line);
+
+// What the user reads under "FFmpeg stopped (…).": a sentence naming the cause when the tail
+// shows a damaged frame, damaged data or an unsupported format (or holds nothing), followed by
+// the tail itself.
+std::string stop_details(const std::string& tail);
+
 // Unbounded ordered channel between two threads; receive() waits until an item comes or the
 // sending side is closed and everything was taken.
 template <class T>
@@ -209,7 +221,7 @@ Status scan_output(Child& child, const std::atomic<bool>& cancel,
   Channel<Result<Item>> items;
   auto on_line = [&](const std::string& line) {
     std::optional<Result<Item>> item = classify(line);
-    if (!item) return false;
+    if (!item) return is_filter_report(line);
     items.send(std::move(*item));
     return true;
   };

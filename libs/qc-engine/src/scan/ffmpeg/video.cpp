@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "scan/ffmpeg/log_fields.hpp"
 #include "scan/ffmpeg/process.hpp"
+#include "scan/ffmpeg/track_end.hpp"
 
 namespace qc_engine::scan::ffmpeg {
 
@@ -75,6 +78,17 @@ std::optional<double> time_base(std::string_view line) {
   return static_cast<double>(*numerator) / static_cast<double>(*denominator);
 }
 
+std::vector<uint8_t> grid_from_limited16(std::span<const uint8_t> frame, size_t cells) {
+  std::vector<uint8_t> grid(cells * 3);
+  for (size_t i = 0; i < grid.size() && 2 * i + 1 < frame.size(); ++i) {
+    const float span = i < cells ? 219.0f : 224.0f;
+    const auto value = static_cast<float>(frame[2 * i] | frame[2 * i + 1] << 8);
+    const float scaled = (value / 256.0f - 16.0f) * 255.0f / span;
+    grid[i] = static_cast<uint8_t>(std::clamp(std::round(scaled), 0.0f, 255.0f));
+  }
+  return grid;
+}
+
 std::optional<FrameTiming> timestamp(std::string_view line, std::optional<double> time_base) {
   const auto pts = seconds_value(line, " pts:", " pts_time:", time_base);
   if (!pts) return std::nullopt;
@@ -89,8 +103,11 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   const auto program = executable();
   if (!program) return fail("FFmpeg is required for this video codec.");
 
+  // An 8-bit output would reach the detector through the scaler's dither and fixed-point range
+  // conversion, which spread a uniform 10-bit picture over two values; 16-bit limited range
+  // keeps every source sample exactly (a plain shift) for the reduction below.
   const std::string filter = "scale=" + std::to_string(grid_width) + ":" + std::to_string(grid_height) +
-                             ":flags=neighbor:out_range=pc,format=yuv444p,showinfo=checksum=0";
+                             ":flags=neighbor:out_range=tv,format=yuv444p16le,showinfo=checksum=0";
   const std::vector<std::string> arguments = {
       "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info",
       "-protocol_whitelist", "file,pipe", "-filter_threads", "1",
@@ -101,6 +118,11 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   if (!child) return fail("Starting FFmpeg: " + child.error());
 
   const size_t plane = size_t{grid_width} * grid_height;
+  // FFmpeg 5.1 reports no frame durations: the last picture is held back until the run ends,
+  // then lasts until the track's presentation ends, as the built-in routes have it.
+  const std::optional<double> track_end = presentation_end(path, track_index);
+  std::optional<picture::Picture> held;
+  std::vector<uint8_t> frame(plane * 3 * 2);
   std::optional<double> known_time_base;  // owned by the diagnostics thread
   auto classify = [&known_time_base](const std::string& line) -> std::optional<Result<FrameTiming>> {
     if (line.find("Parsed_showinfo_") == std::string::npos) return std::nullopt;
@@ -116,12 +138,16 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
     picture::Picture picture;
     picture.time = timing.pts;
     picture.duration = timing.duration;
-    picture.pixels.resize(plane * 3);
-    if (Status read = output.read_exact(picture.pixels.data(), picture.pixels.size()); !read)
+    if (Status read = output.read_exact(frame.data(), frame.size()); !read)
       return fail("Reading a decoded video frame: " + read.error());
-    return sink(std::move(picture));
+    picture.pixels = grid_from_limited16(frame, plane);
+    std::optional<picture::Picture> previous = std::exchange(held, std::move(picture));
+    return previous ? sink(std::move(*previous)) : success();
   };
-  return scan_output<FrameTiming>(child.value(), cancel, classify, consume);
+  Status ran = scan_output<FrameTiming>(child.value(), cancel, classify, consume);
+  if (!ran || cancel.load() || !held) return ran;
+  if (!held->duration && track_end && *track_end > held->time) held->duration = *track_end - held->time;
+  return sink(std::move(*held));
 }
 
 }  // namespace qc_engine::scan::ffmpeg

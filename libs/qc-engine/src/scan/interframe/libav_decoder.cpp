@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <limits>
-#include <mutex>
+
+#include "libav_errors.hpp"
+#include "libav_quiet.hpp"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -12,11 +14,6 @@ extern "C" {
 
 namespace qc_engine::scan::interframe {
 namespace {
-
-void quiet_libav() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 AVPixelFormat pick_vaapi(AVCodecContext*, const AVPixelFormat* formats) {
   for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
@@ -39,11 +36,7 @@ size_t readable_bytes(AVFrame* frame, int plane) {
 
 }  // namespace
 
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
-  return text;
-}
+std::string av_error_text(int code) { return libav_message(code); }
 
 Frame frame_view(AvFramePtr owned) {
   AVFrame* frame = owned.get();
@@ -128,7 +121,7 @@ Result<AvFramePtr> to_three_planes(AvFramePtr frame) {
 
 Result<std::unique_ptr<LibavDecoder>> LibavDecoder::open(AVCodecID id, const CodecParameters& parameters,
                                                          unsigned threads, AVBufferRef* hw_device) {
-  quiet_libav();
+  silence_libav();
   std::unique_ptr<LibavDecoder> decoder(new LibavDecoder());
   decoder->id_ = id;
   decoder->parameters_ = parameters;
@@ -173,7 +166,7 @@ Status LibavDecoder::reopen(unsigned threads) {
     if (!context_->hw_device_ctx) return fail("out of memory");
     context_->get_format = pick_vaapi;
   }
-  if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0) return fail(av_error_text(rc));
+  if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0) return fail(open_failure_text(rc));
   threads_ = threads;
   return success();
 }
@@ -206,7 +199,7 @@ Status LibavDecoder::send(const Packet& packet) {
   const int rc = avcodec_send_packet(context_, packet_);
   packet_->data = nullptr;
   packet_->size = 0;
-  if (rc < 0) return fail(av_error_text(rc));
+  if (rc < 0) return fail(frame_failure_text(rc));
   return success();
 }
 
@@ -216,7 +209,11 @@ Result<Received> LibavDecoder::receive() {
   const int rc = avcodec_receive_frame(context_, frame.get());
   if (rc == AVERROR(EAGAIN)) return Received{Received::Kind::NeedsInput, {}};
   if (rc == AVERROR_EOF) return Received{Received::Kind::Ended, {}};
-  if (rc < 0) return fail(av_error_text(rc));
+  if (rc < 0) return fail(frame_failure_text(rc));
+  // A concealed frame is not the movie's picture; FFmpeg's route refuses it as corrupt too.
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    return fail(concealed_frame_text());
+  }
   if (frame->format == AV_PIX_FMT_VAAPI) {
     AvFramePtr memory(av_frame_alloc());
     if (!memory) return fail("out of memory");
@@ -232,7 +229,7 @@ Result<Received> LibavDecoder::receive() {
 
 Status LibavDecoder::flush() {
   const int rc = avcodec_send_packet(context_, nullptr);
-  if (rc < 0 && rc != AVERROR_EOF) return fail(av_error_text(rc));
+  if (rc < 0 && rc != AVERROR_EOF) return fail(frame_failure_text(rc));
   return success();
 }
 
