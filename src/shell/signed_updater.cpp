@@ -71,9 +71,12 @@ class Deadline {
 };
 
 struct Response {
-  SoupSession* session;
-  SoupMessage* message;
-  GInputStream* body;
+  SoupSession* session = soup_session_new();
+  SoupMessage* message = nullptr;
+  GInputStream* body = nullptr;
+  Response() = default;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
   ~Response() {
     if (body) g_object_unref(body);
     if (message) g_object_unref(message);
@@ -84,7 +87,7 @@ struct Response {
 // GET with redirects followed by hand, so every hop is held to the allowed addresses.
 qc_engine::Result<std::unique_ptr<Response>> open_get(const std::string& first_url, bool allow_loopback,
                                                       GCancellable* cancellable) {
-  auto response = std::make_unique<Response>(Response{soup_session_new(), nullptr, nullptr});
+  auto response = std::make_unique<Response>();
   soup_session_set_timeout(response->session, kDownloadStallSeconds);
   std::string url = first_url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
