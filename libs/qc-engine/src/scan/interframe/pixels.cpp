@@ -167,6 +167,13 @@ Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& 
     for (uint64_t r = 0; r < grid_height; ++r) {
       const uint64_t y = (2 * r + 1) * plane_height[p] / (2 * uint64_t{grid_height});
       const uint8_t* row = plane.data + y * plane.stride;
+      // The frame was just written by decoder threads: ask for the next row while this one
+      // is read.
+      if (r + 1 < grid_height) {
+        const uint64_t next_y = (2 * r + 3) * plane_height[p] / (2 * uint64_t{grid_height});
+        const uint8_t* next = plane.data + next_y * plane.stride;
+        for (const uint32_t x : columns) __builtin_prefetch(next + x * bytes_per_sample);
+      }
       if (bytes_per_sample == 1) {
         for (const uint32_t x : columns) *target++ = levels.bytes[row[x]];
       } else {
