@@ -43,9 +43,6 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-// ProRes frames are independent of each other, so a decoder can serve frame after frame.
-// Keeping a few open spares every frame a fresh context and, above all, fresh frame buffers:
-// the buffer pools of a kept decoder hand the same memory back frame after frame.
 // Decoders differ by the depth they give and by whether they split frames over slice threads.
 struct DecoderKind {
   bool chroma_444 = false;
@@ -53,6 +50,9 @@ struct DecoderKind {
   size_t index() const { return (chroma_444 ? 1 : 0) + (sliced ? 2 : 0); }
 };
 
+// ProRes frames are independent of each other, so a decoder can serve frame after frame.
+// Keeping a few open spares every frame a fresh context and, above all, fresh frame buffers:
+// the buffer pools of a kept decoder hand the same memory back frame after frame.
 class DecoderPool {
  public:
   ~DecoderPool() {
