@@ -68,6 +68,12 @@ class DecoderPool {
     list.pop_back();
     return c;
   }
+  size_t idle() {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& list : idle_) count += list.size();
+    return count;
+  }
   void give(AVCodecContext* c, DecoderKind kind) {
     avcodec_flush_buffers(c);
     std::lock_guard lock(mutex_);
@@ -239,6 +245,8 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count) {
     }
   }
 }
+
+size_t idle_decoders() { return decoder_pool().idle(); }
 
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts, bool sliced) {
   silence_libav_logging();
