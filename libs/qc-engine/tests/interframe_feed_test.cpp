@@ -322,7 +322,7 @@ TEST(InterframeFeed, SkipsParameterOnlyOutputAndStopsOnASinkFailure) {
   });
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error(), "The decoder returned an invalid picture.");
-  EXPECT_EQ(failing.sent.size(), 2u);
+  EXPECT_EQ(failing.sent.size(), 3u);  // the next frame decodes while the refused one was reduced
 }
 
 TEST(InterframeFeed, AcceleratedDecodingRefusesRgbStreamsAndFullChroma) {
@@ -376,7 +376,7 @@ TEST(InterframeFeed, StopsQuietlyWhenCancelled) {
   }, &cancel);
   EXPECT_TRUE(run.status.ok());
   EXPECT_EQ(run.pictures.size(), 1u);
-  EXPECT_EQ(decoder.sent.size(), 1u);
+  EXPECT_EQ(decoder.sent.size(), 2u);  // one frame decodes ahead of the sink
   EXPECT_FALSE(decoder.flushed);
 
   // Cancelled while the decoder still holds frames: no completeness failure.

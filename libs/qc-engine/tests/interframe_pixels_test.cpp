@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -112,6 +114,43 @@ TEST(InterframePixels, ConvertsLevelsOfEveryDepthAndRange) {
       EXPECT_EQ((*result)[i], c.y) << c.name << " Y cell " << i;
       EXPECT_EQ((*result)[6 + i], c.cb) << c.name << " Cb cell " << i;
       EXPECT_EQ((*result)[12 + i], c.cr) << c.name << " Cr cell " << i;
+    }
+  }
+}
+
+// The grid bytes of every sample value, beyond the depth too, must stay those of the float
+// steps: scale, rounding half away from zero, clamping.
+TEST(InterframePixels, EverySampleValueGivesTheFloatStepsByte) {
+  struct Case {
+    int format;
+    int bits;
+    int range;
+    uint32_t stretch;  // sample value = column × stretch + stretch − 1
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV444P, 8, 1, 1},        {AV_PIX_FMT_YUV444P, 8, 2, 1},
+      {AV_PIX_FMT_YUV444P10LE, 10, 1, 1},   {AV_PIX_FMT_YUV444P10LE, 10, 2, 1},
+      {AV_PIX_FMT_YUV444P12LE, 12, 1, 1},   {AV_PIX_FMT_YUV444P12LE, 12, 2, 1},
+      {AV_PIX_FMT_YUV444P10LE, 10, 1, 64},  {AV_PIX_FMT_YUV444P12LE, 12, 2, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, range " << c.range << ", stretch " << c.stretch);
+    const uint32_t width = 1u << c.bits;
+    const Synthetic spec{c.format, width, 1, c.bits > 8 ? 2 : 1, codes(c.range)};
+    const auto value = [&](uint32_t x) { return x * c.stretch + c.stretch - 1; };
+    const auto [frame, output] = spec.make([&](int, uint32_t x, uint32_t) { return value(x); });
+    const auto result = pixels(frame, output, ColourCodes{}, width, 1);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const float top = float((1u << c.bits) - 1);
+    const float scale = float(1u << (c.bits - 8));
+    for (int p = 0; p < 3; ++p) {
+      const float span = p == 0 ? 219.0f : 224.0f;
+      for (uint32_t x = 0; x < width; ++x) {
+        const float v = float(value(x));
+        const float scaled = c.range == 2 ? v * 255.0f / top : (v / scale - 16.0f) * 255.0f / span;
+        const auto expected = uint8_t(std::clamp(std::round(scaled), 0.0f, 255.0f));
+        ASSERT_EQ((*result)[p * width + x], expected) << "plane " << p << " value " << value(x);
+      }
     }
   }
 }

@@ -148,6 +148,56 @@ TEST(ProResDecode, InterlacedFrameDecodes) {
   EXPECT_EQ(picture->header.height, 48);
 }
 
+// Bytes of every plane row the picture covers.
+std::vector<uint8_t> plane_bytes(const qc_engine::prores::DecodedPicture& picture) {
+  std::vector<uint8_t> bytes;
+  const bool full_chroma = qc_engine::prores::is_444(picture.header);
+  for (size_t p = 0; p < picture.planes.size(); ++p) {
+    const auto& plane = picture.planes[p];
+    const size_t width = p == 0 || p == 3 || full_chroma ? picture.header.width : (picture.header.width + 1) / 2;
+    for (size_t y = 0; y < picture.header.height; ++y) {
+      bytes.insert(bytes.end(), plane.data + y * plane.stride, plane.data + y * plane.stride + 2 * width);
+    }
+  }
+  return bytes;
+}
+
+TEST(ProResDecode, SliceThreadsGiveTheSameBytes) {
+  struct Case {
+    const char* name;
+    int profile;
+    const char* pix_fmt;
+  };
+  for (const Case& c : {Case{"hq", 3, "yuv422p10le"}, Case{"4444alpha", 4, "yuva444p10le"}}) {
+    SCOPED_TRACE(c.name);
+    const auto movie = prores_movie(std::string("sliced-") + c.name, c.profile, c.pix_fmt, "640x360", "");
+    ASSERT_FALSE(movie.frames.empty());
+    auto alone = decode_picture(movie.frames[0], 0, false);
+    auto sliced = decode_picture(movie.frames[0], 0, true);
+    ASSERT_TRUE(alone.ok()) << alone.error();
+    ASSERT_TRUE(sliced.ok()) << sliced.error();
+    EXPECT_EQ(sliced->planes.size(), alone->planes.size());
+    EXPECT_EQ(sliced->sample_bits, alone->sample_bits);
+    EXPECT_TRUE(plane_bytes(*sliced) == plane_bytes(*alone));
+  }
+}
+
+// A decoder lent out again while its last picture is held would allocate a second frame.
+TEST(ProResDecode, ADecoderReturnsToThePoolOnlyWithItsPicture) {
+  const auto movie = prores_movie("decode-pool", 3, "yuv422p10le", "64x36", "");
+  ASSERT_FALSE(movie.frames.empty());
+  for (const bool sliced : {false, true}) {
+    SCOPED_TRACE(sliced);
+    size_t held = 0;
+    {
+      auto picture = decode_picture(movie.frames[0], 0, sliced);
+      ASSERT_TRUE(picture.ok()) << picture.error();
+      held = qc_engine::prores::idle_decoders();
+    }
+    EXPECT_EQ(qc_engine::prores::idle_decoders(), held + 1);
+  }
+}
+
 std::vector<uint8_t> one_frame() {
   const auto movie = prores_movie("decode-damage", 3, "yuv422p10le", "64x36", "");
   EXPECT_FALSE(movie.frames.empty());

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { findingKey } from "../review/findingKey";
@@ -459,5 +459,66 @@ describe("while an update installs", () => {
     act(() => fakeShell.drop(["/m/b.mov"]));
     expect(screen.getByText("Finish or cancel the current task before dropping another movie.")).toBeInTheDocument();
     expect(fakeShell.callsOf("open_movie")).toHaveLength(1);
+  });
+});
+
+describe("panels of the report area", () => {
+  it("a movie without video shows File details and Delivery checks only", async () => {
+    fakeShell.on("open_movie", () => opened({ video: null }));
+    render(<App />);
+    await userEvent.click(openButton());
+    expect(await screen.findByRole("heading", { name: "Delivery checks" })).toBeInTheDocument();
+    expect(screen.getByText("File details")).toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "Picture and sound" })).toBeNull();
+    expect(screen.queryByRole("heading", { name: "Frame preview" })).toBeNull();
+  });
+
+  it("a video track that is not ProRes has no Frame preview", async () => {
+    render(<App />);
+    await openWith(opened({ video: video({ corvex: false, fourcc: "avc1", profile: "H.264" }) }));
+    expect(screen.queryByRole("heading", { name: "Frame preview" })).toBeNull();
+  });
+
+  it("“Preview frames” replaces the inspection but keeps the opening's time; a failure says so", async () => {
+    const movie = opened();
+    render(<App />);
+    await openWith(movie);
+    fakeShell.on("inspect_samples", () => ({ ...movie.inspection, elapsedMs: 999, fileName: "reel1.mov" }));
+    await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
+    await waitFor(() => expect(fakeShell.callsOf("inspect_samples")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Preview frames" })).toBeEnabled());
+    expect(screen.getByText("Opened in 12 ms")).toBeInTheDocument();
+
+    fakeShell.on("inspect_samples", () => {
+      throw "Decoding frame 1 failed.";
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t prepare the frame previews.");
+    expect(screen.getByText("Decoding frame 1 failed.")).toBeInTheDocument();
+  });
+
+  it("prepares compatible playback with progress, and reports a failed cancel", async () => {
+    const preparation = deferred<string | null>();
+    let channel: Channel<number> | null = null;
+    fakeShell.on("prepare_playback", (args) => {
+      channel = args.progress as Channel<number>;
+      return preparation.promise;
+    });
+    fakeShell.on("cancel_playback_preparation", () => {
+      throw "No preparation is running.";
+    });
+    render(<App />);
+    await openWith(opened());
+    fireEvent.error(await screen.findByLabelText("Movie playback"));
+    await userEvent.click(await screen.findByRole("button", { name: "Prepare compatible playback" }));
+    expect(scanButton()).toBeDisabled();
+    act(() => channel!.onmessage(5));
+    expect(screen.getByRole("progressbar", { name: "Playback preparation progress" })).toHaveAttribute("value", "50");
+    await userEvent.click(screen.getByRole("button", { name: "Cancel preparation" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t stop playback preparation.");
+    await act(async () => preparation.resolve("preview-7"));
+    await waitFor(() => expect(scanButton()).toBeEnabled());
+    act(() => channel!.onmessage(9));
+    expect(screen.queryByRole("progressbar", { name: "Playback preparation progress" })).toBeNull();
   });
 });

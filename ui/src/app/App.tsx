@@ -3,7 +3,11 @@ import { Channel, errorText, invoke, isInShell, onDragDropEvent } from "../shell
 import { defaultDeliverySettings, evaluateDelivery, type DeliverySettings } from "../delivery";
 import { DeliveryChecksPanel } from "../delivery/DeliveryChecksPanel";
 import { buildReviewMarkdown } from "../export/buildReviewMarkdown";
+import { FileDetailsPanel } from "../details/FileDetailsPanel";
+import { FramePreviewPanel } from "../details/FramePreviewPanel";
 import { LegalDialog } from "../legal/LegalDialog";
+import { TimelinePanel } from "../timeline/TimelinePanel";
+import type { PlaybackOptions } from "../player/usePlayback";
 import { UpdateNotice } from "../updates/UpdateNotice";
 import { useUpdates } from "../updates/useUpdates";
 import type { ReviewChoice, ReviewMap, ReviewValue } from "../review/findingText";
@@ -25,18 +29,19 @@ import {
 import { FailurePanel } from "./FailurePanel";
 import { ScanButton } from "./ScanButton";
 import { ScanDetails } from "./ScanDetails";
-import { TimelineStandIn } from "./TimelineStandIn";
 import "./app.css";
 
 // Panels whose properties a progress message leaves alone skip its render.
 const StillDeliveryChecksPanel = memo(DeliveryChecksPanel);
 const StillLegalDialog = memo(LegalDialog);
+const StillFileDetailsPanel = memo(FileDetailsPanel);
+const StillFramePreviewPanel = memo(FramePreviewPanel);
 
 // The page root: owns every piece of review state and runs one task at a time.
 export function App() {
   const [opened, setOpened] = useState<OpenedMovie | null>(null);
   const [deliverySettings, setDeliverySettings] = useState<DeliverySettings>(() => defaultDeliverySettings("off"));
-  const [, setFileDetailsExpanded] = useState(true);
+  const [fileDetailsExpanded, setFileDetailsExpanded] = useState(true);
   const [deliveryExpanded, setDeliveryExpanded] = useState(true);
   const [task, setTask] = useState<Task | null>(null);
   const [scanMethod, setScanMethod] = useState<ScanMethod>("automatic");
@@ -173,6 +178,11 @@ export function App() {
     }
   }
 
+  // Stable, so that the frame preview section skips the page root's other renders.
+  const previewFramesNow = useRef(previewFrames);
+  previewFramesNow.current = previewFrames;
+  const onPreview = useCallback(() => void previewFramesNow.current(), []);
+
   async function identify(): Promise<{ fingerprint: string | null; warning: string | null }> {
     setTask("identifying");
     setHashPercent(0);
@@ -308,7 +318,7 @@ export function App() {
 
   const video = inspection?.video ?? null;
   const openIsSecondary = video !== null && canScan;
-  const playbackOptions = opened && {
+  const playbackOptions: PlaybackOptions | null = opened && {
     originalKey: opened.inspection.requiresPlaybackCopy ? null : opened.playbackKey,
     compatibleKey,
     canPrepare: opened.ffmpegAvailable && !busy,
@@ -318,8 +328,6 @@ export function App() {
     onPrepare: () => void onPrepare(),
     onCancelPreparation: () => void onCancelPreparation(),
   };
-  void playbackOptions;
-  void previewFrames;
 
   return (
     <main>
@@ -341,6 +349,11 @@ export function App() {
       {failure && <FailurePanel failure={failure} />}
       {opened !== null && inspection !== null ? (
         <div className="report" key={opened.playbackKey}>
+          <StillFileDetailsPanel
+            inspection={inspection}
+            expanded={fileDetailsExpanded}
+            onExpandedChange={setFileDetailsExpanded}
+          />
           {delivery && (
             <StillDeliveryChecksPanel
               settings={deliverySettings}
@@ -351,8 +364,8 @@ export function App() {
               onSettingsChange={setDeliverySettings}
             />
           )}
-          {video !== null && (
-            <TimelineStandIn
+          {video !== null && playbackOptions !== null && (
+            <TimelinePanel
               key={inspection.fileName}
               duration={inspection.durationSeconds}
               audio={inspection.audio}
@@ -369,6 +382,7 @@ export function App() {
               exporting={task === "exporting"}
               busy={busy}
               interruption={interruption}
+              playbackOptions={playbackOptions}
               actions={
                 <ScanButton
                   task={task}
@@ -389,7 +403,16 @@ export function App() {
                 progress={progress}
                 lastReport={lastReport}
               />
-            </TimelineStandIn>
+            </TimelinePanel>
+          )}
+          {video?.corvex === true && (
+            <StillFramePreviewPanel
+              video={video}
+              audio={inspection.audio}
+              busy={busy}
+              sampling={task === "sampling"}
+              onPreview={onPreview}
+            />
           )}
         </div>
       ) : (

@@ -39,6 +39,13 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
+// Decoders differ by the depth they give and by whether they split frames over slice threads.
+struct DecoderKind {
+  bool chroma_444 = false;
+  bool sliced = false;
+  size_t index() const { return (chroma_444 ? 1 : 0) + (sliced ? 2 : 0); }
+};
+
 // ProRes frames are independent of each other, so a decoder can serve frame after frame.
 // Keeping a few open spares every frame a fresh context and, above all, fresh frame buffers:
 // the buffer pools of a kept decoder hand the same memory back frame after frame.
@@ -49,18 +56,24 @@ class DecoderPool {
       for (AVCodecContext* c : list) avcodec_free_context(&c);
     }
   }
-  AVCodecContext* take(bool chroma_444) {
+  AVCodecContext* take(DecoderKind kind) {
     std::lock_guard lock(mutex_);
-    auto& list = idle_[chroma_444 ? 1 : 0];
+    auto& list = idle_[kind.index()];
     if (list.empty()) return nullptr;
     AVCodecContext* c = list.back();
     list.pop_back();
     return c;
   }
-  void give(AVCodecContext* c, bool chroma_444) {
+  size_t idle() {
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (const auto& list : idle_) count += list.size();
+    return count;
+  }
+  void give(AVCodecContext* c, DecoderKind kind) {
     avcodec_flush_buffers(c);
     std::lock_guard lock(mutex_);
-    auto& list = idle_[chroma_444 ? 1 : 0];
+    auto& list = idle_[kind.index()];
     if (list.size() < kMaxIdle) {
       list.push_back(c);
       return;
@@ -71,7 +84,7 @@ class DecoderPool {
  private:
   static constexpr size_t kMaxIdle = 8;
   std::mutex mutex_;
-  std::vector<AVCodecContext*> idle_[2];
+  std::vector<AVCodecContext*> idle_[4];
 };
 
 DecoderPool& decoder_pool() {
@@ -79,12 +92,14 @@ DecoderPool& decoder_pool() {
   return pool;
 }
 
-// A decoder lent for one frame; it goes back to the pool only after a clean decode.
+// A decoder lent for one frame; it goes back to the pool only after a clean decode, and only
+// once that frame is released: a decoder lent out again while its last frame is still held
+// would grow its buffer pool by a second frame.
 class LentDecoder {
  public:
-  LentDecoder(AVCodecContext* c, bool chroma_444, int error_code) : c_(c), chroma_444_(chroma_444), error_code(error_code) {}
+  LentDecoder(AVCodecContext* c, DecoderKind kind, int error_code) : c_(c), kind_(kind), error_code(error_code) {}
   LentDecoder(LentDecoder&& other) noexcept
-      : c_(std::exchange(other.c_, nullptr)), chroma_444_(other.chroma_444_), error_code(other.error_code) {}
+      : c_(std::exchange(other.c_, nullptr)), kind_(other.kind_), error_code(other.error_code) {}
   LentDecoder(const LentDecoder&) = delete;
   LentDecoder& operator=(const LentDecoder&) = delete;
   ~LentDecoder() {
@@ -93,35 +108,51 @@ class LentDecoder {
   explicit operator bool() const { return c_ != nullptr; }
   AVCodecContext* get() const { return c_; }
   void release_to_pool() {
-    if (c_) decoder_pool().give(std::exchange(c_, nullptr), chroma_444_);
+    if (c_) decoder_pool().give(std::exchange(c_, nullptr), kind_);
   }
 
  private:
   AVCodecContext* c_;
-  bool chroma_444_;
+  DecoderKind kind_;
 
  public:
   int error_code;
 };
 
-LentDecoder take_decoder(bool chroma_444) {
-  if (AVCodecContext* c = decoder_pool().take(chroma_444)) return {c, chroma_444, 0};
+LentDecoder take_decoder(DecoderKind kind) {
+  if (AVCodecContext* c = decoder_pool().take(kind)) return {c, kind, 0};
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-  if (!codec) return {nullptr, chroma_444, AVERROR_DECODER_NOT_FOUND};
+  if (!codec) return {nullptr, kind, AVERROR_DECODER_NOT_FOUND};
   AVCodecContext* c = avcodec_alloc_context3(codec);
-  if (!c) return {nullptr, chroma_444, AVERROR(ENOMEM)};
+  if (!c) return {nullptr, kind, AVERROR(ENOMEM)};
   // The decoder picks its output depth from the tag: a 4444 tag gives 12 bits, a 422 tag 10.
-  c->codec_tag = chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
-  c->thread_count = 1;
+  c->codec_tag = kind.chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
+  // Slices of one frame decode to the same bytes on any number of threads; frame threads
+  // would hold pictures back, so they stay off.
+  c->thread_count = kind.sliced ? SLICE_THREADS : 1;
+  c->thread_type = FF_THREAD_SLICE;
   if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
     avcodec_free_context(&c);
-    return {nullptr, chroma_444, rc};
+    return {nullptr, kind, rc};
   }
-  return {c, chroma_444, 0};
+  return {c, kind, 0};
 }
 
+// A decoded frame and the decoder whose buffer pool it came from: the frame goes first, then
+// the decoder back to the pool.
+struct HeldFrame {
+  HeldFrame(AVFrame* f, LentDecoder d) : frame(f), decoder(std::move(d)) {}
+  HeldFrame(const HeldFrame&) = delete;
+  HeldFrame& operator=(const HeldFrame&) = delete;
+  AVFrame* frame;
+  LentDecoder decoder;
+  ~HeldFrame() {
+    av_frame_free(&frame);
+    decoder.release_to_pool();
+  }
+};
+
 // Sends one whole frame through the decoder and receives its picture; an AVERROR on failure.
-// The decoder goes back to the pool only after a clean decode.
 int run_decoder(LentDecoder& context, std::span<const uint8_t> frame, int64_t pts, AVFrame* decoded) {
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   if (!packet || frame.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
@@ -139,7 +170,6 @@ int run_decoder(LentDecoder& context, std::span<const uint8_t> frame, int64_t pt
     if (int sent = avcodec_send_packet(context.get(), nullptr); sent < 0) return sent;
     rc = avcodec_receive_frame(context.get(), decoded);
   }
-  if (rc >= 0) context.release_to_pool();
   if (rc == AVERROR_EOF) return AVERROR_INVALIDDATA;
   return rc;
 }
@@ -193,7 +223,7 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count) {
   if (!header || !check_decoded_memory(*header)) return;
   std::vector<LentDecoder> decoders;
   for (size_t i = 0; i < count; ++i) {
-    decoders.push_back(take_decoder(is_444(*header)));
+    decoders.push_back(take_decoder({is_444(*header), false}));
     if (!decoders.back()) return;
   }
   std::vector<std::jthread> workers;
@@ -201,7 +231,10 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count) {
     try {
       workers.emplace_back([&frame, &decoder] {
         std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
-        if (decoded) run_decoder(decoder, frame, 0, decoded.get());
+        if (decoded && run_decoder(decoder, frame, 0, decoded.get()) >= 0) {
+          decoded.reset();
+          decoder.release_to_pool();
+        }
       });
     } catch (const std::system_error&) {
       break;  // a decoder left cold only costs time
@@ -209,7 +242,9 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count) {
   }
 }
 
-Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts) {
+size_t idle_decoders() { return decoder_pool().idle(); }
+
+Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts, bool sliced) {
   silence_libav_logging();
   auto header = read_frame_header(frame);
   if (!header) return fail("Reading the ProRes header: " + header.error());
@@ -219,11 +254,14 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
   const uint8_t depth = chroma_444 ? 12 : 10;
   const auto decoding_failed = [](int code) { return fail("Decoding ProRes: " + frame_failure_text(code)); };
 
-  auto context = take_decoder(chroma_444);
+  auto context = take_decoder({chroma_444, sliced});
   if (!context) return decoding_failed(context.error_code);
-  std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
-  if (!decoded) return decoding_failed(AVERROR(ENOMEM));
-  if (int rc = run_decoder(context, frame, pts, decoded.get()); rc < 0) return decoding_failed(rc);
+  std::unique_ptr<AVFrame, FrameFree> frame_owner(av_frame_alloc());
+  if (!frame_owner) return decoding_failed(AVERROR(ENOMEM));
+  if (int rc = run_decoder(context, frame, pts, frame_owner.get()); rc < 0) return decoding_failed(rc);
+  // Decoded cleanly: the decoder goes back to the pool once the frame is released.
+  auto held = std::make_shared<const HeldFrame>(frame_owner.release(), std::move(context));
+  const AVFrame* decoded = held->frame;
   // Damaged slices come back as a frame with error flags: that is no picture of the movie.
   if (decoded->decode_error_flags != 0 || (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     return fail("Decoding ProRes: " + concealed_frame_text());
@@ -242,7 +280,7 @@ Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pt
     picture.planes.push_back(
         ImagePlane{data, static_cast<size_t>(decoded->linesize[i]), readable_length(*decoded, data)});
   }
-  picture.storage = std::shared_ptr<const AVFrame>(decoded.release(), FrameFree{});
+  picture.storage = std::move(held);
   return picture;
 }
 

@@ -12,6 +12,8 @@
 namespace qc_engine::prores {
 
 inline constexpr uint64_t DECODED_MEMORY_LIMIT = 536'870'912;
+// Threads a sliced decoder splits one frame over, as many as `ffmpeg -threads 4` decodes on.
+inline constexpr int SLICE_THREADS = 4;
 
 // One plane of unsigned 16-bit little-endian samples.
 struct ImagePlane {
@@ -45,7 +47,12 @@ Result<ProResFrameHeader> read_frame_header(std::span<const uint8_t> frame);
 // Failures are ignored: the frame's own decode reports them.
 void warm_decoders(std::span<const uint8_t> frame, size_t count);
 
+// Decoders idle in the shared pool, of every kind. A decoder goes back only once the picture
+// it decoded is released, so that its buffer pool never holds more than one frame.
+size_t idle_decoders();
+
 // Decodes a whole stored frame at 10 bits (4:2:2) or 12 bits (4:4:4). Keeps no state.
-Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts);
+// `sliced`: the frame's slices are decoded on SLICE_THREADS threads; the picture is the same.
+Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts, bool sliced = false);
 
 }  // namespace qc_engine::prores

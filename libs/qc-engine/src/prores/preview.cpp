@@ -219,6 +219,16 @@ Result<std::vector<uint8_t>> scan_pixels(const DecodedPicture& picture, int bits
   uint8_t* cr_out = cb_out + cells;
   for (uint64_t i = 0; i < grid_height; ++i) {
     const size_t row = height * (2 * i + 1) / (2 * uint64_t{grid_height});
+    // The frame was just written by the decoder's threads: ask for the next row while this
+    // one is read.
+    if (i + 1 < grid_height) {
+      const size_t next = height * (2 * i + 3) / (2 * uint64_t{grid_height});
+      for (uint32_t j = 0; j < grid_width; ++j) {
+        __builtin_prefetch(picture.planes[0].data + next * picture.planes[0].stride + 2 * luma_columns[j]);
+        __builtin_prefetch(picture.planes[1].data + next * picture.planes[1].stride + 2 * chroma_columns[j]);
+        __builtin_prefetch(picture.planes[2].data + next * picture.planes[2].stride + 2 * chroma_columns[j]);
+      }
+    }
     for (uint32_t j = 0; j < grid_width; ++j) {
       *y_out++ = grid_byte(sample_at(picture.planes[0], luma_columns[j], row), scale, luma_factor);
       *cb_out++ = grid_byte(sample_at(picture.planes[1], chroma_columns[j], row), scale, chroma_factor);

@@ -36,8 +36,9 @@ struct ScanSample {
   int64_t duration = 0;       // media units; 0 or less: unknown
   uint32_t index = 0;         // 0-based sample number in the track
 
+  // `sliced`: one frame at a time, its slices decoded on several threads.
   Result<Picture> picture(int64_t time_base_num, int64_t time_base_den, uint32_t grid_width,
-                          uint32_t grid_height) const;
+                          uint32_t grid_height, bool sliced = false) const;
 };
 
 // The picture of every slot, decoded on one thread per slot, in slot order.
@@ -46,7 +47,9 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
 
 class DecodeStream;
 
-// Fills, decodes and delivers batches. The first full batch of a width above 1 is decoded
+// Fills, decodes and delivers batches. Slots decoded one at a time on the route thread (width
+// 1, or the last partial batch before any calibration) split each frame over slice threads.
+// The first full batch of a width above 1 is decoded
 // both ways and timed; parallel decoding stays only when it is clearly faster. From then on
 // `width` workers decode the filled slots in sample order without waiting for one another at
 // batch ends, and a whole batch is delivered (or its first failure returned) once the next

@@ -33,9 +33,9 @@ Stopwatch steady_stopwatch() {
 }
 
 Result<Picture> ScanSample::picture(int64_t time_base_num, int64_t time_base_den, uint32_t grid_width,
-                                    uint32_t grid_height) const {
+                                    uint32_t grid_height, bool sliced) const {
   const TimeBase time_base{time_base_num, time_base_den};
-  auto decoded = decode_picture(data, pts);
+  auto decoded = decode_picture(data, pts, sliced);
   if (!decoded) {
     char where[64];
     std::snprintf(where, sizeof where, "%.3f", time_base.seconds(pts));
@@ -152,7 +152,7 @@ Status SampleBatches::finish() {
       return success();
     }
     auto picture = stream_ ? stream_->take_oldest()
-                           : slots_[i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+                           : slots_[i].picture(time_base_.num, time_base_.den, grid_width_, grid_height_, true);
     if (!picture) return picture.failure();
     if (auto taken = sink_(std::move(*picture)); !taken) return taken;
   }
@@ -166,7 +166,7 @@ Status SampleBatches::settle(Status error) {
 
 Status SampleBatches::decode_full_batch() {
   if (calibrating_) return calibrate();
-  auto picture = slots_[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_);
+  auto picture = slots_[0].picture(time_base_.num, time_base_.den, grid_width_, grid_height_, true);
   if (!picture) return picture.failure();
   return sink_(std::move(*picture));
 }

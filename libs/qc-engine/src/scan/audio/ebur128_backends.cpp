@@ -9,6 +9,7 @@
 
 #include "qc_engine/scan/loudness.hpp"
 #include "scan/audio/chunk_workers.hpp"
+#include "scan/audio/true_peak.hpp"
 
 namespace qc_engine::scan::audio::loudness {
 
@@ -41,12 +42,8 @@ bool set_map(ebur128_state* state, std::span<const Designation> map) {
   return true;
 }
 
-std::optional<double> channel_peak(ebur128_state* state, unsigned channel) {
-  double tp = 0, sp = 0;
-  if (ebur128_true_peak(state, channel, &tp) != EBUR128_SUCCESS) return std::nullopt;
-  if (ebur128_sample_peak(state, channel, &sp) != EBUR128_SUCCESS) return std::nullopt;
-  return std::max(tp, sp);
-}
+// The rates libebur128 accepts; the true peak keeps to them too.
+bool measurable_rate(uint32_t rate) { return rate >= 16 && rate <= 2822400; }
 
 std::optional<double> global_of(ebur128_state* state) {
   double out = 0;
@@ -54,26 +51,38 @@ std::optional<double> global_of(ebur128_state* state) {
   return out;
 }
 
+// libebur128 keeps the integrated loudness; the true peak is measured here, at the same
+// points and far faster than libebur128's scalar filter.
 class Ebur128 final : public Backend {
  public:
-  explicit Ebur128(State state) : state_(std::move(state)) {}
+  Ebur128(State integrated, unsigned channels, uint32_t rate)
+      : state_(std::move(integrated)), peaks_(channels, rate), channels_(channels) {}
 
-  bool set_channel_map(std::span<const Designation> map) override { return set_map(state_.get(), map); }
+  bool set_channel_map(std::span<const Designation> map) override { return state_ && set_map(state_.get(), map); }
   bool add_frames(std::span<const double> samples, size_t frames) override {
-    return ebur128_add_frames_double(state_.get(), samples.data(), frames) == EBUR128_SUCCESS;
+    if (state_ && ebur128_add_frames_double(state_.get(), samples.data(), frames) != EBUR128_SUCCESS) return false;
+    peaks_.add(samples.data(), frames, channels_, 0);
+    return true;
   }
-  std::optional<double> global_loudness() override { return global_of(state_.get()); }
-  std::optional<double> true_peak(unsigned channel) override { return channel_peak(state_.get(), channel); }
+  std::optional<double> global_loudness() override {
+    if (!state_) return std::nullopt;
+    return global_of(state_.get());
+  }
+  std::optional<double> true_peak(unsigned channel) override {
+    if (channel >= channels_) return std::nullopt;
+    return peaks_.peak(channel);
+  }
 
  private:
-  State state_;
+  State state_;  // none when only the true peak is measured
+  TruePeak peaks_;
+  unsigned channels_;
 };
 
-// The oversampled true peak costs several times the rest of the measurement and each
-// channel's is independent of the others, so channel groups get true-peak states of their own,
-// each fed on its own thread; one more state sees every channel for the integrated loudness.
-// libebur128 gives every channel the same results that one state over all channels would,
-// however the frames are split into calls.
+// Each channel's true peak is independent of the others, so channel groups get true-peak
+// meters of their own, each fed on its own thread; one libebur128 state sees every channel
+// for the integrated loudness. Every channel gets the same results that one meter over all
+// channels would, however the frames are split into calls.
 class SpreadEbur128 final : public Backend {
  public:
   // A chunk holds about 2 MiB of samples, and never fewer than 1024 frames.
@@ -91,6 +100,7 @@ class SpreadEbur128 final : public Backend {
   }
 
   static std::unique_ptr<Backend> make_or_throw(unsigned channels, uint32_t rate, Mode mode) {
+    if (!measurable_rate(rate)) return nullptr;
     auto meter = std::unique_ptr<SpreadEbur128>(new SpreadEbur128(channels));
     if (mode == Mode::TruePeakAndIntegrated) {
       meter->integrated_.reset(ebur128_init(channels, rate, EBUR128_MODE_I));
@@ -99,15 +109,8 @@ class SpreadEbur128 final : public Backend {
     const unsigned groups = std::min(channels, kMaxPeakGroups);
     const unsigned per_group = (channels + groups - 1) / groups;
     for (unsigned first = 0; first < channels; first += per_group) {
-      Group group{first, std::min(per_group, channels - first), {}, {}};
-      group.state.reset(ebur128_init(group.count, rate, EBUR128_MODE_TRUE_PEAK));
-      if (!group.state) return nullptr;
-      // Unused designations spare these states the loudness filters they would not report.
-      for (unsigned c = 0; c < group.count; ++c) {
-        if (ebur128_set_channel(group.state.get(), c, EBUR128_UNUSED) != EBUR128_SUCCESS) return nullptr;
-      }
-      group.samples.reset(new double[meter->chunk_frames_ * group.count]);
-      meter->groups_.push_back(std::move(group));
+      const unsigned count = std::min(per_group, channels - first);
+      meter->groups_.push_back(Group{first, count, TruePeak(count, rate)});
     }
     for (auto& buffer : meter->chunks_) buffer.reset(new double[meter->chunk_frames_ * channels]);
 
@@ -120,13 +123,8 @@ class SpreadEbur128 final : public Backend {
     }
     for (auto& group : self->groups_) {
       jobs.emplace_back([self, &group](std::span<const double> samples, size_t frames) {
-        const unsigned channels = self->channels_;
-        double* out = group.samples.get();
-        for (size_t f = 0; f < frames; ++f) {
-          const double* in = samples.data() + f * channels + group.first;
-          for (unsigned c = 0; c < group.count; ++c) *out++ = in[c];
-        }
-        return ebur128_add_frames_double(group.state.get(), group.samples.get(), frames) == EBUR128_SUCCESS;
+        group.peaks.add(samples.data(), frames, self->channels_, group.first);
+        return true;
       });
     }
     meter->workers_ = std::make_unique<ChunkWorkers>(std::move(jobs));
@@ -159,8 +157,7 @@ class SpreadEbur128 final : public Backend {
   std::optional<double> true_peak(unsigned channel) override {
     if (!settle()) return std::nullopt;
     for (auto& group : groups_) {
-      if (channel >= group.first && channel < group.first + group.count)
-        return channel_peak(group.state.get(), channel - group.first);
+      if (channel >= group.first && channel < group.first + group.count) return group.peaks.peak(channel - group.first);
     }
     return std::nullopt;
   }
@@ -169,8 +166,7 @@ class SpreadEbur128 final : public Backend {
   struct Group {
     unsigned first;
     unsigned count;
-    State state;
-    std::unique_ptr<double[]> samples;  // the group's channels of one chunk
+    TruePeak peaks;
   };
 
   explicit SpreadEbur128(unsigned channels)
@@ -212,11 +208,13 @@ class SpreadEbur128 final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> make_ebur128(unsigned channels, uint32_t rate, Mode mode) {
-  const int flags = mode == Mode::TruePeakAndIntegrated ? (EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)
-                                                        : EBUR128_MODE_TRUE_PEAK;
-  State state(ebur128_init(channels, rate, flags));
-  if (!state) return nullptr;
-  return std::make_unique<Ebur128>(std::move(state));
+  if (channels == 0 || !measurable_rate(rate)) return nullptr;
+  State state;
+  if (mode == Mode::TruePeakAndIntegrated) {
+    state.reset(ebur128_init(channels, rate, EBUR128_MODE_I));
+    if (!state) return nullptr;
+  }
+  return std::make_unique<Ebur128>(std::move(state), channels, rate);
 }
 
 std::unique_ptr<Backend> make_spread_ebur128(unsigned channels, uint32_t rate, Mode mode) {

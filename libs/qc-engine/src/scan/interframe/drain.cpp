@@ -4,6 +4,7 @@
 
 #include "qc_engine/scan/interframe.hpp"
 #include "scan/interframe/formats.hpp"
+#include "scan/one_behind.hpp"
 
 namespace qc_engine::scan::interframe {
 
@@ -55,9 +56,11 @@ Status check_edit_list(std::span<const EditSegment> segments) {
   return success();
 }
 
-Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
-             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
-             const PictureSink& sink) {
+namespace {
+
+// Shown frames go to `reducer`, which delivers each one's picture once the next is pushed.
+Status drain_to(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
+                const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel, OneBehind& reducer) {
   for (;;) {
     if (cancel.load()) return success();
     auto received = decoder.receive();
@@ -86,16 +89,29 @@ Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base
     if (accelerated && (stream.matrix == 0 || (output->pixel_format && is_planar_444(*output->pixel_format)))) {
       return fail("This color format requires the built-in software decoder.");
     }
-    auto grid_pixels = pixels(frame, *output, stream, grid.width, grid.height);
-    if (!grid_pixels) return grid_pixels.failure();
-
     picture::Picture picture;
     picture.time = time_base.seconds(place->time);
     if (place->duration > 0) picture.duration = time_base.seconds(place->duration);
-    picture.pixels = std::move(grid_pixels).value();
-    received->frame = Frame{};  // release the decoded frame before the sink runs
-    if (auto delivered = sink(std::move(picture)); !delivered) return delivered;
+    // The reduction releases the decoded frame before the sink runs.
+    auto reduce = [frame = std::move(received->frame), output = *output, &stream, &grid,
+                   picture = std::move(picture)]() mutable -> Result<picture::Picture> {
+      auto grid_pixels = pixels(frame, output, stream, grid.width, grid.height);
+      frame = Frame{};
+      if (!grid_pixels) return grid_pixels.failure();
+      picture.pixels = std::move(grid_pixels).value();
+      return std::move(picture);
+    };
+    if (auto pushed = reducer.push(std::move(reduce)); !pushed) return pushed;
   }
+}
+
+}  // namespace
+
+Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
+             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
+             const PictureSink& sink) {
+  OneBehind inline_reducer(sink, false);
+  return drain_to(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, inline_reducer);
 }
 
 namespace {
@@ -112,20 +128,22 @@ Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int str
             const picture::Grid& grid, const ColourCodes& stream, bool accelerated,
             const std::atomic<bool>& cancel, const PictureSink& sink) {
   PendingFrames pending_frames;
+  // Frame N is reduced to the grid while frame N+1 is decoded; every way out delivers it first.
+  OneBehind reducer(sink);
   for (;;) {
-    if (cancel.load()) return success();
+    if (cancel.load()) return success();  // the picture in flight is dropped, as cancelling drops the rest
     auto next = samples.next();
     if (!next) break;
-    if (!*next) return fail("Reading the video sample table: " + next->error());
+    if (!*next) return reducer.settle(fail("Reading the video sample table: " + next->error()));
     const SampleFacts& sample = next->value();
     if (sample.description_id != 1) {
-      return fail("This video changes its sample description. Use the compatibility scanner.");
+      return reducer.settle(fail("This video changes its sample description. Use the compatibility scanner."));
     }
     const int64_t pts = saturating_add(sample.dts, sample.composition_offset);
-    if (sample.dts < 0) return fail("Invalid decoding timestamp.");
-    if (auto added = pending_frames.add(pts, samples.place(sample, pts)); !added) return added;
+    if (sample.dts < 0) return reducer.settle(fail("Invalid decoding timestamp."));
+    if (auto added = pending_frames.add(pts, samples.place(sample, pts)); !added) return reducer.settle(added);
     auto bytes = samples.read(sample);
-    if (!bytes) return bytes.failure();
+    if (!bytes) return reducer.settle(bytes.failure());
 
     Packet packet;
     packet.data = *bytes;
@@ -136,18 +154,24 @@ Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int str
     packet.stream_index = stream_index;
     packet.key = sample.sync;
     if (auto sent = decoder.send(packet); !sent) {
-      return fail("Decoding frame " + std::to_string(uint64_t{sample.index} + 1) + ": " + sent.error());
+      return reducer.settle(
+          fail("Decoding frame " + std::to_string(uint64_t{sample.index} + 1) + ": " + sent.error()));
     }
-    if (auto drained = drain(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, sink); !drained) {
-      return drained;
+    if (auto drained = drain_to(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, reducer);
+        !drained) {
+      return reducer.settle(drained);
     }
   }
-  if (cancel.load()) return success();
-  if (auto flushed = decoder.flush(); !flushed) return fail("Finishing the built-in decode: " + flushed.error());
-  if (auto drained = drain(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, sink); !drained) {
-    return drained;
+  if (cancel.load()) return success();  // the picture in flight is dropped, as cancelling drops the rest
+  if (auto flushed = decoder.flush(); !flushed) {
+    return reducer.settle(fail("Finishing the built-in decode: " + flushed.error()));
   }
-  if (cancel.load()) return success();
+  if (auto drained = drain_to(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, reducer);
+      !drained) {
+    return reducer.settle(drained);
+  }
+  if (cancel.load()) return success();  // the picture in flight is dropped, as cancelling drops the rest
+  if (auto delivered = reducer.settle(success()); !delivered) return delivered;
   if (pending_frames.awaits_presented()) return fail("The built-in decoder did not return all presented frames.");
   return success();
 }

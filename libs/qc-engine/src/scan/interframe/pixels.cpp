@@ -2,6 +2,7 @@
 // steps are pinned so that every route gives the same bytes for the same picture.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "qc_engine/scan/interframe.hpp"
 #include "scan/interframe/formats.hpp"
@@ -48,6 +49,36 @@ bool full_resolution(int format) {
 uint8_t to_byte(float value) {
   const float rounded = std::round(value);  // halves away from zero
   return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+}
+
+// A sample's grid byte: the float steps below, rounded half away from zero.
+uint8_t level_byte(uint32_t v, int bits, bool full_range, float span) {
+  const float top = static_cast<float>((1u << bits) - 1);
+  const float limited_scale = static_cast<float>(1u << (bits - 8));
+  const float value = static_cast<float>(v);
+  return to_byte(full_range ? value * 255.0f / top : (value / limited_scale - 16.0f) * 255.0f / span);
+}
+
+// Every sample value of a depth mapped once: a grid reduction then costs a load per cell
+// instead of two divisions and a rounding. Values beyond the depth (which no decoder should
+// give) take the float steps themselves, so the bytes stay what they would be.
+struct LevelTable {
+  int bits = 0;
+  bool full_range = false;
+  float span = 0;
+  std::vector<uint8_t> bytes;
+  uint8_t at(uint32_t v) const { return v < bytes.size() ? bytes[v] : level_byte(v, bits, full_range, span); }
+};
+
+const LevelTable& level_table(int bits, bool full_range, float span) {
+  // A scan keeps its format, so each decoding thread builds its few tables once.
+  thread_local std::deque<LevelTable> tables;  // deque: references stay valid as it grows
+  for (const auto& table : tables) {
+    if (table.bits == bits && table.full_range == full_range && table.span == span) return table;
+  }
+  LevelTable table{bits, full_range, span, std::vector<uint8_t>(size_t{1} << bits)};
+  for (uint32_t v = 0; v < table.bytes.size(); ++v) table.bytes[v] = level_byte(v, bits, full_range, span);
+  return tables.emplace_back(std::move(table));
 }
 
 int pick(int value, int fallback) { return value == 2 ? fallback : value; }
@@ -123,21 +154,30 @@ Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& 
 
   const size_t cells = size_t{grid_width} * grid_height;
   std::vector<uint8_t> out(cells * 3);
-  const float top = static_cast<float>((1u << layout->bits) - 1);
-  const float limited_scale = static_cast<float>(1u << (layout->bits - 8));
+  const LevelTable& luma = level_table(layout->bits, full_range, 219.0f);
+  const LevelTable& chroma = level_table(layout->bits, full_range, rgb ? 219.0f : 224.0f);
+  std::vector<uint32_t> columns(grid_width);
   for (int p = 0; p < 3; ++p) {
     const Plane& plane = frame.planes[p];
-    const float span = (p == 0 || rgb) ? 219.0f : 224.0f;
+    const LevelTable& levels = p == 0 ? luma : chroma;
+    for (uint64_t c = 0; c < grid_width; ++c) {
+      columns[c] = static_cast<uint32_t>((2 * c + 1) * plane_width[p] / (2 * uint64_t{grid_width}));
+    }
     uint8_t* target = out.data() + p * cells;
     for (uint64_t r = 0; r < grid_height; ++r) {
       const uint64_t y = (2 * r + 1) * plane_height[p] / (2 * uint64_t{grid_height});
       const uint8_t* row = plane.data + y * plane.stride;
-      for (uint64_t c = 0; c < grid_width; ++c) {
-        const uint64_t x = (2 * c + 1) * plane_width[p] / (2 * uint64_t{grid_width});
-        const uint32_t v = bytes_per_sample == 1 ? row[x] : uint32_t{row[2 * x]} | uint32_t{row[2 * x + 1]} << 8;
-        const float value = static_cast<float>(v);
-        const float scaled = full_range ? value * 255.0f / top : (value / limited_scale - 16.0f) * 255.0f / span;
-        *target++ = to_byte(scaled);
+      // The frame was just written by decoder threads: ask for the next row while this one
+      // is read.
+      if (r + 1 < grid_height) {
+        const uint64_t next_y = (2 * r + 3) * plane_height[p] / (2 * uint64_t{grid_height});
+        const uint8_t* next = plane.data + next_y * plane.stride;
+        for (const uint32_t x : columns) __builtin_prefetch(next + x * bytes_per_sample);
+      }
+      if (bytes_per_sample == 1) {
+        for (const uint32_t x : columns) *target++ = levels.bytes[row[x]];
+      } else {
+        for (const uint32_t x : columns) *target++ = levels.at(uint32_t{row[2 * x]} | uint32_t{row[2 * x + 1]} << 8);
       }
     }
   }

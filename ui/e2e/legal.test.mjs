@@ -1,0 +1,33 @@
+// Help › Legal… in the real window: the terms and the notices embedded at build time.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { By, until } from "selenium-webdriver";
+import { bridge, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+
+after(stopAll);
+
+describe("the Legal dialog", () => {
+  test("opens from the Help menu and finds FAAD2 under “gpl”", async () => {
+    const app = await launchApp();
+    try {
+      const { driver } = app;
+      await pageReady(driver);
+      assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: "qc-third-party-licenses" }), { ok: null });
+      const dialog = await driver.wait(until.elementLocated(By.css("dialog[open]")), 10000);
+      assert.equal(await dialog.findElement(By.css("h2")).getText(), "Legal");
+      const search = await driver.wait(until.elementLocated(By.css("input[type=search]")), 10000);
+      assert.match(await search.getAttribute("placeholder"), /^Search \d+ packages by name or license$/);
+      await search.sendKeys("gpl");
+      const listed = () =>
+        driver.executeScript("return [...document.querySelectorAll('dialog .legal-package-title')].map((e) => e.textContent)");
+      await waitFor(async () => (await listed()).includes("libfaad2"), 10000, "FAAD2 among the GPL packages");
+      assert.ok(!(await listed()).includes("react-dom"), "MIT packages are not listed for “gpl”");
+      const heading = await dialog.findElement(By.xpath(".//*[starts-with(normalize-space(), 'In the app (')]"));
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'start' })", heading);
+      await screenshot(driver, "legal-dialog-gpl");
+      assert.deepEqual(await driver.executeScript("return window.__qcConsoleErrors"), []);
+    } finally {
+      await app.quit();
+    }
+  });
+});
