@@ -608,12 +608,21 @@ TEST(Movie, CompressedMovieHeaderReadsLikeThePlainOne) {
     Compressed how;
     std::string error;
   };
+  // Each case changes one field of the default; spelled out, since g++ 12 at -O2 misreads
+  // designated initialisers of a struct with string members as uninitialised.
+  auto with = [](auto change) {
+    Compressed how;
+    change(how);
+    return how;
+  };
   const std::vector<Case> cases = {
-      {"another method", {.method = "lzss"}, "the movie header is compressed with an unsupported method ('lzss')."},
-      {"no method", {.with_dcom = false}, "the 'cmov' box is damaged."},
-      {"stream cut short", {.damaged = true}, "the 'cmvd' box is damaged."},
-      {"inflates past its declared size", {.claimed = 100}, "the 'cmvd' box is damaged."},
-      {"declares more than deflate can give", {.claimed = 0x7FFFFFFF}, "the 'cmvd' box is too large."},
+      {"another method", with([](Compressed& h) { h.method = "lzss"; }),
+       "the movie header is compressed with an unsupported method ('lzss')."},
+      {"no method", with([](Compressed& h) { h.with_dcom = false; }), "the 'cmov' box is damaged."},
+      {"stream cut short", with([](Compressed& h) { h.damaged = true; }), "the 'cmvd' box is damaged."},
+      {"inflates past its declared size", with([](Compressed& h) { h.claimed = 100; }), "the 'cmvd' box is damaged."},
+      {"declares more than deflate can give", with([](Compressed& h) { h.claimed = 0x7FFFFFFF; }),
+       "the 'cmvd' box is too large."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
