@@ -290,6 +290,11 @@ void AppShell::push(std::string json_text) {
                                                  nullptr, nullptr);
 }
 
+void AppShell::cancel_pending_leave() {
+  if (pending_leave_) g_source_remove(pending_leave_);
+  pending_leave_ = 0;
+}
+
 void AppShell::push_update(uint64_t page_load, uint64_t rid, qc_engine::Json event) {
   run_on_main([this, page_load, text = update_push(rid, event)] {
     if (bridge_ && bridge_->page_load() == page_load) push(text);
@@ -421,10 +426,7 @@ void AppShell::connect_drops() {
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
                                   -> gboolean {
                      auto* self = static_cast<AppShell*>(data);
-                     if (self->pending_leave_) {
-                       g_source_remove(self->pending_leave_);
-                       self->pending_leave_ = 0;
-                     }
+                     self->cancel_pending_leave();
                      if (!self->drag_known_) {
                        self->drag_known_ = true;
                        gtk_drag_get_data(widget, context, uri_list(), time);  // enter goes out with the paths
@@ -438,7 +440,7 @@ void AppShell::connect_drops() {
   // GTK reports a leave just before a drop; the leave waits a moment so a drop can cancel it.
   g_signal_connect(window_, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
                      auto* self = static_cast<AppShell*>(data);
-                     if (self->pending_leave_) g_source_remove(self->pending_leave_);
+                     self->cancel_pending_leave();
                      self->pending_leave_ = g_timeout_add(
                          50,
                          [](gpointer shell) -> gboolean {
@@ -457,10 +459,7 @@ void AppShell::connect_drops() {
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
                                   -> gboolean {
                      auto* self = static_cast<AppShell*>(data);
-                     if (self->pending_leave_) {
-                       g_source_remove(self->pending_leave_);
-                       self->pending_leave_ = 0;
-                     }
+                     self->cancel_pending_leave();
                      self->dropping_ = true;
                      gtk_drag_get_data(widget, context, uri_list(), time);
                      return TRUE;

@@ -53,6 +53,7 @@ class AppShell : public ShellServices {
   void serve_page_file(WebKitURISchemeRequest* request);
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void connect_drops();
+  void cancel_pending_leave();
 
   const Manifest& manifest_;
   ShellOptions options_;
