@@ -421,12 +421,13 @@ Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
     if (!waited) {
       child.kill();
     }
-    {
-      std::lock_guard stop_lock(stop_mutex);
-      stop = true;
-    }
-    stop_signal.notify_all();
   }
+  // Never under the process lock: the watcher holds the stop mutex while it takes that lock.
+  {
+    std::lock_guard stop_lock(stop_mutex);
+    stop = true;
+  }
+  stop_signal.notify_all();
   reader.join();
   watcher.join();
 
