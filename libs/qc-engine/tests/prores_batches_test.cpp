@@ -276,3 +276,73 @@ TEST(ProResBatches, AWalkErrorComesAfterTheBatchInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// Width 1 decodes ahead on workers but must deliver exactly what decoding and delivering each
+// sample before reading the next would: the same pictures in order, the first failure after
+// the pictures before it, and nothing once the flag is up.
+TEST(ProResBatches, WidthOneDecodingAheadDeliversAsOneAfterAnother) {
+  struct Case {
+    const char* what;
+    size_t decode_ahead;
+    size_t samples;  // filled before the walk ends or fails
+    std::optional<size_t> damaged_sample;
+    size_t cancel_at;       // raised by the sink on this picture; 0: never
+    bool walk_fails;        // the walk ends with a read error instead of finishing
+    const char* error_starts;  // nullptr: success
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"no workers", 0, 13, std::nullopt, 0, false, nullptr, 13},
+      {"two workers", 2, 13, std::nullopt, 0, false, nullptr, 13},
+      {"four workers, more samples than the ring", 4, 23, std::nullopt, 0, false, nullptr, 23},
+      {"fewer samples than the workers", 4, 3, std::nullopt, 0, false, nullptr, 3},
+      {"damaged early", 4, 13, 2, 0, false, "Frame 3 at 0.080 s: ", 2},
+      {"damaged among the last held", 4, 13, 11, 0, false, "Frame 12 at 0.440 s: ", 11},
+      {"walk error after held pictures", 4, 13, std::nullopt, 0, true, "Reading sample 14:", 13},
+      {"damaged before the walk error", 4, 13, 10, 0, true, "Frame 11 at 0.400 s: ", 10},
+      {"cancel while held pictures remain", 4, 13, std::nullopt, 4, false, nullptr, 4},
+      {"cancel before the walk error", 4, 13, std::nullopt, 12, true, nullptr, 12},
+  };
+  const auto expected = one_by_one(23);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> cancel{false};
+    ScriptedClock clock({0ns});
+    std::vector<Picture> pictures;
+    const qc_engine::prores::PictureSink sink = [&](Picture picture) {
+      pictures.push_back(std::move(picture));
+      if (pictures.size() == c.cancel_at) cancel = true;
+      return qc_engine::success();
+    };
+    SampleBatches batches(1, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch(), c.decode_ahead);
+    Status status = qc_engine::success();
+    for (size_t i = 0; i < c.samples && status.ok() && !cancel && !batches.stopped(); ++i) {
+      auto& slot = batches.next_slot();
+      slot.data = c.damaged_sample == i ? damaged(i % 10) : frames()[i % 10];
+      slot.pts = int64_t(i);
+      slot.duration = 1;
+      slot.index = uint32_t(i);
+      status = batches.commit();
+    }
+    if (status.ok() && !cancel && !batches.stopped()) {
+      status = c.walk_fails ? batches.settle(qc_engine::fail("Reading sample 14: unexpected end of file"))
+                            : batches.finish();
+    }
+    EXPECT_EQ(clock.calls, 0u);
+    if (c.error_starts) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().rfind(c.error_starts, 0), 0u) << status.error();
+    } else {
+      EXPECT_TRUE(status.ok()) << status.error();
+    }
+    ASSERT_EQ(pictures.size(), c.delivered);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_EQ(pictures[i].pixels, expected[i]) << "picture " << i;
+      EXPECT_DOUBLE_EQ(pictures[i].time, double(i) / 25);
+    }
+  }
+}
+
+}  // namespace

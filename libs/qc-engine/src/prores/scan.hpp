@@ -47,8 +47,13 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
 
 class DecodeStream;
 
-// Fills, decodes and delivers batches. Slots decoded one at a time on the route thread (width
-// 1, or the last partial batch before any calibration) split each frame over slice threads.
+// Fills, decodes and delivers batches. With a width of 1 from the start and `decode_ahead`
+// above 1, up to MAX_DECODE_AHEAD workers decode the filled slots in sample order while the
+// walk goes on, and each picture is delivered alone, in order, the cancel flag read before
+// each once the walk has ended; the sink sees what it would see if each sample were decoded
+// and delivered before the next was read. Slots decoded on the route thread (width 1 without
+// workers, or the last partial batch before any calibration) split each frame over slice
+// threads.
 // The first full batch of a width above 1 is decoded
 // both ways and timed; parallel decoding stays only when it is clearly faster. From then on
 // `width` workers decode the filled slots in sample order without waiting for one another at
@@ -57,8 +62,13 @@ class DecodeStream;
 // see if every batch were decoded and delivered before the walk went on.
 class SampleBatches {
  public:
+  static constexpr size_t MAX_DECODE_AHEAD = 4;
+  // The platform's available parallelism; 0 when it cannot tell.
+  static size_t available_decode_ahead();
+
   SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
-                const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch);
+                const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch,
+                size_t decode_ahead = available_decode_ahead());
   ~SampleBatches();
 
   // The slot to fill next; commit() it once filled.
@@ -81,12 +91,14 @@ class SampleBatches {
   Status deliver(std::vector<Picture>& pictures);
   Status deliver_oldest_batch();
   Status deliver_whole_batches();
+  Status deliver_held_one_at_a_time();
 
   // The batch slots; once the workers decode, only their count (the width) is used.
   std::vector<ScanSample> slots_;
   size_t filled_ = 0;
   bool calibrating_;
   bool stopped_ = false;
+  bool one_at_a_time_ = false;  // width 1 with workers decoding ahead
   TimeBase time_base_;
   uint32_t grid_width_;
   uint32_t grid_height_;

@@ -1,4 +1,5 @@
 // Decoding slots into detector pictures, alone or in parallel, and the batch calibration.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -95,7 +96,8 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
 }
 
 SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_width, uint32_t grid_height,
-                             const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch)
+                             const std::atomic<bool>& cancel, PictureSink sink, Stopwatch stopwatch,
+                             size_t decode_ahead)
     : slots_(width < 1 ? 1 : width),
       calibrating_(width > 1),
       time_base_(time_base),
@@ -103,7 +105,21 @@ SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_wid
       grid_height_(grid_height),
       cancel_(cancel),
       sink_(std::move(sink)),
-      stopwatch_(std::move(stopwatch)) {}
+      stopwatch_(std::move(stopwatch)) {
+  // One frame's slices leave cores idle while the frame is read and reduced to the grid;
+  // whole frames on their own threads keep them busy, and delivery stays one at a time.
+  if (slots_.size() == 1 && decode_ahead > 1) {
+    try {
+      stream_ = std::make_unique<DecodeStream>(std::min(decode_ahead, MAX_DECODE_AHEAD), time_base_, grid_width_,
+                                               grid_height_);
+      one_at_a_time_ = true;
+    } catch (const std::system_error&) {
+      stream_.reset();  // decoding on this thread only costs time
+    }
+  }
+}
+
+size_t SampleBatches::available_decode_ahead() { return std::thread::hardware_concurrency(); }
 
 SampleBatches::~SampleBatches() = default;
 
@@ -142,7 +158,21 @@ Status SampleBatches::deliver_whole_batches() {
   return success();
 }
 
+Status SampleBatches::deliver_held_one_at_a_time() {
+  while (!stream_->empty()) {
+    if (cancel_.load()) {
+      stopped_ = true;
+      return success();
+    }
+    auto picture = stream_->take_oldest();
+    if (!picture) return picture.failure();
+    if (auto taken = sink_(std::move(*picture)); !taken) return taken;
+  }
+  return success();
+}
+
 Status SampleBatches::finish() {
+  if (one_at_a_time_) return deliver_held_one_at_a_time();
   if (auto delivered = deliver_whole_batches(); !delivered) return delivered;
   const size_t filled = filled_;
   filled_ = 0;
@@ -160,6 +190,10 @@ Status SampleBatches::finish() {
 }
 
 Status SampleBatches::settle(Status error) {
+  if (one_at_a_time_) {
+    if (auto delivered = deliver_held_one_at_a_time(); !delivered || stopped_) return delivered;
+    return error;
+  }
   if (auto delivered = deliver_whole_batches(); !delivered) return delivered;
   return error;
 }
