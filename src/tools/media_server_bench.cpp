@@ -1,8 +1,11 @@
-// Throughput of the loopback media server for 4 MiB ranges against pread of the same file.
-// Prints "server MiB/s pread MiB/s" for the best of a few passes over the whole file.
+// Throughput of the loopback media server for 4 MiB ranges against pread of the same file,
+// and what a bare loopback connection carries when the sender costs nothing (sendfile, no
+// HTTP): the most any server could reach on this machine.
+// Prints "server MiB/s pread MiB/s bare-socket MiB/s" for the best of a few passes each.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playback/media_file.hpp"
@@ -61,6 +65,57 @@ bool fetch_all(uint16_t port, const std::string& path, uint64_t len, std::vector
   }
   ::close(fd);
   return ok;
+}
+
+// Every 4 MiB range of the file sent with sendfile over one loopback connection and received
+// as fetch_all receives a body; the best seconds of `passes` passes, or a negative number.
+double bare_socket_seconds(int file, uint64_t len, int passes, std::vector<char>& buffer) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return ::close(listener), -1;
+  std::thread sender([&] {
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int pass = 0; peer >= 0 && pass < passes; ++pass) {
+      for (uint64_t first = 0; first < len; first += kMaxMediaReply) {
+        off_t at = static_cast<off_t>(first);
+        size_t left = static_cast<size_t>(std::min(kMaxMediaReply, len - first));
+        while (left > 0) {
+          const ssize_t sent = ::sendfile(peer, file, &at, left);
+          if (sent <= 0) return static_cast<void>(::close(peer));
+          left -= static_cast<size_t>(sent);
+        }
+      }
+    }
+    if (peer >= 0) ::close(peer);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  double best = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    for (int pass = 0; pass < passes; ++pass) {
+      const auto start = Clock::now();
+      uint64_t remaining = len;
+      while (remaining > 0) {
+        const ssize_t n = ::recv(fd, buffer.data(), std::min<uint64_t>(buffer.size(), remaining), 0);
+        if (n <= 0) break;
+        remaining -= static_cast<uint64_t>(n);
+      }
+      if (remaining > 0) {
+        best = -1;
+        break;
+      }
+      const double took = seconds_since(start);
+      if (best < 0 || took < best) best = took;
+    }
+  }
+  ::close(fd);
+  sender.join();
+  ::close(listener);
+  return best;
 }
 
 }  // namespace
@@ -115,8 +170,13 @@ int main(int argc, char** argv) {
     }
     best_pread = std::min(best_pread, seconds_since(direct));
   }
+  const double bare = bare_socket_seconds(fd, len, passes, buffer);
   ::close(fd);
+  if (bare <= 0) {
+    std::fprintf(stderr, "the bare loopback connection failed\n");
+    return 1;
+  }
   const double mib = static_cast<double>(len) / (1024.0 * 1024.0);
-  std::printf("%.0f %.0f\n", mib / best_server, mib / best_pread);
+  std::printf("%.0f %.0f %.0f\n", mib / best_server, mib / best_pread, mib / bare);
   return 0;
 }

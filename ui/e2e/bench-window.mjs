@@ -40,6 +40,18 @@ function memoryKiB(pid, field) {
   return Number(new RegExp(`^${field}:\\s+(\\d+)`, "m").exec(text)[1]);
 }
 
+// Proportional KiB of the mappings whose file name matches `pattern`.
+function mappedPssKiB(pid, pattern) {
+  let kib = 0;
+  let counted = false;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) counted = pattern.test(mapping[1]);
+    else if (counted && line.startsWith("Pss:")) kib += Number(line.split(/\s+/)[1]);
+  }
+  return kib;
+}
+
 // The application alone (no WebDriver): from spawning it to the second frame after its page
 // loaded, which it logs under --automation.
 async function startup(dataHome) {
@@ -85,6 +97,10 @@ const pss = tree.reduce((sum, p) => sum + memoryKiB(p.pid, "Pss"), 0);
 const rss = tree.reduce((sum, p) => sum + memoryKiB(p.pid, "Rss"), 0);
 console.log(`idle memory over ${tree.length} processes: ${(pss / 1024).toFixed(0)} MiB proportional ` +
   `(${(rss / 1024).toFixed(0)} MiB resident, shared pages counted in each; goal < 200 MiB)`);
+// WebKitGTK starts EGL in the application and its web process; under Xvfb that loads Mesa's
+// software driver, and with it LLVM: a share no setting of ours removes.
+const gl = tree.reduce((sum, p) => sum + mappedPssKiB(p.pid, /libLLVM|_dri\.so/), 0);
+console.log(`  of which Mesa's GL driver and LLVM, mapped by WebKitGTK's EGL start: ${(gl / 1024).toFixed(0)} MiB`);
 child.kill("SIGTERM");
 
 // Media throughput.
@@ -134,7 +150,8 @@ try {
     }
     const mib = size / (1024 * 1024);
     console.log(`media server, 4 MiB ranges over ${mib.toFixed(0)} MiB: ${(mib / (http / 1000)).toFixed(0)} MiB/s; ` +
-      `pread ${(mib / (pread / 1000)).toFixed(0)} MiB/s; ratio ${(pread / http).toFixed(2)} (goal ≥ 0.8)`);
+      `pread ${(mib / (pread / 1000)).toFixed(0)} MiB/s; ratio ${(pread / http).toFixed(2)} (goal ≥ 0.8; Node's HTTP client bounds this one, ` +
+      "bench-media-server times the server with a plain socket client)");
   }
 } finally {
   await app.quit();
