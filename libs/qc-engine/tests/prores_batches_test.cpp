@@ -346,3 +346,29 @@ TEST(ProResBatches, WidthOneDecodingAheadDeliversAsOneAfterAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProResBatches, DecodeAheadWorkersFitTheirFramesInMemory) {
+  using qc_engine::prores::decode_ahead_workers;
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> frame_memory;
+    size_t available, workers;
+  };
+  const uint64_t mib = 1 << 20;
+  const Case cases[] = {
+      {"1080p 4:2:2 on eight cores", 16 * mib, 8, 4},
+      {"1080p on two cores", 16 * mib, 2, 2},
+      {"one core", 16 * mib, 1, 1},
+      {"platform cannot tell", 16 * mib, 0, 0},
+      {"2160p 4:2:2", 64 * mib, 8, 4},
+      {"2160p 4:4:4 with alpha", 128 * mib, 8, 3},
+      {"8K 4:2:2: decoded on the route thread", 270 * mib, 8, 1},
+      {"unreadable header", std::nullopt, 8, 4},
+      {"zero-sized", 0, 8, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_ahead_workers(c.frame_memory, c.available), c.workers) << c.what;
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ Result<std::vector<Picture>> parallel_pictures(const std::vector<ScanSample>& sl
 class DecodeStream;
 
 // Fills, decodes and delivers batches. With a width of 1 from the start and `decode_ahead`
-// above 1, up to MAX_DECODE_AHEAD workers decode the filled slots in sample order while the
+// above 1, up to MAX_DECODE_AHEAD workers (fewer when the first frame is large, so that their
+// frames fit in DECODE_AHEAD_MEMORY) decode the filled slots in sample order while the
 // walk goes on, and each picture is delivered alone, in order, the cancel flag read before
 // each once the walk has ended; the sink sees what it would see if each sample were decoded
 // and delivered before the next was read. Slots decoded on the route thread (width 1 without
@@ -63,6 +65,8 @@ class DecodeStream;
 class SampleBatches {
  public:
   static constexpr size_t MAX_DECODE_AHEAD = 4;
+  // Decoded frames the workers may hold at once, counted as decoded_memory_need() each.
+  static constexpr uint64_t DECODE_AHEAD_MEMORY = 384ull << 20;
   // The platform's available parallelism; 0 when it cannot tell.
   static size_t available_decode_ahead();
 
@@ -92,6 +96,7 @@ class SampleBatches {
   Status deliver_oldest_batch();
   Status deliver_whole_batches();
   Status deliver_held_one_at_a_time();
+  void start_decoding_ahead();
 
   // The batch slots; once the workers decode, only their count (the width) is used.
   std::vector<ScanSample> slots_;
@@ -105,8 +110,13 @@ class SampleBatches {
   const std::atomic<bool>& cancel_;
   PictureSink sink_;
   Stopwatch stopwatch_;
+  size_t decode_ahead_;  // workers asked for; 0 once decided from the first frame
   std::unique_ptr<DecodeStream> stream_;  // once parallel decoding is settled; last: stopped first
 };
+
+// Workers to decode ahead with, of `available`, for frames that need `frame_memory` bytes
+// decoded (none: unknown); below 2, frames are decoded on the route thread.
+size_t decode_ahead_workers(std::optional<uint64_t> frame_memory, size_t available);
 
 // The whole route. Success also when the cancel flag stopped it.
 Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,

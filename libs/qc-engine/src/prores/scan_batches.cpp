@@ -105,19 +105,8 @@ SampleBatches::SampleBatches(size_t width, TimeBase time_base, uint32_t grid_wid
       grid_height_(grid_height),
       cancel_(cancel),
       sink_(std::move(sink)),
-      stopwatch_(std::move(stopwatch)) {
-  // One frame's slices leave cores idle while the frame is read and reduced to the grid;
-  // whole frames on their own threads keep them busy, and delivery stays one at a time.
-  if (slots_.size() == 1 && decode_ahead > 1) {
-    try {
-      stream_ = std::make_unique<DecodeStream>(std::min(decode_ahead, MAX_DECODE_AHEAD), time_base_, grid_width_,
-                                               grid_height_);
-      one_at_a_time_ = true;
-    } catch (const std::system_error&) {
-      stream_.reset();  // decoding on this thread only costs time
-    }
-  }
-}
+      stopwatch_(std::move(stopwatch)),
+      decode_ahead_(width <= 1 ? decode_ahead : 0) {}
 
 size_t SampleBatches::available_decode_ahead() { return std::thread::hardware_concurrency(); }
 
@@ -125,7 +114,33 @@ SampleBatches::~SampleBatches() = default;
 
 ScanSample& SampleBatches::next_slot() { return stream_ ? stream_->slot_to_fill() : slots_[filled_]; }
 
+size_t decode_ahead_workers(std::optional<uint64_t> frame_memory, size_t available) {
+  const size_t workers = std::min(available, SampleBatches::MAX_DECODE_AHEAD);
+  if (!frame_memory) return workers;  // the frame's own decode reports what is wrong with it
+  return static_cast<size_t>(
+      std::min<uint64_t>(workers, SampleBatches::DECODE_AHEAD_MEMORY / std::max<uint64_t>(*frame_memory, 1)));
+}
+
+void SampleBatches::start_decoding_ahead() {
+  // One frame's slices leave cores idle while the frame is read and reduced to the grid;
+  // whole frames on their own threads keep them busy, and delivery stays one at a time. Each
+  // worker holds a decoded frame, so large frames get fewer workers.
+  const auto header = read_frame_header(slots_[0].data);
+  const size_t workers =
+      decode_ahead_workers(header ? std::optional(decoded_memory_need(*header)) : std::nullopt, decode_ahead_);
+  decode_ahead_ = 0;
+  if (workers < 2) return;
+  try {
+    stream_ = std::make_unique<DecodeStream>(workers, time_base_, grid_width_, grid_height_);
+  } catch (const std::system_error&) {
+    return;  // decoding on this thread only costs time
+  }
+  one_at_a_time_ = true;
+  std::swap(stream_->slot_to_fill(), slots_[0]);
+}
+
 Status SampleBatches::commit() {
+  if (decode_ahead_ > 1) start_decoding_ahead();
   if (stream_) {
     stream_->submit();
     if (++filled_ == slots_.size()) filled_ = 0;
