@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_container_add(GTK_CONTAINER(window), gtk_label_new("Drag me"));
   // Top right, clear of the application's window, which opens at the top left.
-  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);  // a display may name no primary one
   GdkRectangle area{};
-  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_screen_get_display(screen)), &area);
+  gdk_monitor_get_geometry(monitor, &area);
   gtk_window_move(GTK_WINDOW(window), area.x + area.width - kWidth - kMargin, area.y + kMargin);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
