@@ -1,4 +1,6 @@
 // Small wire records for page tests; override what a case is about.
+import { vi } from "vitest";
+import type { PlaybackOptions } from "../player/usePlayback";
 import type {
   AudioFinding,
   AudioReport,
@@ -168,3 +170,17 @@ export function scanProgress(overrides: Partial<ScanProgress> = {}): ScanProgres
 }
 
 export const FINGERPRINT = "f".repeat(64);
+
+export function playbackOptions(overrides: Partial<PlaybackOptions> = {}): PlaybackOptions {
+  return {
+    originalKey: "movie-1",
+    compatibleKey: null,
+    canPrepare: true,
+    ffmpegAvailable: true,
+    preparing: false,
+    preparedSeconds: null,
+    onPrepare: vi.fn(),
+    onCancelPreparation: vi.fn(),
+    ...overrides,
+  };
+}

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { PlaybackOptions } from "../player/usePlayback";
 import type { ReviewChoice } from "../review/findingText";
-import { audioFinding, audioTrack, pictureFinding, scanProgress, scanReport } from "../test/fixtures";
+import { stubMedia } from "../test/fakeMedia";
+import { audioFinding, audioTrack, pictureFinding, playbackOptions, scanProgress, scanReport } from "../test/fixtures";
 import type { Finding, ScanProgress, ScanReport } from "../types";
 import { TimelinePanel, type TimelinePanelProps } from "./TimelinePanel";
 
@@ -15,18 +15,6 @@ const report = (findings: Finding[], extra: Partial<ScanReport> = {}) =>
   scanReport({ frames: 12345, durationSeconds: 100, elapsedMs: 8200, findings, ...extra });
 const progress = (extra: Partial<ScanProgress> = {}) =>
   scanProgress({ frames: 1234, scannedSeconds: 40, durationSeconds: 100, audioTrackCount: 0, ...extra });
-
-const playbackOptions = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
-  originalKey: "movie-1",
-  compatibleKey: null,
-  canPrepare: true,
-  ffmpegAvailable: true,
-  preparing: false,
-  preparedSeconds: null,
-  onPrepare: vi.fn(),
-  onCancelPreparation: vi.fn(),
-  ...extra,
-});
 
 const props = (extra: Partial<TimelinePanelProps> = {}): TimelinePanelProps => ({
   duration: 100,
@@ -51,24 +39,7 @@ const props = (extra: Partial<TimelinePanelProps> = {}): TimelinePanelProps => (
 // Gives the rendered video element a loaded movie of the given length.
 function loadMovie(duration: number) {
   const video = screen.getByLabelText("Movie playback") as HTMLVideoElement;
-  const media = { currentTime: 0, paused: true };
-  Object.defineProperty(video, "readyState", { get: () => 4 });
-  Object.defineProperty(video, "duration", { get: () => duration });
-  Object.defineProperty(video, "paused", { get: () => media.paused });
-  Object.defineProperty(video, "currentTime", {
-    get: () => media.currentTime,
-    set: (t: number) => {
-      media.currentTime = t;
-    },
-  });
-  const play = vi.fn(async () => {
-    media.paused = false;
-  });
-  const pause = vi.fn(() => {
-    media.paused = true;
-  });
-  Object.defineProperty(video, "play", { value: play });
-  Object.defineProperty(video, "pause", { value: pause });
+  const { media, play, pause } = stubMedia(video, { readyState: 4, duration });
   fireEvent.loadedMetadata(video);
   fireEvent.loadedData(video);
   return { video, media, play, pause };
