@@ -6,6 +6,7 @@ import { buildReviewMarkdown } from "../export/buildReviewMarkdown";
 import { FileDetailsPanel } from "../details/FileDetailsPanel";
 import { FramePreviewPanel } from "../details/FramePreviewPanel";
 import { LegalDialog } from "../legal/LegalDialog";
+import { keepSubscription } from "../shared/keepSubscription";
 import { TimelinePanel } from "../timeline/TimelinePanel";
 import type { PlaybackOptions } from "../player/usePlayback";
 import { UpdateNotice } from "../updates/UpdateNotice";
@@ -132,30 +133,26 @@ export function App() {
   useEffect(() => {
     if (!isInShell()) return;
     let active = true;
-    let unlisten: (() => void) | null = null;
-    onDragDropEvent((event) => {
-      if (!active || event.type !== "drop") return;
-      if (busy || openingInFlight.current) {
-        setDropRefused(true);
-        return;
-      }
-      setDropRefused(false);
-      const path = droppedMovie(event.paths);
-      if (path === null) {
-        setFailure(failureOf(failureSentences.drop));
-        return;
-      }
-      void openMovieNow.current(path);
-    }).then(
-      (remove) => {
-        if (active) unlisten = remove;
-        else remove();
-      },
-      (error: unknown) => console.error(error),
+    const stopListening = keepSubscription(
+      onDragDropEvent((event) => {
+        if (!active || event.type !== "drop") return;
+        if (busy || openingInFlight.current) {
+          setDropRefused(true);
+          return;
+        }
+        setDropRefused(false);
+        const path = droppedMovie(event.paths);
+        if (path === null) {
+          setFailure(failureOf(failureSentences.drop));
+          return;
+        }
+        void openMovieNow.current(path);
+      }),
+      (error) => console.error(error),
     );
     return () => {
       active = false;
-      unlisten?.();
+      stopListening();
     };
   }, [busy]);
 
