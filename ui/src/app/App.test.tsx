@@ -479,7 +479,7 @@ describe("panels of the report area", () => {
     expect(screen.queryByRole("heading", { name: "Frame preview" })).toBeNull();
   });
 
-  it("“Preview frames” replaces the inspection but keeps the opening's time; a failure says so", async () => {
+  it("“Preview frames” replaces the inspection but keeps the opening's time; a failure says so until the next try", async () => {
     const movie = opened();
     render(<App />);
     await openWith(movie);
@@ -495,6 +495,10 @@ describe("panels of the report area", () => {
     await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t prepare the frame previews.");
     expect(screen.getByText("Decoding frame 1 failed.")).toBeInTheDocument();
+
+    fakeShell.on("inspect_samples", () => movie.inspection);
+    await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
   it("prepares compatible playback with progress, and reports a failed cancel", async () => {
