@@ -5,9 +5,9 @@ import { findingKey } from "../review/findingKey";
 import { reviewStorageKey } from "../review/reviewStorage";
 import type { Channel } from "../shell";
 import { fakeShell } from "../test/fakeShell";
+import { black, deferred, dropout, FINGERPRINT, opened, openedVideo, reviewed, scanProgress } from "../test/fixtures";
 import type { OpenedMovie, ReviewedScan, ScanProgress } from "../types";
 import { App } from "./App";
-import { black, deferred, dropout, FINGERPRINT, opened, progress, reviewed, video } from "./appFixtures";
 
 const openButton = () => screen.getByRole("button", { name: "Open movie…" });
 const scanButton = () => screen.getByRole("button", { name: "Scan movie" });
@@ -277,15 +277,15 @@ describe("scanning", () => {
     let channel: Channel<ScanProgress> | null = null;
     fakeShell.on("scan_movie", (args) => {
       channel = args.progress as Channel<ScanProgress>;
-      channel.onmessage(progress({ decoder: "corvex" }));
+      channel.onmessage(scanProgress({ decoder: "corvex" }));
       return null;
     });
     render(<App />);
     await openWith(opened());
     await userEvent.click(scanButton());
     await screen.findByText("Scan cancelled.");
-    act(() => channel!.deliver(1, progress({ decoder: "ffmpeg" })));
-    act(() => channel!.onmessage(progress({ decoder: "ffmpeg" })));
+    act(() => channel!.deliver(1, scanProgress({ decoder: "ffmpeg" })));
+    act(() => channel!.onmessage(scanProgress({ decoder: "ffmpeg" })));
     await userEvent.click(screen.getByText("Scan details and speed tips"));
     const fact = screen.getByText("Last picture decoder").closest("div")!;
     expect(fact).toHaveTextContent("Corvex · Software");
@@ -355,8 +355,8 @@ describe("scan details", () => {
 
   it.each([
     ["built-in only", { ffmpegAvailable: false }, "Corvex", /^FFmpeg can speed up scans/],
-    ["FFmpeg only", { video: video({ builtInScan: false }) }, "FFmpeg", /^Use Automatic for FFmpeg scanning/],
-    ["neither", { video: video({ builtInScan: false }), ffmpegAvailable: false }, "Unavailable", /^Scanning this file requires FFmpeg/],
+    ["FFmpeg only", { video: openedVideo({ builtInScan: false }) }, "FFmpeg", /^Use Automatic for FFmpeg scanning/],
+    ["neither", { video: openedVideo({ builtInScan: false }), ffmpegAvailable: false }, "Unavailable", /^Scanning this file requires FFmpeg/],
   ])("%s: next scan, no method choice, and its hint", async (_n, over, next, hint) => {
     render(<App />);
     await openWith(opened(over));
@@ -475,11 +475,11 @@ describe("panels of the report area", () => {
 
   it("a video track that is not ProRes has no Frame preview", async () => {
     render(<App />);
-    await openWith(opened({ video: video({ corvex: false, fourcc: "avc1", profile: "H.264" }) }));
+    await openWith(opened({ video: openedVideo({ corvex: false, fourcc: "avc1", profile: "H.264" }) }));
     expect(screen.queryByRole("heading", { name: "Frame preview" })).toBeNull();
   });
 
-  it("“Preview frames” replaces the inspection but keeps the opening's time; a failure says so", async () => {
+  it("“Preview frames” replaces the inspection but keeps the opening's time; a failure says so until the next try", async () => {
     const movie = opened();
     render(<App />);
     await openWith(movie);
@@ -495,6 +495,10 @@ describe("panels of the report area", () => {
     await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t prepare the frame previews.");
     expect(screen.getByText("Decoding frame 1 failed.")).toBeInTheDocument();
+
+    fakeShell.on("inspect_samples", () => movie.inspection);
+    await userEvent.click(screen.getByRole("button", { name: "Preview frames" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
   it("prepares compatible playback with progress, and reports a failed cancel", async () => {

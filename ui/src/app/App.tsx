@@ -6,6 +6,7 @@ import { buildReviewMarkdown } from "../export/buildReviewMarkdown";
 import { FileDetailsPanel } from "../details/FileDetailsPanel";
 import { FramePreviewPanel } from "../details/FramePreviewPanel";
 import { LegalDialog } from "../legal/LegalDialog";
+import { keepSubscription } from "../shared/keepSubscription";
 import { TimelinePanel } from "../timeline/TimelinePanel";
 import type { PlaybackOptions } from "../player/usePlayback";
 import { UpdateNotice } from "../updates/UpdateNotice";
@@ -132,38 +133,45 @@ export function App() {
   useEffect(() => {
     if (!isInShell()) return;
     let active = true;
-    let unlisten: (() => void) | null = null;
-    onDragDropEvent((event) => {
-      if (!active || event.type !== "drop") return;
-      if (busy || openingInFlight.current) {
-        setDropRefused(true);
-        return;
-      }
-      setDropRefused(false);
-      const path = droppedMovie(event.paths);
-      if (path === null) {
-        setFailure(failureOf(failureSentences.drop));
-        return;
-      }
-      void openMovieNow.current(path);
-    }).then(
-      (remove) => {
-        if (active) unlisten = remove;
-        else remove();
-      },
-      (error: unknown) => console.error(error),
+    const stopListening = keepSubscription(
+      onDragDropEvent((event) => {
+        if (!active || event.type !== "drop") return;
+        if (busy || openingInFlight.current) {
+          setDropRefused(true);
+          return;
+        }
+        setDropRefused(false);
+        const path = droppedMovie(event.paths);
+        if (path === null) {
+          setFailure(failureOf(failureSentences.drop));
+          return;
+        }
+        void openMovieNow.current(path);
+      }),
+      (error) => console.error(error),
     );
     return () => {
       active = false;
-      unlisten?.();
+      stopListening();
     };
   }, [busy]);
 
-  async function previewFrames() {
-    if (busy) return;
-    setTask("sampling");
+  // The task shows while it runs; its failure, with the host's text, replaces the last one.
+  async function runTask(next: Task, failureSentence: string, work: () => Promise<void>) {
+    setTask(next);
     setFailure(null);
     try {
+      await work();
+    } catch (error) {
+      setFailure(failureOf(failureSentence, errorText(error)));
+    } finally {
+      setTask(null);
+    }
+  }
+
+  async function previewFrames() {
+    if (busy) return;
+    await runTask("sampling", failureSentences.preview, async () => {
       const reply = await invoke<Inspection>("inspect_samples");
       setOpened((current) =>
         current && {
@@ -171,11 +179,7 @@ export function App() {
           inspection: { ...reply, elapsedMs: current.inspection.elapsedMs },
         },
       );
-    } catch (error) {
-      setFailure(failureOf(failureSentences.preview, errorText(error)));
-    } finally {
-      setTask(null);
-    }
+    });
   }
 
   // Stable, so that the frame preview section skips the page root's other renders.
@@ -267,9 +271,7 @@ export function App() {
 
   async function onExport() {
     if (opened === null || lastReport === null || delivery === null || busy) return;
-    setFailure(null);
     setExportStatus(null);
-    setTask("exporting");
     const markdown = buildReviewMarkdown(
       {
         fileName: opened.inspection.fileName,
@@ -281,31 +283,24 @@ export function App() {
       lastReport.findings,
       reviewNow.current,
     );
-    try {
+    await runTask("exporting", failureSentences.save, async () => {
       const saved = await invoke<boolean>("save_review", { markdown });
       if (saved) setExportStatus("Markdown review saved.");
-    } catch (error) {
-      setFailure(failureOf(failureSentences.save, errorText(error)));
-    } finally {
-      setTask(null);
-    }
+    });
   }
 
   async function onPrepare() {
     if (busy) return;
-    setTask("preparingPlayback");
-    setFailure(null);
     setPreparedSeconds(null);
     const channel = new Channel<number>((seconds) => setPreparedSeconds(seconds));
-    try {
-      const key = await invoke<string | null>("prepare_playback", { progress: channel });
-      if (key !== null) setCompatibleKey(key);
-    } catch (error) {
-      setFailure(failureOf(failureSentences.prepare, errorText(error)));
-    } finally {
-      channel.close();
-      setTask(null);
-    }
+    await runTask("preparingPlayback", failureSentences.prepare, async () => {
+      try {
+        const key = await invoke<string | null>("prepare_playback", { progress: channel });
+        if (key !== null) setCompatibleKey(key);
+      } finally {
+        channel.close();
+      }
+    });
   }
 
   async function onCancelPreparation() {

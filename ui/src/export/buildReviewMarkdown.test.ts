@@ -2,16 +2,15 @@ import { describe, expect, it } from "vitest";
 import type { DeliveryResult } from "../delivery";
 import { findingKey } from "../review/findingKey";
 import type { ReviewChoice } from "../review/findingText";
+import { audioReport, black, silent } from "../test/fixtures";
 import type { AudioFinding, AudioReport, PictureFinding } from "../types";
 import { buildReviewMarkdown, escapeMarkdown, type ReviewMovie } from "./buildReviewMarkdown";
 
-const black: PictureFinding = { kind: "blackPicture", startSeconds: 4, endSeconds: 5, firstFrame: 97, frameCount: 24, atBoundary: false };
 const opening: PictureFinding = { kind: "blackPicture", startSeconds: 0, endSeconds: 0.5, firstFrame: 1, frameCount: 12, atBoundary: true };
 const glitch: PictureFinding = { kind: "possibleGlitch", startSeconds: 7.25, endSeconds: 7.2916667, firstFrame: 175, frameCount: 1, atBoundary: false };
 const dropout: AudioFinding = { kind: "audioDropout", startSeconds: 9, endSeconds: 9.05, trackNumber: 2, channels: [1] };
-const silent: AudioFinding = { kind: "silentChannel", startSeconds: 10.5, endSeconds: 12.25, trackNumber: 3, channels: [1, 2] };
 
-const noAudio: AudioReport = { checkedTracks: [], ffmpegTracks: [], veldraTracks: [], skippedTracks: [], measurements: [] };
+const noAudio = audioReport({ checkedTracks: [] });
 const noDelivery: DeliveryResult = { preset: "off", loudness: "off", rows: [] };
 
 function movie(over: Partial<ReviewMovie> = {}): ReviewMovie {

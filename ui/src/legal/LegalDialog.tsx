@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { isInShell, listen } from "../shell";
+import { keepSubscription } from "../shared/keepSubscription";
 import { LegalContent } from "./LegalContent";
 import { useThirdPartyNotices } from "./useThirdPartyNotices";
 import "./legal.css";
@@ -11,24 +12,15 @@ export function LegalDialog() {
 
   useEffect(() => {
     if (!isInShell()) return;
-    let removed = false;
-    let unlisten: (() => void) | undefined;
-    listen("qc-third-party-licenses", () => {
-      const element = dialog.current;
-      if (!element || element.open) return;
-      element.showModal();
-      setActive(true);
-    }).then(
-      (stop) => {
-        if (removed) stop();
-        else unlisten = stop;
-      },
-      (error: unknown) => console.error("Could not open QC’s Legal dialog", error),
+    return keepSubscription(
+      listen("qc-third-party-licenses", () => {
+        const element = dialog.current;
+        if (!element || element.open) return;
+        element.showModal();
+        setActive(true);
+      }),
+      (error) => console.error("Could not open QC’s Legal dialog", error),
     );
-    return () => {
-      removed = true;
-      unlisten?.();
-    };
   }, []);
 
   function close() {

@@ -2,19 +2,10 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { MoviePlayer } from "./MoviePlayer";
+import { playbackOptions } from "../test/fixtures";
 import { usePlayback, type PlaybackOptions } from "./usePlayback";
 
-const options = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
-  originalKey: "movie-3",
-  compatibleKey: null,
-  canPrepare: true,
-  ffmpegAvailable: true,
-  preparing: false,
-  preparedSeconds: null,
-  onPrepare: vi.fn(),
-  onCancelPreparation: vi.fn(),
-  ...extra,
-});
+const options = (extra: Partial<PlaybackOptions> = {}) => playbackOptions({ originalKey: "movie-3", ...extra });
 
 function Player({ options, duration = 20 }: { options: PlaybackOptions; duration?: number | null }) {
   const playback = usePlayback(options, duration);

@@ -1,41 +1,14 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { usePlayback, type PlaybackOptions, type PlaybackState } from "./usePlayback";
-
-const options = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
-  originalKey: "movie-1",
-  compatibleKey: null,
-  canPrepare: true,
-  ffmpegAvailable: true,
-  preparing: false,
-  preparedSeconds: null,
-  onPrepare: () => {},
-  onCancelPreparation: () => {},
-  ...extra,
-});
+import { stubMedia } from "../test/fakeMedia";
+import { playbackOptions as options } from "../test/fixtures";
+import { usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
   const video = document.createElement("video");
-  const media = { readyState: state.readyState ?? 0, duration: state.duration ?? NaN, currentTime: 0, paused: true };
-  Object.defineProperty(video, "readyState", { get: () => media.readyState });
-  Object.defineProperty(video, "duration", { get: () => media.duration });
-  Object.defineProperty(video, "paused", { get: () => media.paused });
-  Object.defineProperty(video, "currentTime", {
-    get: () => media.currentTime,
-    set: (t: number) => {
-      media.currentTime = t;
-    },
-  });
-  const play = vi.fn(async () => {
-    media.paused = false;
-  });
-  const pause = vi.fn(() => {
-    media.paused = true;
-  });
-  Object.defineProperty(video, "play", { value: play });
-  Object.defineProperty(video, "pause", { value: pause });
+  const { media, play, pause } = stubMedia(video, { readyState: state.readyState ?? 0, duration: state.duration ?? NaN });
   const frames: VideoFrameRequestCallback[] = [];
   const cancelled: number[] = [];
   if (state.frameCallbacks) {

@@ -18,17 +18,21 @@ export interface FindingEntry {
   finding: Finding;
 }
 
-export interface FindingGroupProps {
-  kind: "video" | "audio";
-  entries: readonly FindingEntry[];
-  initiallyOpen: boolean;
-  emptyLabel?: string;
+// The selection and review state every group shares, passed through unchanged.
+export interface FindingReviewProps {
   selected: number | null;
   review: ReviewMap;
   onSelect(index: number, finding: Finding): void;
   onReview(finding: Finding, value: ReviewValue): void;
   onPlay(finding: Finding): void;
   canPlay: boolean;
+}
+
+export interface FindingGroupProps extends FindingReviewProps {
+  kind: "video" | "audio";
+  entries: readonly FindingEntry[];
+  initiallyOpen: boolean;
+  emptyLabel?: string;
   timeline?: ReactNode;
   children?: ReactNode;
 }

@@ -1,33 +1,19 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { AudioFinding, AudioReport, Finding, PictureFinding } from "../types";
+import { audioReport, black, silent } from "../test/fixtures";
+import type { AudioReport, Finding } from "../types";
 import { findingKey } from "./findingKey";
 import type { ReviewChoice } from "./findingText";
 import { FindingGroups, type FindingGroupsProps } from "./FindingGroups";
 
-const black: PictureFinding = {
-  kind: "blackPicture",
-  startSeconds: 4,
-  endSeconds: 5,
-  firstFrame: 97,
-  frameCount: 24,
-  atBoundary: false,
-};
-const silent: AudioFinding = { kind: "silentChannel", startSeconds: 10.5, endSeconds: 12.25, trackNumber: 3, channels: [1, 2] };
-const audioReport = (over: Partial<AudioReport> = {}): AudioReport => ({
-  checkedTracks: [3],
-  ffmpegTracks: [],
-  veldraTracks: [],
-  skippedTracks: [],
-  measurements: [],
-  ...over,
-});
+// Track 3 holds the silent channels.
+const trackThreeReport = (over: Partial<AudioReport> = {}) => audioReport({ checkedTracks: [3], ...over });
 
 function renderGroups(over: Partial<FindingGroupsProps> = {}) {
   const props: FindingGroupsProps = {
     findings: [black, silent],
-    audio: audioReport(),
+    audio: trackThreeReport(),
     audioTrackCount: 1,
     selected: null,
     review: new Map(),
@@ -56,9 +42,9 @@ describe("FindingGroups", () => {
   });
 
   it.each([
-    [audioReport({ skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "No findings on checked tracks"],
-    [audioReport({ checkedTracks: [], skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "Audio not checked"],
-    [audioReport(), "No findings"],
+    [trackThreeReport({ skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "No findings on checked tracks"],
+    [trackThreeReport({ checkedTracks: [], skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "Audio not checked"],
+    [trackThreeReport(), "No findings"],
   ])("an empty audio group reads %#", (audio, text) => {
     renderGroups({ findings: [black], audio });
     expect(within(group("Audio findings")).getByText(text)).toBeInTheDocument();

@@ -1,8 +1,7 @@
 import type { ReactNode } from "react";
 import type { AudioReport, Finding } from "../types";
 import { isAudioFinding } from "./findingKey";
-import { FindingGroup, type FindingEntry } from "./FindingGroup";
-import type { ReviewMap, ReviewValue } from "./findingText";
+import { FindingGroup, type FindingEntry, type FindingReviewProps } from "./FindingGroup";
 
 export interface SplitFindings {
   video: FindingEntry[];
@@ -22,17 +21,11 @@ export function audioEmptyLabel(audio: AudioReport): string | undefined {
   return audio.checkedTracks.length > 0 ? "No findings on checked tracks" : "Audio not checked";
 }
 
-export interface FindingGroupsProps {
+export interface FindingGroupsProps extends FindingReviewProps {
   findings: readonly Finding[];
   audio: AudioReport;
   // The inspected movie's audio track count: without tracks there is no audio group.
   audioTrackCount: number;
-  selected: number | null;
-  review: ReviewMap;
-  onSelect(index: number, finding: Finding): void;
-  onReview(finding: Finding, value: ReviewValue): void;
-  onPlay(finding: Finding): void;
-  canPlay: boolean;
   videoTimeline?: ReactNode;
   audioTimeline?: ReactNode;
   // The audio coverage block, shown at the end of the audio group.
@@ -42,7 +35,7 @@ export interface FindingGroupsProps {
 // The video group, then the audio group; mount afresh (a key) for each report shown.
 export function FindingGroups(props: FindingGroupsProps) {
   const { video, audio } = splitFindings(props.findings);
-  const shared = {
+  const shared: FindingReviewProps = {
     selected: props.selected,
     review: props.review,
     onSelect: props.onSelect,

@@ -1,27 +1,13 @@
 import { describe, expect, it } from "vitest";
+import { pictureFinding, silent } from "../test/fixtures";
 import type { AudioFinding, PictureFinding } from "../types";
 import { findingKey } from "./findingKey";
 import { audioFindingLocation, findingLabel } from "./findingText";
 import { formatElapsed } from "./formatElapsed";
 
-const picture = (over: Partial<PictureFinding> = {}): PictureFinding => ({
-  kind: "blackPicture",
-  startSeconds: 0,
-  endSeconds: 1.001,
-  firstFrame: 1,
-  frameCount: 24,
-  atBoundary: false,
-  ...over,
-});
-
-const audio = (over: Partial<AudioFinding> = {}): AudioFinding => ({
-  kind: "silentChannel",
-  startSeconds: 10.5,
-  endSeconds: 12.25,
-  trackNumber: 3,
-  channels: [1, 2],
-  ...over,
-});
+// Frames 1 to 24.
+const picture = (over: Partial<PictureFinding> = {}) => pictureFinding(0, 1.001, over);
+const audio = (over: Partial<AudioFinding> = {}): AudioFinding => ({ ...silent, ...over });
 
 describe("formatElapsed", () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AudioFinding, PictureFinding } from "../types";
+import { audioFinding, black } from "../test/fixtures";
 import { findingKey } from "./findingKey";
 import type { ReviewChoice } from "./findingText";
 import { applyReviewChanges, reviewStorageKey, syncStoredReview, type PendingReview, type ReviewStorage } from "./reviewStorage";
@@ -22,15 +22,7 @@ class FakeStorage implements ReviewStorage {
   }
 }
 
-const black: PictureFinding = {
-  kind: "blackPicture",
-  startSeconds: 4,
-  endSeconds: 5,
-  firstFrame: 97,
-  frameCount: 24,
-  atBoundary: false,
-};
-const dropout: AudioFinding = { kind: "audioDropout", startSeconds: 2, endSeconds: 2.5, trackNumber: 2, channels: [1] };
+const dropout = audioFinding(2, 2.5);
 const blackKey = findingKey(black);
 const dropoutKey = findingKey(dropout);
 

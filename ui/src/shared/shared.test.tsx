@@ -1,10 +1,13 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import type { UnlistenFn } from "../shell";
 import { fakeShell } from "../test/fakeShell";
+import { deferred } from "../test/fixtures";
 import { FfmpegHelp } from "./FfmpegHelp";
 import { Field } from "./Field";
 import { formatBytes } from "./formatBytes";
+import { keepSubscription } from "./keepSubscription";
 import { TechnicalDetails } from "./TechnicalDetails";
 
 describe("formatBytes", () => {
@@ -76,5 +79,36 @@ describe("FfmpegHelp", () => {
     await userEvent.click(button);
     await expect.poll(() => screen.queryByRole("alert")).toBeNull();
     expect(fakeShell.callsOf("open_ffmpeg_install_help")).toHaveLength(2);
+  });
+});
+
+describe("keepSubscription", () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ["a cleanup after the listener arrived removes it", false],
+    ["a cleanup before the listener arrived removes it on arrival", true],
+  ])("%s, once", async (_, cleanupFirst) => {
+    const subscription = deferred<UnlistenFn>();
+    const remove = vi.fn();
+    const onError = vi.fn();
+    const cleanup = keepSubscription(subscription.promise, onError);
+    if (cleanupFirst) cleanup();
+    subscription.resolve(remove);
+    await settle();
+    expect(remove).toHaveBeenCalledTimes(cleanupFirst ? 1 : 0);
+    if (!cleanupFirst) cleanup();
+    expect(remove).toHaveBeenCalledTimes(1);
+    expect(onError).not.toHaveBeenCalled();
+  });
+
+  it("hands a failed subscription to its error handler, and the cleanup still runs", async () => {
+    const subscription = deferred<UnlistenFn>();
+    const onError = vi.fn();
+    const cleanup = keepSubscription(subscription.promise, onError);
+    subscription.reject("no bridge");
+    await settle();
+    expect(onError).toHaveBeenCalledWith("no bridge");
+    expect(cleanup).not.toThrow();
   });
 });

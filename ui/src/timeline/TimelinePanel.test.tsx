@@ -1,74 +1,20 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { PlaybackOptions } from "../player/usePlayback";
 import type { ReviewChoice } from "../review/findingText";
-import type { AudioFinding, AudioTrack, Finding, PictureFinding, ScanProgress, ScanReport } from "../types";
+import { stubMedia } from "../test/fakeMedia";
+import { audioFinding, audioTrack, pictureFinding, playbackOptions, scanProgress, scanReport } from "../test/fixtures";
+import type { Finding, ScanProgress, ScanReport } from "../types";
 import { TimelinePanel, type TimelinePanelProps } from "./TimelinePanel";
 
-const stereo = (trackNumber: number): AudioTrack => ({
-  trackNumber,
-  codec: "aac",
-  sampleRate: 48000,
-  channels: 2,
-  layout: "stereo",
-  sample: null,
-});
-
-const black = (startSeconds: number, endSeconds: number, extra: Partial<PictureFinding> = {}): PictureFinding => ({
-  kind: "blackPicture",
-  startSeconds,
-  endSeconds,
-  firstFrame: Math.round(startSeconds * 24) + 1,
-  frameCount: Math.max(1, Math.round((endSeconds - startSeconds) * 24)),
-  atBoundary: false,
-  ...extra,
-});
-
-const dropout = (startSeconds: number, endSeconds: number, trackNumber = 2): AudioFinding => ({
-  kind: "audioDropout",
-  startSeconds,
-  endSeconds,
-  trackNumber,
-  channels: [1, 2],
-});
-
-const report = (findings: Finding[], extra: Partial<ScanReport> = {}): ScanReport => ({
-  decoder: "corvex",
-  videoToolbox: false,
-  frames: 12345,
-  durationSeconds: 100,
-  elapsedMs: 8200,
-  findings,
-  audio: { checkedTracks: [2], ffmpegTracks: [], veldraTracks: [], skippedTracks: [], measurements: [] },
-  ...extra,
-});
-
-const progress = (extra: Partial<ScanProgress> = {}): ScanProgress => ({
-  decoder: "corvex",
-  videoToolbox: false,
-  frames: 1234,
-  scannedSeconds: 40,
-  durationSeconds: 100,
-  retrying: false,
-  optimizing: false,
-  audioTrack: null,
-  audioTrackIndex: null,
-  audioTrackCount: 0,
-  ...extra,
-});
-
-const playbackOptions = (extra: Partial<PlaybackOptions> = {}): PlaybackOptions => ({
-  originalKey: "movie-1",
-  compatibleKey: null,
-  canPrepare: true,
-  ffmpegAvailable: true,
-  preparing: false,
-  preparedSeconds: null,
-  onPrepare: vi.fn(),
-  onCancelPreparation: vi.fn(),
-  ...extra,
-});
+// The timeline tests look at a movie of 100 seconds.
+const stereo = (trackNumber: number) => audioTrack({ trackNumber, codec: "aac" });
+const dropout = (startSeconds: number, endSeconds: number, trackNumber = 2) =>
+  audioFinding(startSeconds, endSeconds, { trackNumber, channels: [1, 2] });
+const report = (findings: Finding[], extra: Partial<ScanReport> = {}) =>
+  scanReport({ frames: 12345, durationSeconds: 100, elapsedMs: 8200, findings, ...extra });
+const progress = (extra: Partial<ScanProgress> = {}) =>
+  scanProgress({ frames: 1234, scannedSeconds: 40, durationSeconds: 100, audioTrackCount: 0, ...extra });
 
 const props = (extra: Partial<TimelinePanelProps> = {}): TimelinePanelProps => ({
   duration: 100,
@@ -93,24 +39,7 @@ const props = (extra: Partial<TimelinePanelProps> = {}): TimelinePanelProps => (
 // Gives the rendered video element a loaded movie of the given length.
 function loadMovie(duration: number) {
   const video = screen.getByLabelText("Movie playback") as HTMLVideoElement;
-  const media = { currentTime: 0, paused: true };
-  Object.defineProperty(video, "readyState", { get: () => 4 });
-  Object.defineProperty(video, "duration", { get: () => duration });
-  Object.defineProperty(video, "paused", { get: () => media.paused });
-  Object.defineProperty(video, "currentTime", {
-    get: () => media.currentTime,
-    set: (t: number) => {
-      media.currentTime = t;
-    },
-  });
-  const play = vi.fn(async () => {
-    media.paused = false;
-  });
-  const pause = vi.fn(() => {
-    media.paused = true;
-  });
-  Object.defineProperty(video, "play", { value: play });
-  Object.defineProperty(video, "pause", { value: pause });
+  const { media, play, pause } = stubMedia(video, { readyState: 4, duration });
   fireEvent.loadedMetadata(video);
   fireEvent.loadedData(video);
   return { video, media, play, pause };
@@ -226,8 +155,8 @@ describe("TimelinePanel before and during a scan", () => {
 
 describe("TimelinePanel with results", () => {
   const findings: Finding[] = [
-    black(0, 0.5, { atBoundary: true }),
-    black(4, 5),
+    pictureFinding(0, 0.5, { atBoundary: true }),
+    pictureFinding(4, 5),
     dropout(1.5, 1.6),
     { kind: "possibleGlitch", startSeconds: 100, endSeconds: 100.04, firstFrame: 2401, frameCount: 1, atBoundary: false },
     dropout(10, 10.0000004),
@@ -267,7 +196,7 @@ describe("TimelinePanel with results", () => {
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
     try {
-      const many = Array.from({ length: 450 }, (_, i) => black(i * 0.2, i * 0.2 + 0.1));
+      const many = Array.from({ length: 450 }, (_, i) => pictureFinding(i * 0.2, i * 0.2 + 0.1));
       render(<TimelinePanel {...props({ result: report(many) })} />);
       const markers = () => screen.getByRole("group", { name: "Video findings timeline" }).querySelectorAll(".timeline-marker");
       const counts = [markers().length];
@@ -319,7 +248,7 @@ describe("TimelinePanel with results", () => {
   });
 
   it("plays from 2 s before a finding, and from 0 for one at 1.5 s", async () => {
-    render(<TimelinePanel {...props({ result: report([black(1.5, 2), black(4, 5)]) })} />);
+    render(<TimelinePanel {...props({ result: report([pictureFinding(1.5, 2), pictureFinding(4, 5)]) })} />);
     const { media, play } = loadMovie(100);
     for (const [marker, expected] of [
       ["Black picture at 00:00:04.000", 2],
@@ -371,7 +300,7 @@ describe("TimelinePanel with results", () => {
   });
 
   it("has no audio group for a movie without audio tracks", () => {
-    render(<TimelinePanel {...props({ audio: [], result: report([black(4, 5)]) })} />);
+    render(<TimelinePanel {...props({ audio: [], result: report([pictureFinding(4, 5)]) })} />);
     expect(screen.queryByText("Audio findings")).not.toBeInTheDocument();
     expect(screen.queryByText("Audio coverage")).not.toBeInTheDocument();
   });
@@ -422,7 +351,7 @@ describe("audio coverage", () => {
 
 describe("playhead tracking in the panel", () => {
   it("moves every playhead with the presented frame", () => {
-    render(<TimelinePanel {...props({ result: report([black(4, 5), dropout(20, 21)]) })} />);
+    render(<TimelinePanel {...props({ result: report([pictureFinding(4, 5), dropout(20, 21)]) })} />);
     const { video, media } = loadMovie(100);
     const frames: VideoFrameRequestCallback[] = [];
     Object.defineProperty(video, "requestVideoFrameCallback", { value: (cb: VideoFrameRequestCallback) => frames.push(cb) });

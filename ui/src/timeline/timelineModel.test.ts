@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { percentOf } from "../player/percentOf";
-import type { AudioFinding, Finding, PictureFinding, ScanProgress } from "../types";
+import { audioFinding, pictureFinding, scanProgress } from "../test/fixtures";
+import type { AudioFinding, Finding, ScanProgress } from "../types";
 import { packAudioLanes } from "./packAudioLanes";
 import {
   coverageLine,
@@ -14,37 +15,8 @@ import {
   timelineSeconds,
 } from "./timelineModel";
 
-const picture = (startSeconds: number, endSeconds: number, extra: Partial<PictureFinding> = {}): PictureFinding => ({
-  kind: "blackPicture",
-  startSeconds,
-  endSeconds,
-  firstFrame: 1,
-  frameCount: 1,
-  atBoundary: false,
-  ...extra,
-});
-
-const audio = (startSeconds: number, endSeconds: number, kind: AudioFinding["kind"] = "audioDropout"): AudioFinding => ({
-  kind,
-  startSeconds,
-  endSeconds,
-  trackNumber: 2,
-  channels: [1],
-});
-
-const progress = (extra: Partial<ScanProgress> = {}): ScanProgress => ({
-  decoder: "corvex",
-  videoToolbox: false,
-  frames: 0,
-  scannedSeconds: 0,
-  durationSeconds: 100,
-  retrying: false,
-  optimizing: false,
-  audioTrack: null,
-  audioTrackIndex: null,
-  audioTrackCount: 0,
-  ...extra,
-});
+const progress = (extra: Partial<ScanProgress> = {}) =>
+  scanProgress({ frames: 0, scannedSeconds: 0, durationSeconds: 100, audioTrackCount: 0, ...extra });
 
 describe("percentOf", () => {
   it.each([
@@ -60,10 +32,10 @@ describe("percentOf", () => {
 
 describe("markers", () => {
   it.each([
-    ["a finding inside the movie", picture(25, 30), 100, { left: 25, width: 5 }],
-    ["a marker starting at 100 percent", picture(100, 100), 100, { left: 99.5, width: 0 }],
-    ["a finding past the end", picture(120, 130), 100, { left: 99.5, width: 0 }],
-    ["a timeline of 0 seconds", picture(4, 5), 0, { left: 0, width: 0 }],
+    ["a finding inside the movie", pictureFinding(25, 30), 100, { left: 25, width: 5 }],
+    ["a marker starting at 100 percent", pictureFinding(100, 100), 100, { left: 99.5, width: 0 }],
+    ["a finding past the end", pictureFinding(120, 130), 100, { left: 99.5, width: 0 }],
+    ["a timeline of 0 seconds", pictureFinding(4, 5), 0, { left: 0, width: 0 }],
   ])("%s", (_name, finding, total, expected) => {
     expect(markerPlace(finding, total)).toEqual(expected);
   });
@@ -73,31 +45,31 @@ describe("packAudioLanes", () => {
   const entries = (findings: AudioFinding[]) => findings.map((finding, i) => ({ index: i + 10, finding }));
 
   it("sends a finding to a new lane while the short one before still claims 1.5 percent", () => {
-    const lanes = packAudioLanes(entries([audio(0, 0.1), audio(0.5, 3), audio(2, 2.5)]), 100);
+    const lanes = packAudioLanes(entries([audioFinding(0, 0.1), audioFinding(0.5, 3), audioFinding(2, 2.5)]), 100);
     expect(lanes).toEqual([[10, 12], [11]]);
   });
 
   it("places the longer of two findings with the same start first", () => {
-    expect(packAudioLanes(entries([audio(5, 6), audio(5, 9)]), 100)).toEqual([[11], [10]]);
+    expect(packAudioLanes(entries([audioFinding(5, 6), audioFinding(5, 9)]), 100)).toEqual([[11], [10]]);
   });
 
   it("keeps report order for findings that tie on start and end", () => {
-    expect(packAudioLanes(entries([audio(5, 6), audio(5, 6), audio(50, 51)]), 100)).toEqual([[10, 12], [11]]);
+    expect(packAudioLanes(entries([audioFinding(5, 6), audioFinding(5, 6), audioFinding(50, 51)]), 100)).toEqual([[10, 12], [11]]);
   });
 
   it("reuses a lane as soon as its end is reached", () => {
-    expect(packAudioLanes(entries([audio(0, 10), audio(10, 20)]), 100)).toEqual([[10, 11]]);
+    expect(packAudioLanes(entries([audioFinding(0, 10), audioFinding(10, 20)]), 100)).toEqual([[10, 11]]);
   });
 
   it("packs everything at 0 percent on an empty timeline into separate lanes", () => {
-    expect(packAudioLanes(entries([audio(1, 2), audio(3, 4)]), 0)).toEqual([[10], [11]]);
+    expect(packAudioLanes(entries([audioFinding(1, 2), audioFinding(3, 4)]), 0)).toEqual([[10], [11]]);
   });
 });
 
 describe("selecting and playing a finding", () => {
   it.each([
-    ["a very short finding: halfway into it", picture(3, 3.0000004), 3.0000002],
-    ["a longer finding: 1 µs into it", picture(3, 4), 3.000001],
+    ["a very short finding: halfway into it", pictureFinding(3, 3.0000004), 3.0000002],
+    ["a longer finding: 1 µs into it", pictureFinding(3, 4), 3.000001],
   ])("%s", (_name, finding, expected) => {
     expect(selectionSeconds(finding)).toBeCloseTo(expected, 12);
     expect(selectionSeconds(finding)).toBeGreaterThan(finding.startSeconds);
@@ -105,9 +77,9 @@ describe("selecting and playing a finding", () => {
   });
 
   it.each([
-    [picture(1.5, 2), 0],
-    [picture(2, 3), 0],
-    [picture(10, 11), 8],
+    [pictureFinding(1.5, 2), 0],
+    [pictureFinding(2, 3), 0],
+    [pictureFinding(10, 11), 8],
   ])("plays %o from %d", (finding, expected) => {
     expect(playFromSeconds(finding)).toBe(expected);
   });
@@ -156,7 +128,7 @@ describe("timeline quantities", () => {
 });
 
 describe("findingAtPlayhead", () => {
-  const findings: Finding[] = [audio(0, 50, "silentChannel"), picture(10, 20), audio(15, 16), picture(20, 21)];
+  const findings: Finding[] = [audioFinding(0, 50, { kind: "silentChannel" }), pictureFinding(10, 20), audioFinding(15, 16), pictureFinding(20, 21)];
 
   it.each([
     ["the selected finding when it holds the position", 15.5, 2, 2],

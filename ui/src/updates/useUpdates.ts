@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { check as checkForUpdate, getVersion, invoke, isInShell, listen, relaunch, type Update } from "../shell";
+import { keepSubscription } from "../shared/keepSubscription";
 import { lastCheckKey, readSetting, updateCheckKey, writeSetting } from "./settings";
 import type { UpdateStatus } from "./updateStatus";
 
@@ -79,20 +80,16 @@ export function useUpdates(): UpdateController {
         setReady(false);
       },
     );
-    let unlisten: (() => void) | undefined;
-    listen("qc-check-for-updates", () => {
-      setOpen(true);
-      setMenuRequest(true);
-    }).then(
-      (stop) => {
-        if (gone) stop();
-        else unlisten = stop;
-      },
-      (error: unknown) => console.error("Could not listen for QC’s update menu", error),
+    const stopListening = keepSubscription(
+      listen("qc-check-for-updates", () => {
+        setOpen(true);
+        setMenuRequest(true);
+      }),
+      (error) => console.error("Could not listen for QC’s update menu", error),
     );
     return () => {
       gone = true;
-      unlisten?.();
+      stopListening();
     };
   }, []);
 
