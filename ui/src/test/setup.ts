@@ -23,5 +23,13 @@ vi.mock("../shell", async (importOriginal) => {
   };
 });
 
+// jsdom has no media playback and logs every call to it as an error; a test that cares about
+// playback stubs its element with stubMedia.
+Object.defineProperties(HTMLMediaElement.prototype, {
+  pause: { configurable: true, value: () => {} },
+  play: { configurable: true, value: () => Promise.resolve() },
+  load: { configurable: true, value: () => {} },
+});
+
 beforeEach(() => fakeShell.reset());
 afterEach(() => cleanup());
