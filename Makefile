@@ -7,6 +7,8 @@ JOBS       ?= $(shell nproc)
 # Tests that measure wall-clock time run alone, after the parallel run, so load cannot skew them.
 TIMING_TESTS := Quickly|Promptly|CancelKills
 CTEST = ctest --output-on-failure
+# Where the system's Node.js is too old for the page's tools, deps installs a pinned one here.
+export PATH := $(CURDIR)/tools/deps/node/node_modules/.bin:$(PATH)
 
 .PHONY: all deps build ui run dev test test-unit test-ui test-e2e test-asan test-fuzz bench clean
 
