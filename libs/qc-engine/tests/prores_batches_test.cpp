@@ -99,6 +99,16 @@ struct ScriptedClock {
   }
 };
 
+// Fills the next slot with sample `i` (damaged when it is `damaged_sample`) and commits it.
+Status commit_sample(SampleBatches& batches, size_t i, std::optional<size_t> damaged_sample = std::nullopt) {
+  auto& slot = batches.next_slot();
+  slot.data = damaged_sample == i ? damaged(i % 10) : frames()[i % 10];
+  slot.pts = int64_t(i);
+  slot.duration = 1;
+  slot.index = uint32_t(i);
+  return batches.commit();
+}
+
 struct Run {
   Status status = qc_engine::success();
   std::vector<Picture> pictures;
@@ -115,12 +125,7 @@ Run run_batches(size_t width, size_t samples, ScriptedClock& clock, std::atomic<
   };
   SampleBatches batches(width, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch());
   for (size_t i = 0; i < samples && run.status.ok() && !batches.stopped(); ++i) {
-    auto& slot = batches.next_slot();
-    slot.data = frames()[i % frames().size()];
-    slot.pts = int64_t(i);
-    slot.duration = 1;
-    slot.index = uint32_t(i);
-    run.status = batches.commit();
+    run.status = commit_sample(batches, i);
   }
   if (run.status.ok() && !batches.stopped()) run.status = batches.finish();
   run.width = batches.width();
@@ -260,12 +265,7 @@ TEST(ProResBatches, AWalkErrorComesAfterTheBatchInFlight) {
     SampleBatches batches(4, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch());
     Status status = qc_engine::success();
     for (size_t i = 0; i < c.samples && status.ok(); ++i) {
-      auto& slot = batches.next_slot();
-      slot.data = c.damaged_sample == i ? damaged(i % 10) : frames()[i % 10];
-      slot.pts = int64_t(i);
-      slot.duration = 1;
-      slot.index = uint32_t(i);
-      status = batches.commit();
+      status = commit_sample(batches, i, c.damaged_sample);
     }
     if (status.ok()) status = batches.settle(qc_engine::fail("Reading sample 10: unexpected end of file"));
     ASSERT_FALSE(status.ok());
@@ -319,12 +319,7 @@ TEST(ProResBatches, WidthOneDecodingAheadDeliversAsOneAfterAnother) {
     SampleBatches batches(1, TimeBase{1, 25}, 6, 4, cancel, sink, clock.stopwatch(), c.decode_ahead);
     Status status = qc_engine::success();
     for (size_t i = 0; i < c.samples && status.ok() && !cancel && !batches.stopped(); ++i) {
-      auto& slot = batches.next_slot();
-      slot.data = c.damaged_sample == i ? damaged(i % 10) : frames()[i % 10];
-      slot.pts = int64_t(i);
-      slot.duration = 1;
-      slot.index = uint32_t(i);
-      status = batches.commit();
+      status = commit_sample(batches, i, c.damaged_sample);
     }
     if (status.ok() && !cancel && !batches.stopped()) {
       status = c.walk_fails ? batches.settle(qc_engine::fail("Reading sample 14: unexpected end of file"))
