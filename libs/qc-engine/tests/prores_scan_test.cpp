@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "mov/movie.hpp"
+#include "prores/decode.hpp"
 #include "prores/scan.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/prores/samples.hpp"
@@ -219,9 +220,13 @@ TEST(ProResScan, ParallelAndSequentialGiveTheSamePictures) {
       return n == 0 ? 0ns : n == 1 ? 100ms : n == 2 ? 1s : 1s + parallel;
     };
   };
+  // Each scan frees its decoders and their frame buffers: none is kept for the next.
   const auto sequential = builtin_scan(planted(), 1);
+  EXPECT_EQ(qc_engine::prores::idle_decoders(), 0u);
   const auto parallel = builtin_scan(planted(), 4, forced(10ms));
+  EXPECT_EQ(qc_engine::prores::idle_decoders(), 0u);
   const auto calibrated_away = builtin_scan(planted(), 4, forced(200ms));
+  EXPECT_EQ(qc_engine::prores::idle_decoders(), 0u);
   for (const auto* run : {&sequential, &parallel, &calibrated_away}) {
     ASSERT_TRUE(run->status.ok()) << run->status.error();
     ASSERT_EQ(run->pictures.size(), 40u);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "mov/movie.hpp"
+#include "prores/decode.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/prores/samples.hpp"
 #include "support/fixtures.hpp"
@@ -46,6 +47,7 @@ TEST(ProResStills, StartMiddleAndNearTheEnd) {
     SCOPED_TRACE(c.name);
     const auto stills = stills_of(ten_frames(c.name, c.profile, c.pix_fmt));
     ASSERT_EQ(stills.size(), 3u);
+    EXPECT_EQ(qc_engine::prores::idle_decoders(), 0u) << "the stills keep no decoder and its frame buffers";
     const uint32_t frame_numbers[] = {1, 6, 10};
     const double targets[] = {0.0, 0.2, 0.36};
     for (size_t i = 0; i < 3; ++i) {

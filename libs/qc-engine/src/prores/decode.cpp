@@ -70,6 +70,17 @@ class DecoderPool {
     for (const auto& list : idle_) count += list.size();
     return count;
   }
+  void release_idle() {
+    std::vector<AVCodecContext*> freed;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& list : idle_) {
+        freed.insert(freed.end(), list.begin(), list.end());
+        list.clear();
+      }
+    }
+    for (AVCodecContext* c : freed) avcodec_free_context(&c);
+  }
   void give(AVCodecContext* c, DecoderKind kind) {
     avcodec_flush_buffers(c);
     std::lock_guard lock(mutex_);
@@ -243,6 +254,8 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count) {
 }
 
 size_t idle_decoders() { return decoder_pool().idle(); }
+
+void release_idle_decoders() { decoder_pool().release_idle(); }
 
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts, bool sliced) {
   silence_libav_logging();

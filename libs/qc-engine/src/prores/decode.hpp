@@ -51,6 +51,10 @@ void warm_decoders(std::span<const uint8_t> frame, size_t count);
 // it decoded is released, so that its buffer pool never holds more than one frame.
 size_t idle_decoders();
 
+// Frees the idle decoders and the frame buffers they keep: a scan or a set of stills leaves
+// none behind for the next.
+void release_idle_decoders();
+
 // Decodes a whole stored frame at 10 bits (4:2:2) or 12 bits (4:4:4). Keeps no state.
 // `sliced`: the frame's slices are decoded on SLICE_THREADS threads; the picture is the same.
 Result<DecodedPicture> decode_picture(std::span<const uint8_t> frame, int64_t pts, bool sliced = false);

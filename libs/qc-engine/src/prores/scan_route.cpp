@@ -11,6 +11,7 @@
 
 #include "mov/movie.hpp"
 #include "prores/codes.hpp"
+#include "prores/decode.hpp"
 #include "prores/scan.hpp"
 #include "qc_engine/prores/samples.hpp"
 
@@ -66,7 +67,9 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   return scan(path, track_index, grid_width, grid_height, batch_width, cancel, sink, steady_stopwatch());
 }
 
-Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+namespace {
+
+Status walk(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
             size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("Opening the file: " + std::string(std::strerror(errno)));
@@ -126,6 +129,16 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
     if (batches.stopped()) return success();
   }
   return batches.finish();
+}
+
+}  // namespace
+
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
+            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
+  Status status = walk(path, track_index, grid_width, grid_height, batch_width, cancel, sink, std::move(stopwatch));
+  // The workers are joined and every picture released by now: the pool's decoders are idle.
+  release_idle_decoders();
+  return status;
 }
 
 }  // namespace qc_engine::prores

@@ -76,6 +76,7 @@ std::vector<FrameSample> read_stills(const mov::Movie& movie, int fd, size_t tra
     still.outcome = decode_still(location, bytes, ratio);
     stills.push_back(std::move(still));
   }
+  release_idle_decoders();
   return stills;
 }
 
