@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { findingKey } from "../review/findingKey";
 import { reviewStorageKey } from "../review/reviewStorage";
 import type { Channel } from "../shell";
@@ -23,7 +23,23 @@ async function scanWith(reply: ReviewedScan | null) {
   await userEvent.click(scanButton());
 }
 
-beforeEach(() => localStorage.clear());
+// Lets a test make the review text fail to build; otherwise the real one runs.
+const markdownFault = vi.hoisted(() => ({ error: null as Error | null }));
+vi.mock("../export/buildReviewMarkdown", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../export/buildReviewMarkdown")>();
+  return {
+    ...real,
+    buildReviewMarkdown: (...args: Parameters<typeof real.buildReviewMarkdown>) => {
+      if (markdownFault.error) throw markdownFault.error;
+      return real.buildReviewMarkdown(...args);
+    },
+  };
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  markdownFault.error = null;
+});
 
 describe("opening", () => {
   it("two quick requests invoke open_movie once", async () => {
@@ -434,6 +450,15 @@ describe("export", () => {
     await userEvent.click(screen.getByRole("button", { name: "Export review…" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t save the review.");
     expect(screen.getByText("Choose a file name that ends in .md.")).toBeInTheDocument();
+  });
+
+  it("a review text that cannot be built is reported and leaves export usable", async () => {
+    await scannedWithChoice();
+    markdownFault.error = new Error("bad finding");
+    await userEvent.click(screen.getByRole("button", { name: "Export review…" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t save the review.");
+    expect(screen.getByRole("button", { name: "Export review…" })).toBeEnabled();
+    expect(fakeShell.callsOf("save_review")).toEqual([]);
   });
 });
 

@@ -272,18 +272,18 @@ export function App() {
   async function onExport() {
     if (opened === null || lastReport === null || delivery === null || busy) return;
     setExportStatus(null);
-    const markdown = buildReviewMarkdown(
-      {
-        fileName: opened.inspection.fileName,
-        duration: lastReport.durationSeconds,
-        fingerprint,
-        audio: lastReport.audio,
-        delivery,
-      },
-      lastReport.findings,
-      reviewNow.current,
-    );
     await runTask("exporting", failureSentences.save, async () => {
+      const markdown = buildReviewMarkdown(
+        {
+          fileName: opened.inspection.fileName,
+          duration: lastReport.durationSeconds,
+          fingerprint,
+          audio: lastReport.audio,
+          delivery,
+        },
+        lastReport.findings,
+        reviewNow.current,
+      );
       const saved = await invoke<boolean>("save_review", { markdown });
       if (saved) setExportStatus("Markdown review saved.");
     });
