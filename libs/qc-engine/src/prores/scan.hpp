@@ -97,13 +97,14 @@ class SampleBatches {
   Status deliver_whole_batches();
   Status deliver_held_one_at_a_time();
   void start_decoding_ahead();
+  // Width 1 with workers decoding ahead.
+  bool decoding_ahead() const { return stream_ && slots_.size() == 1; }
 
   // The batch slots; once the workers decode, only their count (the width) is used.
   std::vector<ScanSample> slots_;
   size_t filled_ = 0;
   bool calibrating_;
   bool stopped_ = false;
-  bool one_at_a_time_ = false;  // width 1 with workers decoding ahead
   TimeBase time_base_;
   uint32_t grid_width_;
   uint32_t grid_height_;

@@ -135,7 +135,6 @@ void SampleBatches::start_decoding_ahead() {
   } catch (const std::system_error&) {
     return;  // decoding on this thread only costs time
   }
-  one_at_a_time_ = true;
   std::swap(stream_->slot_to_fill(), slots_[0]);
 }
 
@@ -187,7 +186,7 @@ Status SampleBatches::deliver_held_one_at_a_time() {
 }
 
 Status SampleBatches::finish() {
-  if (one_at_a_time_) return deliver_held_one_at_a_time();
+  if (decoding_ahead()) return deliver_held_one_at_a_time();
   if (auto delivered = deliver_whole_batches(); !delivered) return delivered;
   const size_t filled = filled_;
   filled_ = 0;
@@ -205,7 +204,7 @@ Status SampleBatches::finish() {
 }
 
 Status SampleBatches::settle(Status error) {
-  if (one_at_a_time_) {
+  if (decoding_ahead()) {
     if (auto delivered = deliver_held_one_at_a_time(); !delivered || stopped_) return delivered;
     return error;
   }
