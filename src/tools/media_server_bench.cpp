@@ -113,6 +113,8 @@ double bare_socket_seconds(int file, uint64_t len, int passes, std::vector<char>
     }
   }
   ::close(fd);
+  // A sender still waiting for the connection that never came gets its accept ended.
+  ::shutdown(listener, SHUT_RDWR);
   sender.join();
   ::close(listener);
   return best;
