@@ -38,6 +38,10 @@ const present = (driver, css) => driver.executeScript(`return document.querySele
 const video = (driver, expression) =>
   driver.executeScript(`const v = document.querySelector('video[aria-label="Movie playback"]'); return v && (${expression});`);
 
+const mediaState =
+  "({ paused: v.paused, ended: v.ended, seeking: v.seeking, currentTime: v.currentTime, readyState: v.readyState, " +
+  "networkState: v.networkState, error: v.error && v.error.message })";
+
 async function openMovie(driver) {
   await pageReady(driver);
   await button(driver, "Open movie…").click();
@@ -78,7 +82,12 @@ describe("player and timeline", () => {
       await screenshot(driver, "player-timeline-results");
 
       await button(driver, "Play from before finding").click();
-      await waitFor(() => video(driver, "!v.paused && v.currentTime > 0.2"), 15000, "playback from before the finding");
+      await waitFor(() => video(driver, "!v.paused && v.currentTime > 0.2"), 15000, "playback from before the finding")
+        .catch(async (error) => {
+          // Seen once in many runs: say where the player stood, so the next time shows why.
+          const state = await video(driver, mediaState);
+          throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
+        });
       const started = await video(driver, "v.currentTime");
       await waitFor(() => video(driver, `v.currentTime > ${started + 0.3}`), 10000, "the movie to advance");
       const playheads = await driver.executeScript(
