@@ -4,22 +4,26 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "bridge/page_bridge.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/long_commands.hpp"
 #include "commands/worker_pool.hpp"
+#include "data_folder.hpp"
 #include "manifest/page_files.hpp"
 #include "session.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/loopback_media_server.hpp"
 #include "shell/restart.hpp"
 #include "shell/signed_updater.hpp"
+#include "single_instance.hpp"
 
 using namespace moravel_qc;
 
@@ -102,6 +106,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   if (options.automation) options.answers = AutomationAnswers::from_environment();
 
+  // Before anything else starts: a later launch on the same data folder only brings the running
+  // window forward and ends, like a second launch of any application on the desktop.
+  const std::string app_folder = application_data_folder();
+  static InstanceClaim instance = InstanceClaim::claim(app_folder);
+  if (instance.role() == InstanceClaim::Role::Second) {
+    ask_running_instance(app_folder, std::chrono::seconds(3));
+    return 0;
+  }
+
   static SharedSession shared;
   // The player's bytes: qc-media over loopback HTTP, since the web view's player reads no custom scheme.
   auto server = LoopbackMediaServer::start(shared);
@@ -136,9 +149,16 @@ int main(int argc, char** argv) {
                            BridgeHooks{manifest->package.version, shell.page_origin(), media_url, restart_process,
                                        [](uint64_t load, uint64_t rid, qc_engine::Json event) {
                                          shell.push_update(load, rid, std::move(event));
+                                       },
+                                       [](std::function<void(bool)> answer) {
+                                         // A dead or slow disk must not hold up the window.
+                                         std::thread([answer = std::move(answer)] {
+                                           answer(folder_can_hold_data(web_view_data_folder()));
+                                         }).detach();
                                        }});
 
   if (auto built = shell.build(bridge, dropped, channels); !built) fail_start(built.error());
+  shell.answer_later_launches(instance);
   if (options.automation)
     options.answers.log("started", "version", manifest->package.version, "pid", std::to_string(getpid()));
   gtk_main();

@@ -94,6 +94,12 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
     const auto url = hooks_.media_url ? hooks_.media_url(*key)
                                       : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
     respond(url ? Reply::of(*url) : Reply::failure(url.error()));
+  } else if (*kind == "storageCheck") {
+    if (!hooks_.check_storage) {
+      respond(Reply::failure("The data folder cannot be checked."));
+      return;
+    }
+    hooks_.check_storage([respond](bool held) { respond(Reply::of(held)); });
   } else if (*kind == "updaterCheck") {
     updater_.check(message, [respond](qc_engine::Result<Json> found) { respond(from_result(found)); });
   } else if (*kind == "updaterInstall") {

@@ -25,6 +25,8 @@ struct BridgeHooks {
   std::function<qc_engine::Status()> restart;
   // An install event for the page load that asked for the install; from any thread.
   std::function<void(uint64_t page_load, uint64_t rid, qc_engine::Json event)> push_update;
+  // Whether the web view's data folder takes a write; the answer may come from another thread.
+  std::function<void(std::function<void(bool)> answer)> check_storage;
 };
 
 // The scheme and host of an address, lower-cased ("moravel-qc://app"); empty when it has none.

@@ -1,5 +1,6 @@
 #include "shell/app_shell.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "qc_engine/text.hpp"
 #include "shell/help_menu.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/present_window.hpp"
 
 namespace moravel_qc {
 
@@ -36,13 +38,6 @@ struct PendingReply {
   JSCContext* context;
 };
 
-std::string data_folder() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), "moravel-qc", "webkit", nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
-}
-
 std::string cache_folder() {
   gchar* path = g_build_filename(g_get_user_cache_dir(), "moravel-qc", "webkit", nullptr);
   std::string folder(path);
@@ -51,6 +46,20 @@ std::string cache_folder() {
 }
 
 }  // namespace
+
+std::string application_data_folder() {
+  gchar* path = g_build_filename(g_get_user_data_dir(), "moravel-qc", nullptr);
+  std::string folder(path);
+  g_free(path);
+  return folder;
+}
+
+std::string web_view_data_folder() {
+  gchar* path = g_build_filename(application_data_folder().c_str(), "webkit", nullptr);
+  std::string folder(path);
+  g_free(path);
+  return folder;
+}
 
 AppShell::AppShell(const Manifest& manifest, ShellOptions options) : manifest_(manifest), options_(std::move(options)) {}
 
@@ -70,7 +79,7 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   dropped_ = &dropped;
   channels_ = &channels;
 
-  const std::string data = data_folder(), cache = cache_folder();
+  const std::string data = web_view_data_folder(), cache = cache_folder();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
@@ -195,6 +204,24 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return qc_engine::success();
+}
+
+void AppShell::answer_later_launches(InstanceClaim& instance) {
+  if (instance.listener() < 0) return;
+  instance_ = &instance;
+  g_unix_fd_add(instance.listener(), G_IO_IN,
+                [](gint, GIOCondition, gpointer self) -> gboolean {
+                  auto* shell = static_cast<AppShell*>(self);
+                  if (shell->instance_->take_requests() > 0) shell->come_forward();
+                  return G_SOURCE_CONTINUE;
+                },
+                this);
+}
+
+void AppShell::come_forward() {
+  if (!window_) return;
+  present_window(window_);
+  if (options_.automation) options_.answers.log("raised", "window", manifest_.window.label);
 }
 
 void AppShell::serve_page_file(WebKitURISchemeRequest* request) {

@@ -11,8 +11,14 @@
 #include "commands/shell_services.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/automation.hpp"
+#include "single_instance.hpp"
 
 namespace moravel_qc {
+
+// The application's own folder under the user's data folder; the web view's storage lives in it.
+std::string application_data_folder();
+// Where the web view keeps its storage, inside the application's folder.
+std::string web_view_data_folder();
 
 struct ShellOptions {
   bool automation = false;
@@ -43,6 +49,9 @@ class AppShell : public ShellServices {
   // has ended.
   void push_update(uint64_t page_load, uint64_t rid, qc_engine::Json event);
 
+  // A later launch on the same data folder brings this window forward. Main thread, after build.
+  void answer_later_launches(InstanceClaim& instance);
+
   // Ends the process from inside the event loop; nothing is torn down.
   [[noreturn]] static void quit();
 
@@ -54,6 +63,7 @@ class AppShell : public ShellServices {
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void connect_drops();
   void cancel_pending_leave();
+  void come_forward();
 
   const Manifest& manifest_;
   ShellOptions options_;
@@ -65,6 +75,7 @@ class AppShell : public ShellServices {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::atomic<bool> window_open_{false};
+  InstanceClaim* instance_ = nullptr;
 
   // A drag in progress over the window.
   bool drag_known_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "bridge/channels.hpp"
 #include "bridge/dropped_paths.hpp"
@@ -82,7 +83,7 @@ class BridgeTest : public ::testing::Test {
     };
     dispatcher = std::make_unique<Dispatcher>(shared, shell, pool, std::move(commands));
     bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater,
-                                          BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr});
+                                          BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr, nullptr});
   }
 
   Reply call(const Json& message, const Caller& caller = {"main", "moravel-qc://app/index.html"}) {
@@ -155,6 +156,19 @@ TEST_F(BridgeTest, AnswersTheShellFunctions) {
   EXPECT_TRUE(bridge->listening("qc-check-for-updates"));
   bridge->begin_page_load();
   EXPECT_FALSE(bridge->listening("qc-check-for-updates"));
+}
+
+TEST_F(BridgeTest, PassesOnWhetherTheDataFolderTakesDataFromAnyThread) {
+  EXPECT_EQ(call({{"kind", "storageCheck"}}).error, "The data folder cannot be checked.");
+  for (const bool held : {true, false}) {
+    BridgeHooks hooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr,
+                      [held](std::function<void(bool)> answer) { std::thread([=] { answer(held); }).detach(); }};
+    bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater, std::move(hooks));
+    const Reply reply = call({{"kind", "storageCheck"}});
+    EXPECT_FALSE(reply.is_error) << reply.error;
+    EXPECT_EQ(reply.value, held);
+    EXPECT_TRUE(call({{"kind", "storageCheck"}}, {"main", "https://example.com/"}).is_error);
+  }
 }
 
 TEST_F(BridgeTest, ProgressOfAPageThatReloadedStopsTheCommand) {
