@@ -131,6 +131,11 @@ export function mediaUrl(key: string): Promise<string> {
   return post<string>({ kind: "mediaUrl", key });
 }
 
+// Whether the host's data folder, where the web view keeps local storage, takes a write now.
+export function storageWorks(): Promise<boolean> {
+  return post<boolean>({ kind: "storageCheck" });
+}
+
 // Updater.
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number } }

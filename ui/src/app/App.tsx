@@ -14,6 +14,7 @@ import { useUpdates } from "../updates/useUpdates";
 import type { ReviewChoice, ReviewMap, ReviewValue } from "../review/findingText";
 import type { PendingReview } from "../review/reviewStorage";
 import { mergeStoredChoices, recordChoice, reviewWarnings } from "../review/reviewSteps";
+import { useReviewUpkeep } from "../review/useReviewUpkeep";
 import type { Finding, Inspection, OpenedMovie, ReviewedScan, ScanMethod, ScanProgress, ScanReport } from "../types";
 import {
   bothMethods as movieHasBothMethods,
@@ -74,6 +75,12 @@ export function App() {
     fingerprintNow.current = known;
     setFingerprintState(known);
   }, []);
+  const storedReview = useReviewUpkeep({
+    pending: pendingReview,
+    fingerprint: fingerprintNow,
+    setReview,
+    setWarning: setReviewWarning,
+  });
 
   const busy = task !== null || updates.installing;
   const inspection = opened?.inspection ?? null;
@@ -231,12 +238,13 @@ export function App() {
         ({ fingerprint: known, warning } = await identify());
       }
       if (known !== null) {
-        const merged = mergeStoredChoices(reviewNow.current, pendingReview.current, known);
+        const merged = mergeStoredChoices(reviewNow.current, pendingReview.current, known, undefined, storedReview.health);
         setReview(merged.review);
         warning = merged.warning ?? warning;
       }
       setFingerprint(known);
       setReviewWarning(warning);
+      storedReview.nudge();
       setInterruption(null);
     } catch (error) {
       setFailure(failureOf(scanFailureSentence(bothMethods, method, hadReport), errorText(error), !opened.ffmpegAvailable));
@@ -262,11 +270,20 @@ export function App() {
   // Stable, so that the finding groups need not re-render when the page root does.
   const onReview = useCallback(
     (finding: Finding, value: ReviewValue) => {
-      const update = recordChoice(reviewNow.current, pendingReview.current, fingerprintNow.current, finding, value);
+      const update = recordChoice(
+        reviewNow.current,
+        pendingReview.current,
+        fingerprintNow.current,
+        finding,
+        value,
+        undefined,
+        storedReview.health,
+      );
       setReview(update.review);
       if (update.warning !== undefined) setReviewWarning(update.warning);
+      storedReview.nudge();
     },
-    [setReview],
+    [setReview, storedReview],
   );
 
   async function onExport() {

@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 import { audioFinding, black } from "../test/fixtures";
 import { findingKey } from "./findingKey";
 import type { ReviewChoice } from "./findingText";
-import { applyReviewChanges, reviewStorageKey, syncStoredReview, type PendingReview, type ReviewStorage } from "./reviewStorage";
+import {
+  applyReviewChanges,
+  confirmStoredReview,
+  reviewStorageKey,
+  StorageHealth,
+  syncStoredReview,
+  type PendingReview,
+  type ReviewStorage,
+} from "./reviewStorage";
 import { mergeStoredChoices, recordChoice } from "./reviewSteps";
 
 const FP = "a".repeat(64);
@@ -165,5 +173,112 @@ describe("review steps", () => {
       [blackKey, "needsFix"],
       [dropoutKey, "intended"],
     ]);
+  });
+});
+
+// WebKit on a full, read-only or foreign data folder: every write is taken and reads back at
+// once, and a moment later the page's copy of storage is reset to what the disk holds.
+class DroppingStorage extends FakeStorage {
+  kept = new Map<string, string>();
+  writes = 0;
+  holds = false;
+  setItem(key: string, value: string): void {
+    super.setItem(key, value);
+    this.writes += 1;
+    if (this.holds) this.kept.set(key, value);
+  }
+  // The moment WebKit reports the failed write back to the page.
+  settle(): void {
+    this.items = new Map(this.kept);
+  }
+}
+
+describe("writes that do not hold", () => {
+  it("a dropped choice is found at the next choice, kept in the map and pending, and nothing is lost", () => {
+    const storage = new DroppingStorage();
+    const health = new StorageHealth();
+    const pending: PendingReview = new Map();
+    const first = recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
+    expect(first.warning).toBeNull();
+    expect(health.awaitsConfirmation(FP)).toBe(true);
+    storage.settle();
+
+    const second = recordChoice(first.review, pending, FP, dropout, "intended", storage, health);
+    expect(second.warning).toBe("Review choices could not be saved on this device.");
+    expect([...second.review]).toEqual([
+      [blackKey, "needsFix"],
+      [dropoutKey, "intended"],
+    ]);
+    expect([...pending]).toEqual([
+      [blackKey, "needsFix"],
+      [dropoutKey, "intended"],
+    ]);
+    expect(health.refusing()).toBe(true);
+
+    // Refusing: nothing more is handed to a storage that would drop it.
+    const third = recordChoice(second.review, pending, FP, black, "intended", storage, health);
+    expect(third.warning).toBe("Review choices could not be saved on this device.");
+    expect(storage.writes).toBe(1);
+    expect([...pending]).toEqual([
+      [blackKey, "intended"],
+      [dropoutKey, "intended"],
+    ]);
+
+    // The folder takes data again: everything pending goes out in one write and then holds.
+    storage.holds = true;
+    health.folderWorks = true;
+    const merged = mergeStoredChoices(third.review, pending, FP, storage, health);
+    expect(merged.warning).toBeNull();
+    expect(storage.items.get(KEY)).toBe(`{"${blackKey}":"intended","${dropoutKey}":"intended"}`);
+    expect(pending.size).toBe(0);
+    storage.settle();
+    expect(confirmStoredReview(FP, pending, health, storage)).toBe(true);
+    expect(health.awaitsConfirmation(FP)).toBe(false);
+  });
+
+  it("a change made again after the lost write keeps its first place and its latest value", () => {
+    const storage = new DroppingStorage();
+    const health = new StorageHealth();
+    const pending: PendingReview = new Map();
+    recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
+    recordChoice(new Map(), pending, FP, dropout, "intended", storage, health);
+    storage.settle();
+    pending.set(blackKey, "");
+    expect(syncStoredReview(FP, pending, storage, health).ok).toBe(false);
+    expect([...pending]).toEqual([
+      [blackKey, ""],
+      [dropoutKey, "intended"],
+    ]);
+  });
+
+  it("a write that reads back unchanged is confirmed by the later read-back, without another write", () => {
+    const storage = new DroppingStorage();
+    storage.holds = true;
+    const health = new StorageHealth();
+    const pending: PendingReview = new Map([[blackKey, "needsFix"]]);
+    expect(syncStoredReview(FP, pending, storage, health).ok).toBe(true);
+    storage.settle();
+    expect(syncStoredReview(FP, pending, storage, health)).toEqual({ ok: true, review: new Map([[blackKey, "needsFix"]]) });
+    expect(health.awaitsConfirmation(FP)).toBe(true);
+    expect(confirmStoredReview(FP, pending, health, storage)).toBe(true);
+    expect(health.awaitsConfirmation(FP)).toBe(false);
+    expect(health.refusing()).toBe(false);
+    expect(storage.writes).toBe(1);
+  });
+
+  it("a read-back that finds the writes gone puts all of them back, however many came before", () => {
+    const storage = new DroppingStorage();
+    const health = new StorageHealth();
+    const pending: PendingReview = new Map();
+    recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
+    recordChoice(new Map(), pending, FP, dropout, "intended", storage, health);
+    expect(pending.size).toBe(0);
+    storage.settle();
+    expect(confirmStoredReview(FP, pending, health, storage)).toBe(false);
+    expect([...pending]).toEqual([
+      [blackKey, "needsFix"],
+      [dropoutKey, "intended"],
+    ]);
+    expect(health.refusing()).toBe(true);
   });
 });

@@ -1,7 +1,13 @@
 import type { Finding } from "../types";
 import { findingKey } from "./findingKey";
 import type { ReviewChoice, ReviewMap, ReviewValue } from "./findingText";
-import { applyReviewChanges, syncStoredReview, type PendingReview, type ReviewStorage } from "./reviewStorage";
+import {
+  applyReviewChanges,
+  syncStoredReview,
+  type PendingReview,
+  type ReviewStorage,
+  type StorageHealth,
+} from "./reviewStorage";
 
 export const reviewWarnings = {
   sessionOnly: "Review choices apply to this session only.",
@@ -24,12 +30,13 @@ export function recordChoice(
   finding: Finding,
   value: ReviewValue,
   storage?: ReviewStorage,
+  health?: StorageHealth,
 ): ReviewUpdate {
   const key = findingKey(finding);
   pending.set(key, value);
   const shown = applyReviewChanges(review, [[key, value]]);
   if (fingerprint === null) return { review: shown, warning: undefined };
-  const synced = syncStoredReview(fingerprint, pending, storage);
+  const synced = syncStoredReview(fingerprint, pending, storage, health);
   if (!synced.ok) return { review: shown, warning: reviewWarnings.save };
   return { review: synced.review, warning: null };
 }
@@ -40,8 +47,9 @@ export function mergeStoredChoices(
   pending: PendingReview,
   fingerprint: string,
   storage?: ReviewStorage,
+  health?: StorageHealth,
 ): ReviewUpdate {
-  const synced = syncStoredReview(fingerprint, pending, storage);
+  const synced = syncStoredReview(fingerprint, pending, storage, health);
   if (!synced.ok) return { review: new Map(review), warning: reviewWarnings.readOrSave };
   return { review: synced.review, warning: null };
 }

@@ -15,6 +15,9 @@ class FakeShell {
   checkResult: () => Promise<Update | null> = async () => null;
   relaunched = 0;
   relaunchError: unknown = null;
+  // The host's answer whether its data folder takes a write, and how often it was asked.
+  storageAnswer: () => Promise<boolean> = async () => true;
+  storageChecks = 0;
 
   reset(): void {
     this.inShell = true;
@@ -27,6 +30,13 @@ class FakeShell {
     this.checkResult = async () => null;
     this.relaunched = 0;
     this.relaunchError = null;
+    this.storageAnswer = async () => true;
+    this.storageChecks = 0;
+  }
+
+  storageWorks(): Promise<boolean> {
+    this.storageChecks += 1;
+    return this.storageAnswer();
   }
 
   // A handler's thrown value becomes the command's rejection, as the host's error text.

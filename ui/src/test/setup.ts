@@ -16,6 +16,7 @@ vi.mock("../shell", async (importOriginal) => {
     getVersion: async () => fakeShell.version,
     mediaUrl: async (key: string) => `http://127.0.0.1:9/token/${key}`,
     check: () => fakeShell.checkResult(),
+    storageWorks: () => fakeShell.storageWorks(),
     relaunch: async () => {
       fakeShell.relaunched += 1;
       if (fakeShell.relaunchError !== null) throw fakeShell.relaunchError;
