@@ -109,11 +109,8 @@ int main(int argc, char** argv) {
   // Before anything else starts: a later launch on the same data folder only brings the running
   // window forward and ends, like a second launch of any application on the desktop.
   const std::string app_folder = application_data_folder();
-  static InstanceClaim instance = InstanceClaim::claim(app_folder);
-  if (instance.role() == InstanceClaim::Role::Second) {
-    ask_running_instance(app_folder, std::chrono::seconds(3));
-    return 0;
-  }
+  static InstanceClaim instance = InstanceClaim::claim(app_folder, std::chrono::seconds(3));
+  if (instance.role() == InstanceClaim::Role::Second) return 0;
 
   static SharedSession shared;
   // The player's bytes: qc-media over loopback HTTP, since the web view's player reads no custom scheme.

@@ -58,9 +58,20 @@ int listen_in(const std::string& folder) {
 
 }  // namespace
 
-InstanceClaim InstanceClaim::claim(const std::string& folder) {
+InstanceClaim InstanceClaim::claim(const std::string& folder, std::chrono::milliseconds patience) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    InstanceClaim attempt = try_claim(folder);
+    if (attempt.role_ != Role::Second || ask_running_instance(folder, std::chrono::milliseconds(0)) ||
+        std::chrono::steady_clock::now() >= deadline)
+      return attempt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+InstanceClaim InstanceClaim::try_claim(const std::string& folder) {
   const std::string lock_path = folder + "/" + kLockName;
   // Close-on-exec: neither the web view's helper processes nor a restarted image may keep it.
   int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

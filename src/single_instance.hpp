@@ -12,12 +12,15 @@ class InstanceClaim {
  public:
   enum class Role {
     First,      // this process holds the folder; later launches reach it through listener()
-    Second,     // another process holds the folder
+    Second,     // another process holds the folder and was asked to show its window
     Unguarded,  // the folder cannot hold a lock (read-only, no permission): run without one
   };
 
-  // Takes the folder for this process when nobody holds it; the folder is made if missing.
-  static InstanceClaim claim(const std::string& folder);
+  // Takes the folder for this process when nobody holds it (the folder is made if missing);
+  // otherwise asks the holder to show its window. A holder that cannot be reached may be just
+  // starting or just ending: within patience the ask, then the lock, are tried again, so a
+  // launch right after a quit still opens its window.
+  static InstanceClaim claim(const std::string& folder, std::chrono::milliseconds patience);
 
   InstanceClaim(InstanceClaim&& other) noexcept;
   InstanceClaim& operator=(InstanceClaim&&) = delete;
@@ -31,6 +34,7 @@ class InstanceClaim {
 
  private:
   InstanceClaim(Role role, int lock, int listener) : role_(role), lock_(lock), listener_(listener) {}
+  static InstanceClaim try_claim(const std::string& folder);
   Role role_;
   int lock_ = -1;
   int listener_ = -1;

@@ -1,8 +1,10 @@
 #include "single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -27,25 +29,28 @@ class SingleInstance : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
   std::string folder(const std::string& name) const { return (root_ / name).string(); }
+  static InstanceClaim claim(const std::string& where) { return InstanceClaim::claim(where, 2s); }
 
   fs::path root_;
 };
 
 TEST_F(SingleInstance, OneHolderPerFolderAndFoldersDoNotSeeEachOther) {
-  auto first = InstanceClaim::claim(folder("a/moravel-qc"));
+  auto first = claim(folder("a/moravel-qc"));
   ASSERT_EQ(first.role(), Role::First);
   EXPECT_GE(first.listener(), 0);
-  EXPECT_EQ(InstanceClaim::claim(folder("a/moravel-qc")).role(), Role::Second);
+  // A later launch asks the holder to show its window.
+  EXPECT_EQ(claim(folder("a/moravel-qc")).role(), Role::Second);
+  EXPECT_EQ(first.take_requests(), 1);
   // A parallel run with a folder of its own is a first launch of its own.
-  auto other = InstanceClaim::claim(folder("b/moravel-qc"));
+  auto other = claim(folder("b/moravel-qc"));
   EXPECT_EQ(other.role(), Role::First);
   EXPECT_EQ(first.take_requests(), 0);
   EXPECT_EQ(other.take_requests(), 0);
 }
 
 TEST_F(SingleInstance, ALaterLaunchReachesTheHolderAndOnlyIt) {
-  auto first = InstanceClaim::claim(folder("a"));
-  auto other = InstanceClaim::claim(folder("b"));
+  auto first = claim(folder("a"));
+  auto other = claim(folder("b"));
   ASSERT_EQ(first.role(), Role::First);
   EXPECT_TRUE(ask_running_instance(folder("a"), 2s));
   EXPECT_TRUE(ask_running_instance(folder("a"), 2s));
@@ -55,9 +60,9 @@ TEST_F(SingleInstance, ALaterLaunchReachesTheHolderAndOnlyIt) {
 }
 
 TEST_F(SingleInstance, AnEndedHolderLeavesNothingThatBlocksTheNext) {
-  { auto ended = InstanceClaim::claim(folder("a")); ASSERT_EQ(ended.role(), Role::First); }
+  { auto ended = claim(folder("a")); ASSERT_EQ(ended.role(), Role::First); }
   ASSERT_TRUE(fs::exists(folder("a/instance.sock")));  // as after a quit, which tears nothing down
-  auto next = InstanceClaim::claim(folder("a"));
+  auto next = claim(folder("a"));
   ASSERT_EQ(next.role(), Role::First);
   ASSERT_GE(next.listener(), 0);
   EXPECT_TRUE(ask_running_instance(folder("a"), 2s));
@@ -72,7 +77,7 @@ TEST_F(SingleInstance, AHolderStillStartingIsWaitedForWithinThePatience) {
   std::optional<InstanceClaim> late;
   std::thread starter([&] {
     std::this_thread::sleep_for(200ms);
-    late.emplace(InstanceClaim::claim(folder("a")));
+    late.emplace(claim(folder("a")));
   });
   EXPECT_TRUE(ask_running_instance(folder("a"), 5s));
   starter.join();
@@ -80,23 +85,40 @@ TEST_F(SingleInstance, AHolderStillStartingIsWaitedForWithinThePatience) {
   EXPECT_EQ(late->take_requests(), 1);
 }
 
+// A quit followed at once by a launch: the old process holds the lock for a moment longer,
+// with its socket already gone. The launch must open its own window, not end unseen.
+TEST_F(SingleInstance, AHolderThatIsEndingGivesWayToTheNextLaunch) {
+  fs::create_directories(folder("a"));
+  const int ending = open(folder("a/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(ending, 0);
+  ASSERT_EQ(flock(ending, LOCK_EX), 0);
+  EXPECT_EQ(InstanceClaim::claim(folder("a"), 0ms).role(), Role::Second);
+  std::thread ends([&] {
+    std::this_thread::sleep_for(200ms);
+    close(ending);
+  });
+  auto next = InstanceClaim::claim(folder("a"), 5s);
+  ends.join();
+  EXPECT_EQ(next.role(), Role::First);
+  EXPECT_GE(next.listener(), 0);
+}
+
 TEST_F(SingleInstance, AFolderTooDeepForASocketAddressStillWorks) {
   std::string deep = "a";
   while (deep.size() < 160) deep += "/deeper-folder";
-  auto first = InstanceClaim::claim(folder(deep));
+  auto first = claim(folder(deep));
   ASSERT_EQ(first.role(), Role::First);
   ASSERT_GE(first.listener(), 0);
-  EXPECT_EQ(InstanceClaim::claim(folder(deep)).role(), Role::Second);
-  EXPECT_TRUE(ask_running_instance(folder(deep), 2s));
+  EXPECT_EQ(claim(folder(deep)).role(), Role::Second);
   EXPECT_EQ(first.take_requests(), 1);
 }
 
 TEST_F(SingleInstance, AFolderThatCannotBeMadeRunsUnguarded) {
   std::ofstream(folder("file")) << "not a folder";
-  auto claim = InstanceClaim::claim(folder("file/moravel-qc"));
-  EXPECT_EQ(claim.role(), Role::Unguarded);
-  EXPECT_EQ(claim.listener(), -1);
-  EXPECT_EQ(claim.take_requests(), 0);
+  auto unguarded = claim(folder("file/moravel-qc"));
+  EXPECT_EQ(unguarded.role(), Role::Unguarded);
+  EXPECT_EQ(unguarded.listener(), -1);
+  EXPECT_EQ(unguarded.take_requests(), 0);
 }
 
 // The web view's helper processes, and the image a restart executes, outlive the handle they
@@ -104,17 +126,17 @@ TEST_F(SingleInstance, AFolderThatCannotBeMadeRunsUnguarded) {
 TEST_F(SingleInstance, AChildProcessDoesNotKeepTheFolderHeld) {
   pid_t child = -1;
   {
-    auto first = InstanceClaim::claim(folder("a"));
+    auto first = claim(folder("a"));
     ASSERT_EQ(first.role(), Role::First);
     char sleep_name[] = "sleep";
     char seconds[] = "30";
     char* argv[] = {sleep_name, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
   }
-  const auto claim = InstanceClaim::claim(folder("a"));
+  const auto again = claim(folder("a"));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_EQ(claim.role(), Role::First);
+  EXPECT_EQ(again.role(), Role::First);
 }
 
 }  // namespace
