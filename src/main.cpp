@@ -20,6 +20,7 @@
 #include "shell/loopback_media_server.hpp"
 #include "shell/restart.hpp"
 #include "shell/signed_updater.hpp"
+#include "update/staged_install.hpp"
 
 using namespace moravel_qc;
 
@@ -97,6 +98,8 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 
 int main(int argc, char** argv) {
   remember_executable(argc, argv);
+  // Downloads that a quit or a crash cut short; a download of a running instance is kept.
+  update::remove_leftover_downloads(installed_executable());
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
