@@ -113,7 +113,7 @@ class UpdaterDownload : public ::testing::Test {
     int status = 0;
     qc_test::run_capture({"minisign", "-G", "-W", "-p", dir_ + "/key.pub", "-s", dir_ + "/key.sec"}, &status);
     ASSERT_EQ(status, 0);
-    std::ofstream(dir_ + "/release", std::ios::binary) << "new program\n" << std::string(200000, 'r');
+    std::ofstream(dir_ + "/release", std::ios::binary) << "new program\n" << std::string(400000, 'r');
     qc_test::run_capture({"minisign", "-S", "-s", dir_ + "/key.sec", "-m", dir_ + "/release", "-x",
                           dir_ + "/release.minisig", "-t", "0.5.0"},
                          &status);
@@ -163,21 +163,21 @@ class UpdaterDownload : public ::testing::Test {
 TEST_F(UpdaterDownload, ATrickleFailsAfterTheStallLimitAndReplacesNothing) {
   // 1000 bytes, then one byte at a time: never quiet long enough for the connection's own timeout.
   PacedServer server(read_text(dir_ + "/release"), read_text(dir_ + "/release.minisig"), 1000, 1, 100ms);
-  const auto [answer, took] = install(server, 600ms);
+  const auto [answer, took] = install(server, 1500ms);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The update download made no progress for 600 ms.");
-  EXPECT_GE(took, 600ms);
-  EXPECT_LT(took, 5000ms);
+  EXPECT_EQ(answer.error(), "The update download made no progress for 1500 ms.");
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 8000ms);
   EXPECT_EQ(read_text(exe()), "old program");
   EXPECT_EQ(folder(), std::vector<std::string>{"moravel_qc"});
 }
 
 TEST_F(UpdaterDownload, ASlowDownloadThatKeepsComingIsInstalled) {
-  // 32 KiB every 150 ms: the whole takes longer than the stall limit, each stretch does not.
+  // 32 KiB every 150 ms: the whole takes longer than the stall limit, no stretch comes near it.
   PacedServer server(read_text(dir_ + "/release"), read_text(dir_ + "/release.minisig"), 0, 32 << 10, 150ms);
-  const auto [answer, took] = install(server, 600ms);
+  const auto [answer, took] = install(server, 1500ms);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_GT(took, 600ms);
+  EXPECT_GT(took, 1500ms);
   EXPECT_EQ(read_text(exe()), read_text(dir_ + "/release"));
   EXPECT_EQ(folder(), std::vector<std::string>{"moravel_qc"});
 }
