@@ -131,10 +131,6 @@ bool ed25519_verify(const std::array<uint8_t, 32>& key, const uint8_t* sig, cons
   return EVP_DigestVerify(ctx.get(), sig, 64, msg, size) == 1;
 }
 
-}  // namespace
-
-namespace {
-
 // The signed message of a prehashed signature: the file's BLAKE2b-512 digest.
 qc_engine::Result<std::array<uint8_t, 64>> blake2b_of(int fd, uint64_t size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -143,7 +139,9 @@ qc_engine::Result<std::array<uint8_t, 64>> blake2b_of(int fd, uint64_t size) {
   for (uint64_t at = 0; at < size;) {
     const ssize_t n = ::pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), size - at), off_t(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("Reading the update back: " + std::string(n < 0 ? std::strerror(errno) : "it is shorter than written"));
+    if (n <= 0)
+      return fail("Reading the update back: " +
+                  std::string(n < 0 ? std::strerror(errno) : "it is shorter than written"));
     if (EVP_DigestUpdate(ctx.get(), chunk.data(), size_t(n)) != 1) return fail("Hashing the update failed.");
     at += uint64_t(n);
   }
@@ -174,7 +172,9 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   int error() const { return error_; }
-  const uint8_t* data() const { return view_ ? static_cast<const uint8_t*>(view_) : reinterpret_cast<const uint8_t*>(""); }
+  const uint8_t* data() const {
+    return view_ ? static_cast<const uint8_t*>(view_) : reinterpret_cast<const uint8_t*>("");
+  }
 
  private:
   void* view_ = nullptr;

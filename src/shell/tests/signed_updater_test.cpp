@@ -154,7 +154,8 @@ class UpdaterDownload : public ::testing::Test {
                     [&](qc_engine::Result<Json> r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
     if (future.wait_for(20s) != std::future_status::ready) return {qc_engine::fail("no answer"), 20000ms};
-    return {future.get(), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    const auto took = std::chrono::steady_clock::now() - start;
+    return {future.get(), std::chrono::duration_cast<std::chrono::milliseconds>(took)};
   }
 
   static inline std::string dir_;

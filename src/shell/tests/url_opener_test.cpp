@@ -44,7 +44,8 @@ class OnlyOurHandler : public ::testing::Environment {
     // The system's data without its applications: GSettings and the MIME database stay.
     fs::create_directories(home_ / "share");
     for (const char* kept : {"glib-2.0", "mime"})
-      if (fs::exists(fs::path("/usr/share") / kept)) fs::create_directory_symlink(fs::path("/usr/share") / kept, home_ / "share" / kept);
+      if (fs::exists(fs::path("/usr/share") / kept))
+        fs::create_directory_symlink(fs::path("/usr/share") / kept, home_ / "share" / kept);
     setenv("XDG_DATA_DIRS", (home_ / "share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (home_ / "none").c_str(), 1);
