@@ -24,6 +24,7 @@
 #include "shell/restart.hpp"
 #include "shell/signed_updater.hpp"
 #include "single_instance.hpp"
+#include "update/staged_install.hpp"
 
 using namespace moravel_qc;
 
@@ -101,6 +102,8 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 
 int main(int argc, char** argv) {
   remember_executable(argc, argv);
+  // Downloads that a quit or a crash cut short; a download of a running instance is kept.
+  update::remove_leftover_downloads(installed_executable());
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridge/page_message.hpp"
+
 namespace moravel_qc {
 
 using qc_engine::Json;
@@ -19,9 +21,19 @@ std::string origin_of(std::string_view uri) {
 
 namespace {
 
-const std::string* text_field(const Json& message, const char* key) {
-  const auto it = message.find(key);
-  return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+// A message too deep to walk: the argument error when an argument of a named command is the
+// deep part, else a sentence of the bridge's own.
+std::string too_deep(const Json& message) {
+  const std::string* kind = text_field(message, "kind");
+  const std::string* command = text_field(message, "command");
+  const auto args = message.is_object() ? message.find("args") : message.end();
+  if (kind && *kind == "invoke" && command && args != message.end() && args->is_object()) {
+    // The message and its arguments are the first two levels.
+    for (const auto& [key, value] : args->items())
+      if (nested_deeper_than(value, kMaxMessageDepth - 2))
+        return argument_error(*command, key, "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
+  }
+  return "The page sent a message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels.";
 }
 
 Reply from_result(const qc_engine::Result<Json>& result) {
@@ -50,7 +62,11 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
                            "."));
     return;
   }
-  const std::string* kind = message.is_object() ? text_field(message, "kind") : nullptr;
+  if (nested_deeper_than(message, kMaxMessageDepth)) {
+    respond(Reply::failure(too_deep(message)));
+    return;
+  }
+  const std::string* kind = text_field(message, "kind");
   if (!kind) {
     respond(Reply::failure("The page sent a message without a kind."));
     return;

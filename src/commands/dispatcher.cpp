@@ -6,12 +6,12 @@ namespace moravel_qc {
 
 using qc_engine::Json;
 
-namespace {
-
 std::string argument_error(std::string_view command, std::string_view key, std::string_view problem) {
   return "invalid argument `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(problem);
 }
+
+namespace {
 
 // Absent keys and arguments that are no object read as missing.
 const Json* find_argument(const Json& args, const char* key) {
@@ -89,8 +89,8 @@ bool update_channel_ready(const Json& component_settings) {
   return !is_blank(key->get_ref<const std::string&>());
 }
 
-qc_engine::Status open_ffmpeg_install_help(ShellServices& shell) {
-  return shell.open_url(std::string(kDownloadPageAddress) + "#install-ffmpeg");
+void open_ffmpeg_install_help(ShellServices& shell, ShellServices::Opened done) {
+  shell.open_url(std::string(kDownloadPageAddress) + "#install-ffmpeg", std::move(done));
 }
 
 template <class Args>
@@ -184,8 +184,9 @@ bool Dispatcher::dispatch_command(std::string_view name, const Json& args, Respo
   } else if (name == "update_channel_ready") {
     respond(Reply::of(update_channel_ready(shell_.component_settings())));
   } else if (name == "open_ffmpeg_install_help") {
-    const auto opened = open_ffmpeg_install_help(shell_);
-    respond(opened ? Reply::none() : Reply::failure(opened.error()));
+    open_ffmpeg_install_help(shell_, [respond = std::move(respond)](const qc_engine::Status& opened) {
+      respond(opened ? Reply::none() : Reply::failure(opened.error()));
+    });
   } else {
     return false;
   }

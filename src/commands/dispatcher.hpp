@@ -83,11 +83,14 @@ class Dispatcher {
   LongCommands commands_;
 };
 
+// The shell's text for an argument that is missing or cannot be decoded.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view problem);
+
 // The short commands, also callable on their own.
 bool cancel_scan(SharedSession& shared);
 void cancel_playback_preparation(SharedSession& shared);
 bool update_channel_ready(const qc_engine::Json& component_settings);
-qc_engine::Status open_ffmpeg_install_help(ShellServices& shell);
+void open_ffmpeg_install_help(ShellServices& shell, ShellServices::Opened done);
 
 // The maker's page from which the application is downloaded.
 inline constexpr std::string_view kDownloadPageAddress = "https://tarnwell.example/moravel-qc/";

@@ -10,8 +10,9 @@ void handle_menu_event(std::string_view id, ShellServices& shell, std::ostream& 
                        "Version " + shell.app_version() + "\nPublished by Tarnwell LLC\n" +
                            std::string(kDownloadPageAddress));
   } else if (id == "qc-ffmpeg-help") {
-    if (const auto opened = open_ffmpeg_install_help(shell); !opened)
-      shell.show_message("Moravel QC", "Couldn’t open the FFmpeg installation guide. " + opened.error());
+    open_ffmpeg_install_help(shell, [&shell](const qc_engine::Status& opened) {
+      if (!opened) shell.show_message("Moravel QC", "Couldn’t open the FFmpeg installation guide. " + opened.error());
+    });
   } else if (id == "qc-check-for-updates") {
     if (const auto sent = shell.emit_to_main("qc-check-for-updates"); !sent)
       diagnostics << "Could not open QC’s update checker: " << sent.error() << '\n';

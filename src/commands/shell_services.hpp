@@ -1,6 +1,7 @@
 #pragma once
 // What the commands need from the window system. The GTK layer implements it; tests fake it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ class ShellServices {
   // A message box shown without blocking; its answer is ignored.
   virtual void show_message(const std::string& title, const std::string& text) = 0;
 
-  // The default browser; failure carries the opener's own text.
-  virtual qc_engine::Status open_url(const std::string& url) = 0;
+  // The default browser. done runs once, on the main thread and maybe after open_url returned,
+  // with the opener's answer; a failure carries the opener's own text, also when the opener
+  // learns of it only after handing the address over.
+  using Opened = std::function<void(qc_engine::Status)>;
+  virtual void open_url(const std::string& url, Opened done) = 0;
 
   // An event with a null payload to the window labelled "main".
   virtual qc_engine::Status emit_to_main(const std::string& event) = 0;

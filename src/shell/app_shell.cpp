@@ -9,11 +9,13 @@
 #include <iostream>
 #include <mutex>
 
+#include "bridge/page_message.hpp"
 #include "bridge/pushes.hpp"
 #include "qc_engine/text.hpp"
 #include "shell/help_menu.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/present_window.hpp"
+#include "shell/url_opener.hpp"
 
 namespace moravel_qc {
 
@@ -256,7 +258,18 @@ void AppShell::serve_page_file(WebKitURISchemeRequest* request) {
 
 void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_json(value, 0);
-  Json message = Json::parse(text ? text : "null", nullptr, false);
+  qc_engine::Result<Json> message = qc_engine::fail("");
+  if (text) {
+    message = read_page_message(text);
+  } else {
+    // The page's JSON writer gave up (a value too deep for its stack, for one).
+    JSCContext* context = jsc_value_get_context(value);
+    JSCException* exception = jsc_context_get_exception(context);
+    std::string why = exception ? jsc_exception_get_message(exception) : "it has no JSON form";
+    if (why.empty() || why.back() != '.') why += '.';
+    message = qc_engine::fail("The page sent a message that could not be read: " + why);
+    jsc_context_clear_exception(context);
+  }
   g_free(text);
 
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
@@ -278,15 +291,19 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
       delete pending;
     });
   };
+  if (!message) {
+    respond(Reply::failure(message.error()));
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view_);
   // Under automation only: the tests choose native menu items, which WebDriver cannot reach.
-  if (options_.automation && message.is_object() && message.value("kind", "") == "automationMenu") {
-    GtkWidget* item = menu_bar_ ? find_menu_item(menu_bar_, message.value("id", "").c_str()) : nullptr;
+  if (const auto id = options_.automation ? automation_menu_id(*message) : std::nullopt) {
+    GtkWidget* item = menu_bar_ && !id->empty() ? find_menu_item(menu_bar_, id->c_str()) : nullptr;
     if (item) gtk_menu_item_activate(GTK_MENU_ITEM(item));
     respond(item ? Reply::none() : Reply::failure("no such menu item"));
     return;
   }
-  bridge_->handle(message, Caller{manifest_.window.label, uri ? uri : ""}, std::move(respond));
+  bridge_->handle(*message, Caller{manifest_.window.label, uri ? uri : ""}, std::move(respond));
 }
 
 void AppShell::log_first_paint() {
@@ -359,18 +376,12 @@ void AppShell::show_message(const std::string& title, const std::string& text) {
   });
 }
 
-qc_engine::Status AppShell::open_url(const std::string& url) {
+void AppShell::open_url(const std::string& url, Opened done) {
   if (options_.automation) {
     options_.answers.log("url", "url", url);
-    return qc_engine::success();
+    return done(qc_engine::success());
   }
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
-    std::string text = error ? error->message : "the address could not be opened";
-    if (error) g_error_free(error);
-    return qc_engine::fail(text);
-  }
-  return qc_engine::success();
+  open_uri(window_ ? GTK_WINDOW(window_) : nullptr, url, std::move(done));
 }
 
 qc_engine::Result<std::optional<std::string>> AppShell::choose_file_to_open(const FileDialog& dialog) {

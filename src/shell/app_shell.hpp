@@ -36,7 +36,7 @@ class AppShell : public ShellServices {
   qc_engine::Result<std::optional<std::string>> choose_file_to_open(const FileDialog& dialog) override;
   qc_engine::Result<std::optional<std::string>> choose_file_to_save(const FileDialog& dialog) override;
   void show_message(const std::string& title, const std::string& text) override;
-  qc_engine::Status open_url(const std::string& url) override;
+  void open_url(const std::string& url, Opened done) override;
   qc_engine::Status emit_to_main(const std::string& event) override;
   bool send_progress(uint64_t channel, uint64_t index, const std::string& json_text) override;
   std::string app_version() override { return manifest_.package.version; }

@@ -70,6 +70,57 @@ class Deadline {
   std::thread watcher_;
 };
 
+// Cancels a download that makes no real progress: fewer than `enough` bytes in a whole `limit`.
+class StallWatch {
+ public:
+  StallWatch(GCancellable* cancellable, std::chrono::milliseconds limit, uint64_t enough)
+      : cancellable_(cancellable), limit_(limit), enough_(enough), window_start_(Clock::now()) {
+    watcher_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        const auto deadline = window_start_ + limit_;
+        if (cv_.wait_until(lock, deadline, [&] { return done_ || window_start_ + limit_ != deadline; })) continue;
+        stalled_ = true;
+        g_cancellable_cancel(cancellable_);
+        return;
+      }
+    });
+  }
+  ~StallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+  }
+  void received(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    pending_ += bytes;
+    if (pending_ < enough_) return;
+    pending_ = 0;
+    window_start_ = Clock::now();
+    cv_.notify_all();
+  }
+  bool stalled() {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  GCancellable* cancellable_;
+  const std::chrono::milliseconds limit_;
+  const uint64_t enough_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Clock::time_point window_start_;
+  uint64_t pending_ = 0;
+  bool done_ = false;
+  bool stalled_ = false;
+  std::thread watcher_;
+};
+
 struct Response {
   SoupSession* session = soup_session_new();
   SoupMessage* message = nullptr;
@@ -189,8 +240,14 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
       auto staged = update::StagedInstall::begin(settings_.executable, *key, *signature);
       if (!staged) return staged.failure();
       GPtr<GCancellable> cancellable(g_cancellable_new());
+      StallWatch watch(cancellable.get(), settings_.stall_limit, settings_.progress_bytes);
+      const auto stalled = [&] {
+        const auto ms = settings_.stall_limit.count();
+        return fail("The update download made no progress for " +
+                    (ms % 1000 ? std::to_string(ms) + " ms." : std::to_string(ms / 1000) + " s."));
+      };
       auto response = open_get(release.url, settings_.allow_loopback_http, cancellable.get());
-      if (!response) return response.failure();
+      if (!response) return watch.stalled() ? stalled() : response.failure();
       goffset length =
           soup_message_headers_get_content_length(soup_message_get_response_headers((*response)->message));
       Json started = {{"event", "Started"}, {"data", Json::object()}};
@@ -200,8 +257,15 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
       for (;;) {
         GError* error = nullptr;
         gssize n = g_input_stream_read((*response)->body, buffer.data(), buffer.size(), cancellable.get(), &error);
-        if (n < 0) return fail("Downloading the update: " + error_text(error));
+        if (n < 0) {
+          if (watch.stalled()) {
+            g_clear_error(&error);
+            return stalled();
+          }
+          return fail("Downloading the update: " + error_text(error));
+        }
         if (n == 0) break;
+        watch.received(uint64_t(n));
         if (auto written = staged->write(buffer.data(), size_t(n)); !written) return written.failure();
         push(rid, Json{{"event", "Progress"}, {"data", {{"chunkLength", uint64_t(n)}}}});
       }

@@ -2,6 +2,7 @@
 // The self-update facility: checks the release feed over libsoup, downloads a newer release
 // beside the executable, verifies its minisign signature and installs it by rename. Every
 // network call runs on a thread of its own; replies and progress go through the callbacks.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,10 @@ struct UpdaterSettings {
   std::string current_version;  // "0.4.0"
   std::string executable;       // the installed program that a release replaces
   bool allow_loopback_http = false;
+  // A download fails once a whole stall_limit passes without progress_bytes arriving: a server
+  // that trickles a byte now and then never trips the connection's own idle timeout.
+  std::chrono::milliseconds stall_limit{30000};
+  uint64_t progress_bytes = 16 << 10;
 };
 
 class SignedUpdater final : public Updater {

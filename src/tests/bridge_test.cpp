@@ -6,6 +6,7 @@
 #include "bridge/channels.hpp"
 #include "bridge/dropped_paths.hpp"
 #include "bridge/page_bridge.hpp"
+#include "bridge/page_message.hpp"
 #include "bridge/pushes.hpp"
 #include "fake_shell.hpp"
 
@@ -81,6 +82,10 @@ class BridgeTest : public ::testing::Test {
       args.progress->send(Json(1));
       return Reply::of("scanned");
     };
+    commands.save_review = [this](SaveReviewArgs args) {
+      saved_markdown = args.markdown;
+      return Reply::of(true);
+    };
     dispatcher = std::make_unique<Dispatcher>(shared, shell, pool, std::move(commands));
     bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater,
                                           BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr, nullptr});
@@ -103,6 +108,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<PageBridge> bridge;
   std::optional<std::string> opened_path;
+  std::optional<std::string> saved_markdown;
   uint64_t scan_channel = 0;
   CancelFlag scan_cancel = make_cancel_flag();
 };
@@ -194,6 +200,95 @@ TEST_F(BridgeTest, ADroppedPathOpensWithItsOwnBytes) {
   const Reply reply = call({{"kind", "invoke"}, {"command", "open_movie"}, {"args", {{"droppedPath", texts[0]}}}});
   ASSERT_FALSE(reply.is_error) << reply.error;
   EXPECT_EQ(opened_path, raw);
+}
+
+// levels arrays around a value, as JSON text.
+std::string nested(size_t levels, const std::string& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(PageMessages, LoneSurrogatesAndStrayBytesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;  // as the web view's JSON writer hands it over
+    std::string read;  // the member "m"
+  } cases[] = {
+      {R"({"m":"\ud83d"})", fffd},
+      {R"({"m":"a\udc00b"})", "a" + fffd + "b"},
+      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},          // a pair stays one character
+      {R"({"m":"\ud83d\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80"},  // a high one before a pair
+      {R"({"m":"\ude00\ud83d"})", fffd + fffd},                   // the wrong order
+      {R"({"m":"\\ud83d"})", "\\ud83d"},                          // an escaped backslash, not an escape
+      {R"({"m":"\"\ud83d"})", "\"" + fffd},
+      {"{\"m\":\"caf\xE9\"}", "caf" + fffd},                        // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto message = read_page_message(c.text);
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ((*message)["m"], c.read);
+  }
+  for (const std::string broken : {"", "{", R"({"m":"\ud83"})", "{\"m\":1}x"})
+    EXPECT_EQ(read_page_message(broken).error(), "The page sent a message that could not be read as JSON.") << broken;
+}
+
+TEST_F(BridgeTest, AReviewWithALoneSurrogateIsSaved) {
+  const auto message = read_page_message(
+      R"({"kind":"invoke","command":"save_review","args":{"markdown":"# Review \ud83d\n"}})");
+  ASSERT_TRUE(message) << message.error();
+  const Reply reply = call(*message);
+  ASSERT_FALSE(reply.is_error) << reply.error;
+  EXPECT_EQ(reply.value, true);
+  EXPECT_EQ(saved_markdown, "# Review \xEF\xBF\xBD\n");
+}
+
+TEST_F(BridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
+  const std::string deep = nested(100000);  // far beyond what a recursive walk survives
+  const std::string too_deep = "nested deeper than 64 levels";
+  const struct {
+    std::string text;
+    std::string error;  // empty: the command's own argument decoding answers
+  } cases[] = {
+      {R"({"kind":"invoke","command":"save_review","args":{"markdown":)" + deep + "}}",
+       "invalid argument `markdown` for command `save_review`: " + too_deep},
+      {R"({"kind":"invoke","command":"scan_movie","args":{"method":"automatic","progress":)" +
+           nested(100000, R"({"__channel":1})") + "}}",
+       "invalid argument `progress` for command `scan_movie`: " + too_deep},
+      {R"({"kind":"invoke","command":"save_review","args":)" + deep + "}",
+       "The page sent a message " + too_deep + "."},
+      {R"({"kind":"listen","event":"x","extra":)" + deep + "}", "The page sent a message " + too_deep + "."},
+      {deep, "The page sent a message " + too_deep + "."},
+      // The deepest arguments let through: the message and the arguments are two of the levels.
+      {R"({"kind":"invoke","command":"save_review","args":{"markdown":)" + nested(62) + "}}",
+       "invalid argument `markdown` for command `save_review`: expected a text"},
+      {R"({"kind":"invoke","command":"save_review","args":{"markdown":)" + nested(63) + "}}",
+       "invalid argument `markdown` for command `save_review`: " + too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto message = read_page_message(c.text);
+    ASSERT_TRUE(message) << message.error();
+    const Reply reply = call(*message);
+    ASSERT_TRUE(reply.is_error);
+    EXPECT_EQ(reply.error, c.error);
+  }
+  EXPECT_EQ(channels.open(bridge->page_load(), 9), 1u) << "a refused call opened a channel";
+  EXPECT_EQ(saved_markdown, std::nullopt);
+}
+
+TEST(PageMessages, AutomationMenuRequestsNeverThrow) {
+  const std::pair<Json, std::optional<std::string>> cases[] = {
+      {{{"kind", "automationMenu"}, {"id", "qc-about"}}, "qc-about"},
+      {{{"kind", "automationMenu"}, {"id", 7}}, ""},
+      {{{"kind", "automationMenu"}, {"id", {{"a", 1}}}}, ""},
+      {{{"kind", "automationMenu"}}, ""},
+      {{{"kind", 7}, {"id", "qc-about"}}, std::nullopt},
+      {{{"kind", Json::array({"automationMenu"})}}, std::nullopt},
+      {{{"kind", "invoke"}}, std::nullopt},
+      {Json::array({"automationMenu"}), std::nullopt},
+      {"automationMenu", std::nullopt},
+  };
+  for (const auto& [message, id] : cases) EXPECT_EQ(automation_menu_id(message), id) << message.dump();
 }
 
 TEST(Origins, SchemeAndHostOnly) {

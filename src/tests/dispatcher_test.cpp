@@ -337,6 +337,17 @@ TEST(ShortCommands, FfmpegHelpOpensTheGuideOrRepliesTheOpenersText) {
   const std::string guide = std::string(kDownloadPageAddress) + "#install-ffmpeg";
   EXPECT_EQ(h.shell.opened_urls, (std::vector<std::string>{guide, guide}));
   EXPECT_TRUE(h.shell.messages.empty());
+
+  // An opener that fails only after the hand-over: the reply waits for that answer.
+  h.shell.urls_answer_later = true;
+  ReplyBox box;
+  Dispatcher dispatcher(h.shared, h.shell, *h.pool, h.commands);
+  ASSERT_TRUE(dispatcher.dispatch_command("open_ffmpeg_install_help", Json::object(), box.responder()));
+  EXPECT_EQ(box.count(), 0u);
+  h.shell.answer_urls();
+  ASSERT_EQ(box.count(), 1u);
+  EXPECT_EQ(box.wait()->error, "no browser could be found");
+  EXPECT_TRUE(h.shell.messages.empty());
 }
 
 }  // namespace

@@ -35,11 +35,28 @@ class FakeShell : public ShellServices {
     std::lock_guard lock(mutex);
     messages.push_back(title + "|" + text);
   }
-  qc_engine::Status open_url(const std::string& url) override {
-    std::lock_guard lock(mutex);
-    opened_urls.push_back(url);
-    if (url_error) return qc_engine::fail(*url_error);
-    return qc_engine::success();
+  void open_url(const std::string& url, Opened done) override {
+    qc_engine::Status answer = qc_engine::success();
+    {
+      std::lock_guard lock(mutex);
+      opened_urls.push_back(url);
+      if (url_error) answer = qc_engine::fail(*url_error);
+      if (urls_answer_later) {
+        unanswered_urls.push_back([done = std::move(done), answer] { done(answer); });
+        return;
+      }
+    }
+    done(answer);
+  }
+  // Gives the opens held back by urls_answer_later their answers, as a launcher does once the
+  // address has been handed over.
+  void answer_urls() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard lock(mutex);
+      answers.swap(unanswered_urls);
+    }
+    for (auto& answer : answers) answer();
   }
   qc_engine::Status emit_to_main(const std::string& event) override {
     std::lock_guard lock(mutex);
@@ -71,6 +88,8 @@ class FakeShell : public ShellServices {
   std::vector<std::string> events;
   std::vector<Sent> sent;
   std::optional<std::string> url_error;
+  bool urls_answer_later = false;
+  std::vector<std::function<void()>> unanswered_urls;
   std::optional<std::string> event_error;
   bool page_gone = false;
   // What the dialogs answer (none: cancelled), and the dialogs shown.

@@ -50,5 +50,25 @@ TEST(HelpMenu, EachItemReachesTheBoxTheBrowserOrThePage) {
   }
 }
 
+TEST(HelpMenu, TheGuideBoxWaitsForTheOpenersLaterAnswer) {
+  const std::string guide = std::string(kDownloadPageAddress) + "#install-ffmpeg";
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "failing" : "opened");
+    FakeShell shell;
+    shell.urls_answer_later = true;
+    if (failing) shell.url_error = "Failed to execute child process “browser” (No such file or directory)";
+    std::ostringstream diagnostics;
+    handle_menu_event("qc-ffmpeg-help", shell, diagnostics);
+    EXPECT_EQ(shell.opened_urls, std::vector<std::string>{guide});
+    EXPECT_TRUE(shell.messages.empty()) << "the handler returned without waiting";
+    shell.answer_urls();
+    EXPECT_EQ(shell.messages,
+              failing ? std::vector<std::string>{"Moravel QC|Couldn’t open the FFmpeg installation guide. Failed to "
+                                                 "execute child process “browser” (No such file or directory)"}
+                      : std::vector<std::string>{});
+    EXPECT_EQ(diagnostics.str(), "");
+  }
+}
+
 }  // namespace
 }  // namespace moravel_qc

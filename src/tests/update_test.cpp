@@ -1,10 +1,13 @@
 // The updater's platform-free core: the release feed, version order, minisign verification
 // against signatures made by the real minisign, and installing over an executable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,12 +131,11 @@ class Minisign : public ::testing::Test {
   static qc_engine::Status check(const PublicKey& key, const std::string& signature_text, const std::string& file) {
     auto signature = parse_signature(signature_text);
     if (!signature) return signature.failure();
-    SignedMessage message(signature->prehashed);
-    std::string bytes = read_text(file);
-    if (auto added = message.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); !added) return added;
-    auto digest = message.finish();
-    if (!digest) return digest.failure();
-    return verify(key, *signature, *digest);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return qc_engine::fail("cannot open " + file);
+    auto verified = verify_file(key, *signature, fd, fs::file_size(file));
+    ::close(fd);
+    return verified;
   }
 
   static inline std::string dir_;
@@ -146,6 +148,9 @@ TEST_F(Minisign, VerifiesGoodSignaturesAndRefusesEveryAlteration) {
 
   EXPECT_TRUE(check(key("a"), signature, release));
   EXPECT_TRUE(check(key("a"), legacy, release));
+  write_text(dir_ + "/empty", "");
+  EXPECT_TRUE(check(key("a"), sign("a", dir_ + "/empty", true), dir_ + "/empty"));
+  EXPECT_TRUE(check(key("a"), sign("a", dir_ + "/empty"), dir_ + "/empty"));
 
   // The same files, wrapped as release feeds carry them.
   std::string pub = read_text(dir_ + "/a.pub");
@@ -158,8 +163,9 @@ TEST_F(Minisign, VerifiesGoodSignaturesAndRefusesEveryAlteration) {
   std::string flipped = read_text(release);
   flipped[1000] ^= 0x01;
   write_text(dir_ + "/flipped", flipped);
-  EXPECT_EQ(check(key("a"), signature, dir_ + "/flipped").error(),
-            "The update's signature does not match the downloaded file.");
+  for (const auto& sig : {signature, legacy})
+    EXPECT_EQ(check(key("a"), sig, dir_ + "/flipped").error(),
+              "The update's signature does not match the downloaded file.");
   EXPECT_EQ(check(key("b"), signature, release).error(), "The update was signed with another key.");
 
   std::string tampered = signature;
@@ -254,6 +260,92 @@ TEST_F(Install, LeavesTheOldExecutableAfterEveryFailure) {
   }
   EXPECT_EQ(read_text(exe_), "old program");
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Install, StartUpRemovesOnlyDownloadsThatNoOneHolds) {
+  const std::string app = dir_ + "/app/";
+  const char* leftovers_of_ended_runs[] = {".moravel_qc-update-AbC123", ".moravel_qc-update-000000"};
+  const char* others[] = {".moravel_qc-update-AbC12", ".moravel_qc-update-AbC1234", ".moravel_qc-update-Ab-123",
+                          "moravel_qc-update-AbC123", ".moravel_qc-update-", ".tmpAbC123", "notes.txt"};
+  for (const char* name : leftovers_of_ended_runs) write_text(app + name, "half a release");
+  for (const char* name : others) write_text(app + name, "keep");
+  fs::create_directory(app + ".moravel_qc-update-Dir123");
+  write_text(dir_ + "/elsewhere", "keep");
+  fs::create_symlink(dir_ + "/elsewhere", app + ".moravel_qc-update-Lnk123");
+
+  auto signature = parse_signature(sign("a", dir_ + "/release"));
+  ASSERT_TRUE(signature);
+  auto running = StagedInstall::begin(exe_, key("a"), *signature);  // another instance's download
+  ASSERT_TRUE(running);
+  const std::string release = read_text(dir_ + "/release");
+  ASSERT_TRUE(feed(*running, release.substr(0, 1000)));
+
+  EXPECT_EQ(remove_leftover_downloads(exe_), 2u);
+  std::vector<std::string> kept = leftovers();
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.insert(expected.end(), {".moravel_qc-update-Dir123", ".moravel_qc-update-Lnk123",
+                                   fs::path(running->temporary_path()).filename()});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(read_text(dir_ + "/elsewhere"), "keep");
+  EXPECT_EQ(read_text(exe_), "old program");
+
+  // The running download still installs.
+  ASSERT_TRUE(feed(*running, release.substr(1000)));
+  ASSERT_TRUE(running->commit());
+  EXPECT_EQ(read_text(exe_), release);
+}
+
+// The process's private writable memory (heap and anonymous mappings) in bytes.
+uint64_t data_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Stages and installs the file while the private memory may grow by headroom only; 0 once
+// installed.
+int install_within(uint64_t headroom, const std::string& exe, const PublicKey& key, const Signature& signature,
+                   const std::string& file) {
+  const uint64_t limit = data_bytes() + headroom;
+  const rlimit data{limit, limit};
+  if (::setrlimit(RLIMIT_DATA, &data) != 0) return 2;
+  auto staged = StagedInstall::begin(exe, key, signature);
+  if (!staged) return 3;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0)
+    if (!staged->write(reinterpret_cast<const uint8_t*>(chunk.data()), size_t(in.gcount()))) return 4;
+  return staged->commit() ? 0 : 5;
+}
+
+TEST_F(Install, VerifyingABigReleaseHoldsNoCopyOfIt) {
+  // Larger than the headroom below; every signature kind, the legacy one signing the whole file.
+  constexpr uint64_t kRelease = 64ull << 20, kHeadroom = 16ull << 20;
+  const std::string big = dir_ + "/big-release";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (uint64_t i = 0; i < kRelease; i += block.size()) {
+      block[0] = char(i >> 20);
+      out << block;
+    }
+  }
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    auto signature = parse_signature(sign("a", big, legacy));
+    ASSERT_TRUE(signature);
+    ASSERT_EQ(signature->prehashed, !legacy);
+    // In a child whose private memory may grow by the headroom only: a copy of the release
+    // cannot be allocated there, while the page cache that maps the file does not count.
+    EXPECT_EXIT(std::_Exit(install_within(kHeadroom, exe_, key("a"), *signature, big)), ::testing::ExitedWithCode(0),
+                "");
+    EXPECT_EQ(fs::file_size(exe_), kRelease);
+    write_text(exe_, "old program");
+  }
+  fs::remove(big);
 }
 
 }  // namespace

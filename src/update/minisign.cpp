@@ -1,8 +1,13 @@
 #include "update/minisign.hpp"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace moravel_qc::update {
@@ -115,38 +120,6 @@ qc_engine::Result<Signature> parse_signature(std::string_view input) {
   return s;
 }
 
-SignedMessage::SignedMessage(bool prehashed) : prehashed_(prehashed) {
-  if (prehashed_) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      ctx = nullptr;
-    }
-    digest_ = ctx;
-  }
-}
-
-SignedMessage::~SignedMessage() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digest_)); }
-
-qc_engine::Status SignedMessage::add(const uint8_t* data, size_t size) {
-  if (!prehashed_) {
-    bytes_.insert(bytes_.end(), data, data + size);
-    return qc_engine::success();
-  }
-  if (!digest_ || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(digest_), data, size) != 1)
-    return fail("Hashing the update failed.");
-  return qc_engine::success();
-}
-
-qc_engine::Result<std::vector<uint8_t>> SignedMessage::finish() {
-  if (!prehashed_) return std::move(bytes_);
-  std::vector<uint8_t> out(64);
-  unsigned int size = 0;
-  if (!digest_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(digest_), out.data(), &size) != 1 || size != 64)
-    return fail("Hashing the update failed.");
-  return out;
-}
-
 namespace {
 
 bool ed25519_verify(const std::array<uint8_t, 32>& key, const uint8_t* sig, const uint8_t* msg, size_t size) {
@@ -158,12 +131,73 @@ bool ed25519_verify(const std::array<uint8_t, 32>& key, const uint8_t* sig, cons
   return EVP_DigestVerify(ctx.get(), sig, 64, msg, size) == 1;
 }
 
+// The signed message of a prehashed signature: the file's BLAKE2b-512 digest.
+qc_engine::Result<std::array<uint8_t, 64>> blake2b_of(int fd, uint64_t size) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return fail("Hashing the update failed.");
+  std::vector<uint8_t> chunk(1 << 20);
+  for (uint64_t at = 0; at < size;) {
+    const ssize_t n = ::pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), size - at), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return fail("Reading the update back: " +
+                  std::string(n < 0 ? std::strerror(errno) : "it is shorter than written"));
+    if (EVP_DigestUpdate(ctx.get(), chunk.data(), size_t(n)) != 1) return fail("Hashing the update failed.");
+    at += uint64_t(n);
+  }
+  std::array<uint8_t, 64> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
+    return fail("Hashing the update failed.");
+  return digest;
+}
+
+// The whole file as one read-only view that the kernel pages, for a legacy signature.
+class MappedFile {
+ public:
+  MappedFile(int fd, uint64_t size) : size_(size) {
+    if (size == 0) return;
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    view_ = view;
+    // One front-to-back pass: read ahead, and pages behind it may go.
+    ::madvise(view_, size_, MADV_SEQUENTIAL);
+  }
+  ~MappedFile() {
+    if (view_) ::munmap(view_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  int error() const { return error_; }
+  const uint8_t* data() const {
+    return view_ ? static_cast<const uint8_t*>(view_) : reinterpret_cast<const uint8_t*>("");
+  }
+
+ private:
+  void* view_ = nullptr;
+  uint64_t size_;
+  int error_ = 0;
+};
+
 }  // namespace
 
-qc_engine::Status verify(const PublicKey& key, const Signature& signature, const std::vector<uint8_t>& message) {
+qc_engine::Status verify_file(const PublicKey& key, const Signature& signature, int fd, uint64_t size) {
   if (key.key_id != signature.key_id) return fail("The update was signed with another key.");
-  if (!ed25519_verify(key.key, signature.signature.data(), message.data(), message.size()))
-    return fail("The update's signature does not match the downloaded file.");
+  bool matches = false;
+  if (signature.prehashed) {
+    const auto digest = blake2b_of(fd, size);
+    if (!digest) return digest.failure();
+    matches = ed25519_verify(key.key, signature.signature.data(), digest->data(), digest->size());
+  } else {
+    if (size > SIZE_MAX) return fail("The update is too large to verify.");
+    const MappedFile file(fd, size);
+    if (file.error()) return fail("Reading the update back: " + std::string(std::strerror(file.error())));
+    matches = ed25519_verify(key.key, signature.signature.data(), file.data(), size_t(size));
+  }
+  if (!matches) return fail("The update's signature does not match the downloaded file.");
   std::vector<uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!ed25519_verify(key.key, signature.global_signature.data(), global.data(), global.size()))

@@ -33,22 +33,10 @@ qc_engine::Result<PublicKey> parse_public_key(std::string_view text);
 // A .minisig file's text, or that text written as one Base64 line.
 qc_engine::Result<Signature> parse_signature(std::string_view text);
 
-// The message a signature covers: the file's bytes, or their BLAKE2b-512 digest when prehashed.
-class SignedMessage {
- public:
-  explicit SignedMessage(bool prehashed);
-  ~SignedMessage();
-  SignedMessage(const SignedMessage&) = delete;
-  SignedMessage& operator=(const SignedMessage&) = delete;
-  qc_engine::Status add(const uint8_t* data, size_t size);
-  qc_engine::Result<std::vector<uint8_t>> finish();
-
- private:
-  bool prehashed_;
-  void* digest_ = nullptr;  // EVP_MD_CTX
-  std::vector<uint8_t> bytes_;
-};
-
-qc_engine::Status verify(const PublicKey& key, const Signature& signature, const std::vector<uint8_t>& message);
+// Verifies the first size bytes of the file open for reading at fd. The memory used does not
+// grow with the file: a prehashed signature covers the file's BLAKE2b-512 digest, taken in
+// chunks; a legacy one covers the whole file, which Ed25519 reads in one pass, so the file is
+// mapped and the kernel pages it in as the pass goes instead of the process holding a copy.
+qc_engine::Status verify_file(const PublicKey& key, const Signature& signature, int fd, uint64_t size);
 
 }  // namespace moravel_qc::update

@@ -1,8 +1,8 @@
 #pragma once
 // Installs a downloaded release over the running executable. The download goes to a hidden
-// temporary file beside the executable; only a complete, size-bounded, correctly signed file
-// replaces it, by one rename. Anything else leaves the installed program byte for byte and
-// removes the temporary file.
+// temporary file beside the executable, locked while its download lasts; only a complete,
+// size-bounded, correctly signed file replaces it, by one rename. Anything else leaves the
+// installed program byte for byte and removes the temporary file.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,11 @@
 namespace moravel_qc::update {
 
 inline constexpr uint64_t kMaxReleaseBytes = 512ull << 20;
+
+// Removes the hidden downloads that an ended process left beside the executable
+// (".moravel_qc-update-" and six random characters): regular files of this user that no running
+// download holds. Nothing else in the folder is touched. Gives how many went.
+size_t remove_leftover_downloads(const std::string& executable);
 
 class StagedInstall {
  public:
@@ -46,7 +51,6 @@ class StagedInstall {
   uint64_t max_bytes_;
   uint64_t written_ = 0;
   RenameFn rename_;
-  std::unique_ptr<SignedMessage> message_;
 };
 
 }  // namespace moravel_qc::update

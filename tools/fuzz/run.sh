@@ -14,8 +14,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds="$build/fuzz/seeds-$name"
   # A target may bring a dictionary (next to its source) and a seed maker (tools/fuzz).
-  src_dict="$root/libs/qc-engine/fuzz/${name//-/_}.dict"
-  [[ -f "$src_dict" ]] && cp "$src_dict" "$build/fuzz/$name.dict"
+  for src_dict in "$root"/{libs/qc-engine,src}/fuzz/"${name//-/_}.dict"; do
+    [[ -f "$src_dict" ]] && cp "$src_dict" "$build/fuzz/$name.dict"
+  done
   [[ -x "$root/tools/fuzz/seeds-$name.sh" ]] && "$root/tools/fuzz/seeds-$name.sh" "$seeds"
   [[ -d "$seeds" ]] || seeds=""
   dict="$build/fuzz/$name.dict"

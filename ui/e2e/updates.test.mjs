@@ -86,6 +86,73 @@ function layout() {
   return { dir, installed, archivePath, archive: readFileSync(archivePath), key, pubkey };
 }
 
+// Serves the feed and an archive that trickles: 1000 bytes, then one byte every 20 s, at most
+// ten of them; every connection ends when the server closes.
+async function tricklingServer(archive, signature) {
+  const sockets = new Set();
+  const timers = new Set();
+  const server = createServer((request, response) => {
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    if (request.url === "/qc/latest.json") {
+      response.setHeader("Content-Type", "application/json");
+      response.end(JSON.stringify({
+        version: "0.5.0",
+        pub_date: "2026-12-14T00:00:00Z",
+        platforms: { "linux-x86_64": { url: `${origin}/qc/moravel_qc-0.5.0`, signature } },
+      }));
+    } else if (request.url === "/qc/moravel_qc-0.5.0") {
+      response.setHeader("Content-Length", archive.length);
+      response.write(archive.subarray(0, 1000));
+      let sent = 1000;
+      const timer = setInterval(() => {
+        if (sent >= 1010 || response.destroyed) return clearInterval(timer);
+        response.write(archive.subarray(sent, sent + 1));
+        sent += 1;
+      }, 20000);
+      timers.add(timer);
+      response.on("close", () => clearInterval(timer));
+    } else {
+      response.statusCode = 404;
+      response.end();
+    }
+  });
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    feed: `http://127.0.0.1:${server.address().port}/qc/latest.json`,
+    close() {
+      for (const timer of timers) clearInterval(timer);
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}
+
+// Waits inside the page until its text holds `text`: true, or false after timeoutMs.
+async function pageShows(driver, text, timeoutMs) {
+  await driver.manage().setTimeouts({ script: timeoutMs + 10000 });
+  return driver.executeAsyncScript(
+    `const [text, timeoutMs, done] = arguments;
+     const has = () => document.body.innerText.includes(text);
+     if (has()) return done(true);
+     const observer = new MutationObserver(() => {
+       if (!has()) return;
+       observer.disconnect();
+       clearTimeout(timer);
+       done(true);
+     });
+     const timer = setTimeout(() => { observer.disconnect(); done(false); }, timeoutMs);
+     observer.observe(document.body, { childList: true, subtree: true, characterData: true });`,
+    text,
+    timeoutMs,
+  );
+}
+
+const isDownload = (name) => /^\.moravel_qc-update-[A-Za-z0-9]{6}$/.test(name);
+
 async function pageText(driver) {
   return driver.findElement(By.css("main")).getText();
 }
@@ -126,6 +193,52 @@ describe("self-update", () => {
       release();
       server.close();
       await app.quit();
+    }
+  });
+
+  test("a download that trickles fails within 45 s, and a download cut short is gone at the next start", async (t) => {
+    const files = layout();
+    const appDir = join(files.dir, "app");
+    const trickle = await tricklingServer(files.archive, sign(files.key, files.archivePath));
+    const env = { MORAVEL_QC_TEST_FEED: trickle.feed, MORAVEL_QC_TEST_PUBKEY: files.pubkey, MORAVEL_QC_TEST_VERSION: "0.4.0" };
+    // Names beside the executable that only look like a download.
+    for (const name of [".moravel_qc-update-notes", ".moravel_qc-update-AbC12"]) writeFileSync(join(appDir, name), "keep");
+    try {
+      // A first run quits mid-download and leaves its hidden file behind.
+      const first = await launchApp({ binary: files.installed, env });
+      try {
+        const driver = await offerShown(first, trickle.feed, files.pubkey);
+        await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
+        assert.ok(await pageShows(driver, "Downloading Moravel QC 0.5.0…", 10000), "the download did not start");
+        assert.equal(readdirSync(appDir).filter(isDownload).length, 1);
+        process.kill(first.appPid(), "SIGTERM");
+      } finally {
+        await first.quit();
+      }
+      assert.equal(readdirSync(appDir).filter(isDownload).length, 1, "the cut download stays until the next start");
+
+      const second = await launchApp({ binary: files.installed, env });
+      try {
+        const driver = await offerShown(second, trickle.feed, files.pubkey);
+        assert.deepEqual(readdirSync(appDir).sort(), [".moravel_qc-update-AbC12", ".moravel_qc-update-notes", "moravel_qc"]);
+        await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
+        const clicked = Date.now();
+        assert.ok(await pageShows(driver, "Downloading Moravel QC 0.5.0…", 10000), "the download did not start");
+        const failed = await pageShows(driver, "Couldn’t install the update. Check for updates to try again.", 45000);
+        const seconds = (Date.now() - clicked) / 1000;
+        t.diagnostic(`the stalled download ended ${seconds.toFixed(1)} s after the click`);
+        await screenshot(driver, "update-stalled");
+        assert.ok(failed, "the stalled download was still on screen after 45 s");
+        assert.ok(seconds >= 29 && seconds < 45, `the stalled download ended after ${seconds} s`);
+        assert.deepEqual(readFileSync(files.installed), readFileSync(testBuild));
+        assert.deepEqual(readdirSync(appDir).sort(), [".moravel_qc-update-AbC12", ".moravel_qc-update-notes", "moravel_qc"]);
+        // The page is usable again: the notice can be dismissed.
+        await driver.findElement(By.xpath("//button[@aria-label='Dismiss update notice']")).click();
+      } finally {
+        await second.quit();
+      }
+    } finally {
+      trickle.close();
     }
   });
 
