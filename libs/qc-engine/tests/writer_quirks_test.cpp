@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qc_engine/prores/inspection.hpp"
+#include "qc_engine/scan/ffmpeg.hpp"
+#include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 #include "support/boxes.hpp"
 #include "support/fixtures.hpp"
+#include "support/nal_writer.hpp"
 
 using namespace qc_test;
 namespace prores = qc_engine::prores;
@@ -38,9 +42,132 @@ std::string scratch(const std::string& dir, const std::string& name, const Bytes
   return path;
 }
 
+uint32_t read_u32(const Bytes& file, size_t at) {
+  return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+}
+
 // The first sample entry of the n-th track: after the 'stsd' header, version, flags and count.
 size_t first_entry(const Bytes& file, size_t track = 0) {
   return *find_box(file, {"moov", "trak", "mdia", "minf", "stbl", "stsd"}, track) + 16;
+}
+
+
+// Copies an H.264 SPS field by field and leaves out the VUI's bitstream restriction, as
+// QuickTime writes it: the decoder then has no reorder depth from the stream.
+class SpsCopier {
+ public:
+  explicit SpsCopier(const Bytes& nal) {
+    unsigned zeros = 0;
+    for (size_t i = 1; i < nal.size(); ++i) {
+      if (zeros >= 2 && nal[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = nal[i] == 0 ? zeros + 1 : 0;
+      rbsp_.push_back(nal[i]);
+    }
+  }
+
+  Bytes without_bitstream_restriction() {
+    const uint32_t profile = u(8);
+    u(16);
+    ue();
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244) {
+      if (ue() == 3) u(1);
+      ue();
+      ue();
+      u(1);
+      EXPECT_EQ(u(1), 0u) << "scaling matrices are not copied";
+    }
+    ue();
+    const uint32_t poc = ue();
+    EXPECT_EQ(poc, 0u);
+    ue();
+    ue();
+    u(1);
+    ue();
+    ue();
+    if (!u(1)) u(1);
+    u(1);
+    if (u(1)) {
+      for (int i = 0; i < 4; ++i) ue();
+    }
+    EXPECT_EQ(u(1), 1u) << "no VUI";
+    if (u(1) && u(8) == 255) u(32);  // aspect ratio
+    if (u(1)) u(1);                  // overscan
+    if (u(1)) {                      // video signal
+      u(4);
+      if (u(1)) u(24);
+    }
+    if (u(1)) {  // chroma location
+      ue();
+      ue();
+    }
+    if (u(1)) {  // timing
+      u(32);
+      u(32);
+      u(1);
+    }
+    EXPECT_EQ(u(1), 0u) << "HRD parameters are not copied";
+    EXPECT_EQ(u(1), 0u) << "HRD parameters are not copied";
+    u(1);  // pic_struct_present_flag
+    EXPECT_EQ(read(1), 1u) << "the encoder wrote no bitstream restriction";
+    out_.flag(false);
+    return out_.nal({0x67});
+  }
+
+ private:
+  uint32_t read(unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i, ++pos_) v = v << 1 | ((rbsp_.at(pos_ / 8) >> (7 - pos_ % 8)) & 1u);
+    return v;
+  }
+  uint32_t u(unsigned n) {
+    const uint32_t v = read(n);
+    out_.u(n, v);
+    return v;
+  }
+  uint32_t ue() {
+    unsigned zeros = 0;
+    while (read(1) == 0) ++zeros;
+    const uint32_t v = (1u << zeros) - 1 + read(zeros);
+    out_.ue(v);
+    return v;
+  }
+
+  Bytes rbsp_;
+  size_t pos_ = 0;
+  NalWriter out_;
+};
+
+// Replaces the first track's 'avcC' SPS with `sps`; the sizes of the boxes around it follow.
+// For files whose 'moov' comes after the samples.
+Bytes with_sps(Bytes file, const std::function<Bytes(const Bytes&)>& rewrite) {
+  const size_t entry = first_entry(file);
+  size_t avcc = entry + 86;
+  while (std::string(file.begin() + ptrdiff_t(avcc) + 4, file.begin() + ptrdiff_t(avcc) + 8) != "avcC") {
+    avcc += read_u32(file, avcc);
+  }
+  const size_t sps_length = size_t(file[avcc + 14]) << 8 | file[avcc + 15];
+  const Bytes sps(file.begin() + ptrdiff_t(avcc) + 16, file.begin() + ptrdiff_t(avcc + 16 + sps_length));
+  std::vector<size_t> around = {avcc, entry};
+  for (const auto& path : std::vector<std::vector<std::string>>{{"moov"},
+                                                                {"moov", "trak"},
+                                                                {"moov", "trak", "mdia"},
+                                                                {"moov", "trak", "mdia", "minf"},
+                                                                {"moov", "trak", "mdia", "minf", "stbl"},
+                                                                {"moov", "trak", "mdia", "minf", "stbl", "stsd"}}) {
+    around.push_back(*find_box(file, path));
+  }
+  EXPECT_GT(*find_box(file, {"moov"}), *find_box(file, {"mdat"}));
+  const Bytes replaced = rewrite(sps);
+  file.erase(file.begin() + ptrdiff_t(avcc) + 16, file.begin() + ptrdiff_t(avcc + 16 + sps_length));
+  file.insert(file.begin() + ptrdiff_t(avcc) + 16, replaced.begin(), replaced.end());
+  file[avcc + 14] = uint8_t(replaced.size() >> 8);
+  file[avcc + 15] = uint8_t(replaced.size());
+  const int64_t delta = int64_t(replaced.size()) - int64_t(sps_length);
+  for (const size_t at : around) put_u32(file, at, uint32_t(int64_t(read_u32(file, at)) + delta));
+  return file;
 }
 
 }  // namespace
@@ -76,6 +203,54 @@ TEST(WriterQuirks, ZeroSizeVisualEntryTakesTheStreamsSize) {
       const auto scanned = scan(path, method);
       EXPECT_EQ(scanned.error, "");
       EXPECT_EQ(scanned.report.frames, 10u);
+    }
+  }
+}
+
+// QuickTime writes H.264 with B-frames and no reorder depth in the SPS. The built-in route
+// must still return every presented frame, in order, as the FFmpeg route does.
+TEST(WriterQuirks, BFramesWithoutAReorderDepthInTheStream) {
+  // B-pyramids: libavcodec's own guess of the depth comes a frame too late.
+  const struct {
+    std::string name;
+    std::vector<std::string> encoder;
+  } cases[] = {
+      {"bpyramid-silent-vui.mov", {"-c:v", "libx264", "-bf", "3", "-x264-params", "b-pyramid=normal", "-g", "25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1.2"};
+    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+    const Bytes file = with_sps(read_file(ffmpeg_fixture(c.name, args)),
+                                [](const Bytes& sps) { return SpsCopier(sps).without_bitstream_restriction(); });
+    const std::string path = scratch("silent-vui", c.name, file);
+
+    std::atomic<bool> cancel{false};
+    const auto times = [&](bool built_in, std::vector<double>& out) {
+      const qs::PictureSink sink = [&out](qs::picture::Picture p) {
+        out.push_back(p.time);
+        return qc_engine::success();
+      };
+      return built_in ? qs::interframe::scan(path, 0, false, 16, 12, cancel, sink)
+                      : qs::ffmpeg::scan(path, 0, 16, 12, cancel, sink);
+    };
+    std::vector<double> built_in, ffmpeg;
+    const auto a = times(true, built_in);
+    const auto b = times(false, ffmpeg);
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(b.ok()) << b.error();
+    EXPECT_EQ(built_in.size(), 30u);
+    ASSERT_EQ(built_in.size(), ffmpeg.size());
+    for (size_t i = 0; i < built_in.size(); ++i) {
+      EXPECT_NEAR(built_in[i], ffmpeg[i], 1e-6) << "frame " << i + 1;
+      if (i > 0) {
+        EXPECT_GT(built_in[i], built_in[i - 1]) << "frame " << i + 1;
+      }
+    }
+    for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
+      const auto scanned = scan(path, method);
+      EXPECT_EQ(scanned.error, "");
+      EXPECT_EQ(scanned.report.frames, 30u);
     }
   }
 }
