@@ -1,9 +1,13 @@
+// Forged specs name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 // Movies as phones, cameras and packagers write them, with the liberties they take: each is
 // inspected and scanned on both methods, and the two methods must agree.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,12 @@ Bytes with_sps(Bytes file, const std::function<Bytes(const Bytes&)>& rewrite) {
   return file;
 }
 
+size_t count_audio_findings(const qs::ScanReport& report) {
+  size_t n = 0;
+  for (const auto& f : report.findings) n += std::holds_alternative<qs::audio::Finding>(f);
+  return n;
+}
+
 }  // namespace
 
 // A zero in the visual sample entry is no missing size when the stream or the track header
@@ -253,4 +263,68 @@ TEST(WriterQuirks, BFramesWithoutAReorderDepthInTheStream) {
       EXPECT_EQ(scanned.report.frames, 30u);
     }
   }
+}
+
+// Phones store AMR with many 20 ms frames in each sample (and a rate field of 50). Every
+// frame must be heard: FFmpeg 5.1 decodes only the first of each sample, which leaves a
+// dropout after every 20 ms.
+TEST(WriterQuirks, AmrSamplesOfManyFramesPlayThrough) {
+  const Bytes jpeg = read_file(
+      ffmpeg_fixture("still.jpg", {"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", "-c:v", "mjpeg"}));
+  ASSERT_FALSE(jpeg.empty());
+  // 2 s: four samples of 25 frames of 12.2 kbit/s speech (header byte, then 31 bytes that
+  // are noise to the decoder).
+  Bytes amr;
+  uint32_t state = 12345;
+  for (int frame = 0; frame < 100; ++frame) {
+    amr.push_back(0x3C);
+    for (int i = 0; i < 31; ++i) {
+      state = state * 1103515245u + 12345u;
+      amr.push_back(uint8_t(state >> 16));
+    }
+  }
+  const auto movie = [&](uint64_t data_start) {
+    TrackSpec video{.timescale = 25,
+                    .descriptions = {video_entry("jpeg", 64, 48)},
+                    .stts = {{50, 1}},
+                    .sizes = std::vector<uint32_t>(50, uint32_t(jpeg.size()))};
+    for (uint32_t i = 0; i < 50; ++i) video.chunk_offsets.push_back(data_start + i * jpeg.size());
+    const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(25));
+    TrackSpec sound{.handler = "soun",
+                    .track_id = 2,
+                    .timescale = 8000,
+                    .descriptions = {sound_entry("samr", SoundSpec{.channels = 2, .rate = 50}, {damr})},
+                    .stts = {{4, 4000}},
+                    .sizes = std::vector<uint32_t>(4, 800)};
+    for (uint32_t i = 0; i < 4; ++i) sound.chunk_offsets.push_back(data_start + 50 * jpeg.size() + i * 800);
+    MovieSpec spec{.brand = "3gp4", .timescale = 600, .tracks = {video, sound}};
+    for (int i = 0; i < 50; ++i) spec.mdat.insert(spec.mdat.end(), jpeg.begin(), jpeg.end());
+    spec.mdat.insert(spec.mdat.end(), amr.begin(), amr.end());
+    return make_movie(spec);
+  };
+  const Bytes placed = movie(0);
+  const std::string path = scratch("amr", "phone.3gp", movie(*find_box(placed, {"mdat"}) + 8));
+
+  const auto inspection = prores::open(path);
+  ASSERT_TRUE(inspection.ok()) << inspection.error();
+  ASSERT_EQ(inspection->audio.size(), 1u);
+  EXPECT_EQ(inspection->audio[0].sample_rate, 8000u);
+  std::vector<qs::ScanReport> reports;
+  for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
+    SCOPED_TRACE(method == qs::ScanMethod::BuiltIn ? "builtIn" : "compatibility");
+    const auto scanned = scan(path, method);
+    ASSERT_EQ(scanned.error, "");
+    const auto& report = scanned.report;
+    EXPECT_EQ(report.frames, 50u);
+    EXPECT_EQ(count_audio_findings(report), 0u);
+    EXPECT_EQ(report.audio.checked_tracks, std::vector<uint32_t>{2});
+    ASSERT_EQ(report.audio.measurements.size(), 1u);
+    EXPECT_EQ(report.audio.measurements[0].integrated_loudness.status, qs::audio::loudness::Integrated::Status::Measured);
+    reports.push_back(report);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].findings.size(), reports[1].findings.size());
+  EXPECT_EQ(reports[0].audio.measurements[0].integrated_loudness.lufs,
+            reports[1].audio.measurements[0].integrated_loudness.lufs);
+  EXPECT_EQ(reports[0].audio.measurements[0].true_peak_dbtp, reports[1].audio.measurements[0].true_peak_dbtp);
 }

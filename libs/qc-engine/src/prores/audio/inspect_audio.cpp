@@ -115,6 +115,8 @@ std::vector<AudioTrack> inspect_audio(const mov::Movie& movie, std::optional<int
       out.codec_kind = CodecKind::Aac;
     } else if (out.codec == "alac") {
       out.codec_kind = CodecKind::Alac;
+    } else if (out.codec == "amr_nb" || out.codec == "amr_wb") {
+      out.codec_kind = CodecKind::Amr;
     }
     tracks.push_back(std::move(out));
   }
