@@ -188,7 +188,6 @@ std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
   }
 }
 
-
 // Where a codec's channels sit, to name the layout they make; `others` counts channels at
 // places no named layout uses (wide, height, second LFE, ...).
 struct Positions {
@@ -225,9 +224,9 @@ struct Positions {
 // The channels of an AC-3 audio coding mode (acmod) and LFE flag; 1+1 counts as a pair.
 Positions ac3_positions(uint32_t acmod, bool lfe) {
   using P = Positions;
-  static constexpr uint32_t kModes[8] = {P::L | P::R, P::C,          P::L | P::R,         P::L | P::R | P::C,
-                                         P::L | P::R | P::Cb, P::L | P::R | P::C | P::Cb, P::L | P::R | P::Ls | P::Rs,
-                                         P::L | P::R | P::C | P::Ls | P::Rs};
+  static constexpr uint32_t kModes[8] = {
+      P::L | P::R,          P::C,                         P::L | P::R,                 P::L | P::R | P::C,
+      P::L | P::R | P::Cb,  P::L | P::R | P::C | P::Cb,   P::L | P::R | P::Ls | P::Rs, P::L | P::R | P::C | P::Ls | P::Rs};
   Positions p;
   p.named = kModes[acmod & 7] | (lfe ? uint32_t(P::Lfe) : 0u);
   return p;
