@@ -194,6 +194,25 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
   }
 }
 
+// A PCM track whose fragments start at 10 s: the sample measured is the middle one of the
+// samples that are there, not the one at half the time from 0.
+TEST(FragmentedMovie, PcmSampleOfALaterStartIsTheMiddleOne) {
+  TrackSpec t{.handler = "soun", .timescale = 48000, .descriptions = {sound_entry("sowt", SoundSpec{})}};
+  // 50 samples of one stereo frame, from 10 s on.
+  const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(1).u32(4).u32(0))});
+  const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
+                                               full_box("tfdt", 1, 0, Fields().u64(480000)),
+                                               full_box("trun", 0, 0, Fields().u32(50))})});
+  const auto inspection = prores::inspect(scratch(
+      "late-pcm", "m.mov",
+      make_movie({.timescale = 1000, .tracks = {t}, .moov_extra = {mvex}, .trailing = {moof, box("free", Bytes(200, 0))}})));
+  ASSERT_TRUE(inspection.ok()) << inspection.error();
+  ASSERT_EQ(inspection->audio.size(), 1u);
+  const auto& sample = inspection->audio[0].sample;
+  ASSERT_TRUE(sample && sample->ok()) << (sample ? sample->error() : "no sample");
+  EXPECT_EQ((*sample)->media_seconds, 480025.0 / 48000);
+}
+
 TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {
   // Fragmented: the last edit of duration 0 becomes the media from its start to the end.
   TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = {{{0, 200, 0x10000}}}};
