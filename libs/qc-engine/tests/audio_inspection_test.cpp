@@ -54,6 +54,7 @@ std::vector<std::array<std::string, 3>> ffprobe_audio(const std::string& path) {
   std::vector<std::array<std::string, 3>> streams;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;  // AC-3 streams end their line with an empty side-data section
     std::array<std::string, 3> fields;
     std::istringstream parts(line);
     for (auto& f : fields) std::getline(parts, f, ',');
@@ -142,6 +143,18 @@ TEST(AudioInspection, DescribesEncoderOutput) {
        {{1, "alac", 48000, 2, "stereo", CodecKind::Alac, std::nullopt}}},
       {"alac.mov", join({constant_audio("0.5"), {"-c:a", "alac"}}),
        {{1, "alac", 48000, 1, "mono", CodecKind::Alac, std::nullopt}}},
+      // An MP4 AC-3 family entry always says two channels; the codec's own box knows.
+      {"ac3-51.mp4", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
+       {{1, "ac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
+      {"ac3-21.mp4", join({constant_audio("0|0|0"), {"-channel_layout", "2.1", "-c:a", "ac3"}}),
+       {{1, "ac3", 48000, 3, "2.1", CodecKind::Other, std::nullopt}}},
+      {"ac3-51.mov", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
+       {{1, "ac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
+      {"eac3-51.mp4", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "eac3"}}),
+       {{1, "eac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
+      {"truehd-51.mp4",
+       join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "truehd", "-strict", "-2"}}),
+       {{1, "truehd", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
   };
   // ffprobe takes a while to start: ask it about every file at once.
   std::vector<std::string> paths;

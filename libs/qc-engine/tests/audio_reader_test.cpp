@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "prores/audio/reader.hpp"
@@ -259,6 +260,41 @@ TEST(AudioReaderDecoders, RefuseWhatTheyCannotRead) {
 
   auto lc = pa::AudioDecoder::make(aac({0x11, 0x90}));
   ASSERT_TRUE(lc.ok()) << lc.error();
+}
+
+// A stored AMR sample is split at its frames' sizes; frames without speech stand for 20 ms of
+// silence, and a sample that ends inside a frame is refused.
+TEST(AudioReaderDecoders, GeneralLibrarySplitsAmrSamplesIntoFrames) {
+  mov::SampleDescription samr;
+  samr.fourcc = mov::fourcc("samr");
+  samr.is_sound = true;
+  auto decoder = pa::veldra::Decoder::make(samr);
+  ASSERT_TRUE(decoder.ok()) << decoder.error();
+  std::vector<uint8_t> speech(32, 0x55);
+  speech[0] = 0x3C;  // 12.2 kbit/s
+  std::vector<uint8_t> sid = {0x44, 1, 2, 3, 4, 5}, none = {0x7C};  // comfort noise, no data
+  std::vector<uint8_t> sample;
+  for (const std::vector<uint8_t>* frame : {&speech, &speech, &sid, &none, &speech}) {
+    sample.insert(sample.end(), frame->begin(), frame->end());
+  }
+  const auto decoded = (*decoder)->decode(at(0, 800), sample);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->rate, 8000u);
+  EXPECT_EQ(decoded->layout, AudioLayout::kMono);
+  ASSERT_EQ(decoded->bytes.size(), 5u * 160 * 8);
+  const auto value = [&](size_t i) {
+    double v;
+    std::memcpy(&v, decoded->bytes.data() + i * 8, 8);
+    return v;
+  };
+  for (size_t i = 320; i < 640; ++i) ASSERT_EQ(value(i), 0.0) << i;
+  double loudest = 0;
+  for (size_t i = 640; i < 800; ++i) loudest = std::max(loudest, std::fabs(value(i)));
+  EXPECT_GT(loudest, 0.0);
+
+  sample.pop_back();
+  const auto cut = (*decoder)->decode(at(800, 800), sample);
+  EXPECT_EQ(cut.ok() ? "" : cut.error(), "The AMR sample ends inside a frame.");
 }
 
 TEST(AudioReaderDecoders, GeneralLibraryLayoutsFollowTheChannelPositions) {

@@ -143,18 +143,29 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     std::string what;
     std::optional<uint32_t> mehd;  // movie time scale 1000
     uint32_t moov_samples;         // of the 50, at the start
+    uint64_t first_fragment = 0;   // decode time of the first fragment without samples in moov
+    std::optional<std::vector<std::array<int64_t, 3>>> elst = std::nullopt;
+    double duration = 2.0;  // the movie's, in seconds
   };
+  using Edits = std::vector<std::array<int64_t, 3>>;
   const std::vector<Case> cases = {
       {"mehd claims 10.96 s", 10960, 0},
       {"mehd claims less", 1000, 0},
       {"no mehd", std::nullopt, 0},
       {"samples in moov and in a fragment", std::nullopt, 10},
       {"samples in moov, mehd claims more", 10960, 10},
+      // The rate and the media duration are those of the samples, wherever they start.
+      {"first fragment at 10 s", std::nullopt, 0, 25000, std::nullopt, 12.0},
+      {"first fragment at 10 s, mehd claims 2 s", 2000, 0, 25000, std::nullopt, 12.0},
+      // An empty edit delays the samples on the movie timeline.
+      {"empty edit of 2.4 s", std::nullopt, 0, 0, Edits{{2400, -1, 0x10000}, {2000, 0, 0x10000}}, 4.4},
+      {"empty edit, first fragment at 10 s", std::nullopt, 0, 25000,
+       Edits{{2400, -1, 0x10000}, {2000, 25000, 0x10000}}, 4.4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // 50 samples of 100 units at 2500 units a second: 2 s at 25 frames a second.
-    TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}};
+    TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = c.elst};
     if (c.moov_samples) {
       t.stts = {{c.moov_samples, 100}};
       t.sizes.assign(c.moov_samples, 4);
@@ -164,7 +175,7 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     mvex_children.push_back(full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(100).u32(4).u32(0)));
     const uint32_t in_fragment = 50 - c.moov_samples;
     const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
-                                                 full_box("tfdt", 1, 0, Fields().u64(uint64_t(c.moov_samples) * 100)),
+                                                 full_box("tfdt", 1, 0, Fields().u64(uint64_t(c.moov_samples) * 100 + c.first_fragment)),
                                                  full_box("trun", 0, 0, Fields().u32(in_fragment))})});
     Bytes mvex;
     for (const auto& b : mvex_children) mvex.insert(mvex.end(), b.begin(), b.end());
@@ -176,11 +187,30 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
                          .trailing = {moof, box("free", Bytes(200, 0))}};
     const auto inspection = prores::open(scratch("mehd", "m.mp4", make_movie(spec)));
     ASSERT_TRUE(inspection.ok()) << inspection.error();
-    EXPECT_EQ(inspection->duration_seconds, 2.0);
+    EXPECT_EQ(inspection->duration_seconds, c.duration);
     ASSERT_TRUE(inspection->video);
     EXPECT_EQ(inspection->video->frame_count, 50u);
     EXPECT_EQ(inspection->video->average_fps, 25.0);
   }
+}
+
+// A PCM track whose fragments start at 10 s: the sample measured is the middle one of the
+// samples that are there, not the one at half the time from 0.
+TEST(FragmentedMovie, PcmSampleOfALaterStartIsTheMiddleOne) {
+  TrackSpec t{.handler = "soun", .timescale = 48000, .descriptions = {sound_entry("sowt", SoundSpec{})}};
+  // 50 samples of one stereo frame, from 10 s on.
+  const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(1).u32(4).u32(0))});
+  const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
+                                               full_box("tfdt", 1, 0, Fields().u64(480000)),
+                                               full_box("trun", 0, 0, Fields().u32(50))})});
+  const auto inspection = prores::inspect(scratch(
+      "late-pcm", "m.mov",
+      make_movie({.timescale = 1000, .tracks = {t}, .moov_extra = {mvex}, .trailing = {moof, box("free", Bytes(200, 0))}})));
+  ASSERT_TRUE(inspection.ok()) << inspection.error();
+  ASSERT_EQ(inspection->audio.size(), 1u);
+  const auto& sample = inspection->audio[0].sample;
+  ASSERT_TRUE(sample && sample->ok()) << (sample ? sample->error() : "no sample");
+  EXPECT_EQ((*sample)->media_seconds, 480025.0 / 48000);
 }
 
 TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {

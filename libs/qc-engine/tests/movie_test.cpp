@@ -293,18 +293,98 @@ TEST(Movie, SoundDescriptionAtoms) {
   EXPECT_EQ(pcm->tracks[0].stream.layout->code, qc_engine::scan::audio::AudioLayout::k5_1);
 }
 
-// The 3GPP AMR sample entry always says two channels; AMR itself carries one.
-TEST(Movie, AmrIsMono) {
+// The 3GPP AMR sample entry always says two channels and often a rate of its own (phones
+// write 50, the frames per second); AMR itself is mono at one rate per codec.
+TEST(Movie, AmrIsMonoAtItsCodecsRate) {
   const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(1));
-  const auto movie = open_bytes(make_movie(
-      {.brand = "3gp4", .tracks = {sound_track(sound_entry("samr", SoundSpec{.channels = 2, .rate = 8000}, {damr}), 0, 0)}}));
-  ASSERT_TRUE(movie.ok()) << movie.error();
-  const auto& stream = movie->tracks[0].stream;
-  EXPECT_EQ(stream.codec, "amr_nb");
-  EXPECT_EQ(stream.channels, 1);
-  ASSERT_TRUE(stream.layout);
-  EXPECT_EQ(stream.layout->code, qc_engine::scan::audio::AudioLayout::kMono);
-  EXPECT_EQ(stream.sample_rate, 8000u);
+  const struct {
+    std::string code;
+    uint32_t entry_rate;
+    std::string codec;
+    uint32_t rate;
+  } cases[] = {{"samr", 8000, "amr_nb", 8000}, {"samr", 50, "amr_nb", 8000}, {"sawb", 0, "amr_wb", 16000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code + " " + std::to_string(c.entry_rate));
+    const auto movie = open_bytes(make_movie({.brand = "3gp4",
+                                              .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = c.entry_rate}, {damr}), 0, 0)}}));
+    ASSERT_TRUE(movie.ok()) << movie.error();
+    const auto& stream = movie->tracks[0].stream;
+    EXPECT_EQ(stream.codec, c.codec);
+    EXPECT_EQ(stream.channels, 1);
+    ASSERT_TRUE(stream.layout);
+    EXPECT_EQ(stream.layout->code, qc_engine::scan::audio::AudioLayout::kMono);
+    EXPECT_EQ(stream.sample_rate, c.rate);
+  }
+}
+
+// AC-3, E-AC-3 and TrueHD entries say two channels whatever they carry; 'dac3', 'dec3' and
+// 'dmlp' hold the layout (and for TrueHD the rate).
+TEST(Movie, AcThreeFamilyAndTrueHdTakeTheirCodecBoxes) {
+  using Layout = qc_engine::scan::audio::AudioLayout;
+  // dac3: fscod 2, bsid 5, bsmod 3, acmod 3, lfeon 1, bit_rate_code 5, reserved 5.
+  const auto dac3 = [](uint32_t acmod, bool lfe) {
+    const uint32_t v = 8u << 17 | acmod << 11 | uint32_t(lfe) << 10 | 14u << 5;
+    return box("dac3", Fields().u24(v));
+  };
+  // dec3 with one independent substream and, when chan_loc is given, one dependent one.
+  const auto dec3 = [](uint32_t acmod, bool lfe, std::optional<uint32_t> chan_loc) {
+    // data_rate 13, num_ind_sub 3; fscod 2, bsid 5, reserved 1, asvc 1, bsmod 3, acmod 3,
+    // lfeon 1, reserved 3, num_dep_sub 4, then chan_loc 9 or a reserved bit.
+    uint64_t bits = uint64_t(640) << 3;
+    bits = (bits << 16 | 16u << 9 | acmod << 1 | uint32_t(lfe)) << 7 | (chan_loc ? 1u : 0u);
+    const unsigned total = chan_loc ? 48 : 40;
+    bits = chan_loc ? bits << 9 | *chan_loc : bits << 1;
+    Bytes bytes;
+    for (unsigned at = total; at >= 8; at -= 8) bytes.push_back(uint8_t(bits >> (at - 8)));
+    return box("dec3", bytes);
+  };
+  // dmlp: format_info, peak data rate, reserved.
+  const auto dmlp = [](uint32_t rate_bits, uint32_t six, uint32_t eight) {
+    return box("dmlp", Fields().u32(rate_bits << 28 | six << 15 | eight).u16(0x1F40 << 1).u32(0));
+  };
+  const struct {
+    std::string what;
+    std::string code;
+    Bytes atom;
+    std::string codec;
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t layout;
+  } cases[] = {
+      {"AC-3 1+1", "ac-3", dac3(0, false), "ac3", 48000, 2, Layout::kStereo},
+      {"AC-3 1/0", "ac-3", dac3(1, false), "ac3", 48000, 1, Layout::kMono},
+      {"AC-3 3/0", "ac-3", dac3(3, false), "ac3", 48000, 3, Layout::k3_0},
+      {"AC-3 2/1", "ac-3", dac3(4, false), "ac3", 48000, 3, Layout::kDiscrete},
+      {"AC-3 3/1 with LFE", "ac-3", dac3(5, true), "ac3", 48000, 5, Layout::k4_1},
+      {"AC-3 2/2", "ac-3", dac3(6, false), "ac3", 48000, 4, Layout::kQuad},
+      {"AC-3 3/2", "ac-3", dac3(7, false), "ac3", 48000, 5, Layout::k5_0},
+      {"AC-3 3/2 with LFE", "ac-3", dac3(7, true), "ac3", 48000, 6, Layout::k5_1},
+      {"E-AC-3 5.1", "ec-3", dec3(7, true, std::nullopt), "eac3", 48000, 6, Layout::k5_1},
+      {"E-AC-3 5.1 and rear surrounds", "ec-3", dec3(7, true, 0x2), "eac3", 48000, 8, Layout::k7_1},
+      {"E-AC-3 5.1 and wide pair", "ec-3", dec3(7, true, 0x20), "eac3", 48000, 8, Layout::kDiscrete},
+      {"E-AC-3 5.1 and a second LFE", "ec-3", dec3(7, true, 0x100), "eac3", 48000, 7, Layout::kDiscrete},
+      {"TrueHD 7.1 at 48 kHz", "mlpa", dmlp(0, 0x0F, 0x4F), "truehd", 48000, 8, Layout::k7_1},
+      {"TrueHD 5.1 at 96 kHz", "mlpa", dmlp(1, 0x0F, 0), "truehd", 96000, 6, Layout::k5_1},
+      {"TrueHD stereo at 44.1 kHz", "mlpa", dmlp(8, 0x01, 0), "truehd", 44100, 2, Layout::kStereo},
+      {"TrueHD 7.1 with heights", "mlpa", dmlp(0, 0x0F, 0x5F), "truehd", 48000, 10, Layout::kDiscrete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto movie = open_bytes(make_movie(
+        {.brand = "mp42", .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = 0}, {c.atom}), 0, 0)}}));
+    ASSERT_TRUE(movie.ok()) << movie.error();
+    const auto& stream = movie->tracks[0].stream;
+    EXPECT_EQ(stream.codec, c.codec);
+    if (c.code == "mlpa") {
+      EXPECT_EQ(stream.sample_rate, c.rate);
+    }
+    EXPECT_EQ(stream.channels, c.channels);
+    ASSERT_TRUE(stream.layout);
+    EXPECT_EQ(stream.layout->code, c.layout);
+    if (c.layout == Layout::kDiscrete) {
+      EXPECT_EQ(stream.layout->discrete_count, c.channels);
+    }
+  }
 }
 
 TEST(Movie, VisualDescriptionAtoms) {

@@ -1,3 +1,6 @@
+// Forged fields name only what matters to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -121,6 +124,52 @@ TEST(H264Sps, ReachesTheVideoSignalPastEveryOptionalField) {
     EXPECT_EQ(sps->frame_mbs_only, c.fields.frame_mbs_only) << c.name;
     expect_signal(sps->video_signal, signal, c.name);
   }
+}
+
+// Size after cropping and the depth a decoder must hold frames back, from the whole VUI or,
+// where it is silent, from the syntax and the level.
+TEST(H264Sps, SizeAndReorderDepth) {
+  const struct {
+    std::string what;
+    AvcFields fields;
+    uint32_t width, height, depth;
+  } cases[] = {
+      {"VUI says 2", {.reorder = 2}, 64, 48, 2},
+      {"VUI says 0", {.reorder = 0}, 64, 48, 0},
+      {"VUI silent: level 4 holds 16 small frames", {}, 64, 48, 16},
+      {"VUI silent: level 3 at 640 x 480", {.level = 30, .width_mbs = 40, .height_map_units = 30}, 640, 480, 6},
+      {"VUI silent: level 4.1 at 1920 x 1088", {.level = 41, .width_mbs = 120, .height_map_units = 68}, 1920, 1088, 4},
+      {"VUI silent: fields count twice", {.level = 30, .frame_mbs_only = false, .width_mbs = 45, .height_map_units = 18},
+       720, 576, 5},
+      {"no VUI: level 1b of the Baseline profile",
+       {.profile = 66, .constraints = 0x10, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15}, 320,
+       240, 1},
+      {"no VUI: level 1.1 of the Main profile",
+       {.profile = 77, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15}, 320,
+       240, 3},
+      {"no VUI, unknown level", {.level = 7, .vui = false, .width_mbs = 120, .height_map_units = 68}, 1920, 1088, 16},
+      {"picture order type 2 never reorders", {.poc_type = 2}, 64, 48, 0},
+      {"intra profile", {.profile = 110, .constraints = 0x10}, 64, 48, 0},
+      {"cropped", {.cropping = true}, 62, 44, 16},
+      {"VUI head and signal before the restriction",
+       {.extended_sar = true, .overscan = true, .signal = Signal{true, std::array<uint8_t, 3>{1, 1, 1}}, .reorder = 3},
+       64, 48, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto sps = parse_h264_sps(h264_sps(c.fields));
+    ASSERT_TRUE(sps.ok()) << sps.error();
+    EXPECT_EQ(sps->width, c.width);
+    EXPECT_EQ(sps->height, c.height);
+    EXPECT_EQ(h264_reorder_depth(*sps), c.depth);
+  }
+  // A VUI cut short after the video signal still gives the rest, without a depth of its own.
+  const Bytes whole = h264_sps({.reorder = 2});
+  const auto cut = parse_h264_sps(std::span(whole).first(whole.size() - 2));
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_FALSE(cut->max_num_reorder_frames);
+  EXPECT_EQ(cut->width, 64u);
+  EXPECT_EQ(h264_reorder_depth(*cut), 16u);
 }
 
 TEST(H264Sps, RemovesEmulationPreventionBytes) {

@@ -59,6 +59,9 @@ struct SampleDescription {
   std::vector<uint8_t> esds_config;       // DecoderSpecificInfo (AudioSpecificConfig for AAC)
   bool has_esds = false;
   std::vector<uint8_t> alac_config;       // the whole 36-byte 'alac' atom, as libavcodec wants it
+  std::vector<uint8_t> dac3;              // 'dac3' payload (AC-3)
+  std::vector<uint8_t> dec3;              // 'dec3' payload (E-AC-3)
+  std::vector<uint8_t> dmlp;              // 'dmlp' payload (TrueHD)
 
   // The bytes of one PCM frame (all channels), 0 when unknown or not PCM.
   uint32_t pcm_frame_bytes() const;
@@ -131,7 +134,10 @@ std::optional<EditedTiming> edited_timing(const EditSegment& segment, int64_t pr
 struct StreamParameters {
   int64_t time_base_num = 1;
   int64_t time_base_den = 1;
-  std::optional<uint64_t> duration;  // time-base units
+  // Time-base units: the span of the samples, from `start` on.
+  std::optional<uint64_t> duration;
+  // Where the first sample is decoded when a track of fragments only starts later than 0.
+  uint64_t start = 0;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::string codec = "unknown";  // FFmpeg-style lower-case name

@@ -507,6 +507,24 @@ uint64_t presentation_end(const Track& track) {
 
 uint64_t to_scale(uint64_t value, uint32_t from, uint32_t to) { return saturate(u128(value) * to / from); }
 
+// Where a track's samples end on the movie timeline (movie scale): an edit list first leaves
+// its empty time, then shows the media from its first edit's media time on.
+uint64_t movie_end(const Track& track, uint32_t movie_scale) {
+  const uint64_t end = samples_end(track);
+  if (!track.has_edit_list) return to_scale(end, track.media_timescale, movie_scale);
+  u128 empty = 0;
+  uint64_t media_start = 0;
+  for (const auto& e : track.edits) {
+    if (e.media_time >= 0) {
+      media_start = uint64_t(e.media_time);
+      break;
+    }
+    empty += e.segment_duration;
+  }
+  const uint64_t shown = end > media_start ? end - media_start : 0;
+  return saturate(empty + to_scale(shown, track.media_timescale, movie_scale));
+}
+
 // 'mdhd' and 'mvhd' of a fragmented movie count only the samples in 'moov', and 'mehd' is
 // what the writer expected to write: the samples that are really there decide.
 void settle_fragmented_durations(Movie& movie) {
@@ -521,7 +539,7 @@ void settle_fragmented_durations(Movie& movie) {
     uint64_t end = 0;
     for (const auto& track : movie.tracks) {
       if (track.media_timescale == 0) continue;
-      end = std::max(end, to_scale(samples_end(track), track.media_timescale, movie.movie_timescale));
+      end = std::max(end, movie_end(track, movie.movie_timescale));
     }
     if (end != 0) {
       movie.movie_duration = end;

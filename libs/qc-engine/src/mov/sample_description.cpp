@@ -115,6 +115,15 @@ void parse_extensions(std::span<const uint8_t> data, uint64_t offset, SampleDesc
         break;
       case fourcc("alac"): parse_alac(*child, d); break;
       case fourcc("pcmC"): parse_pcmc(*child, d); break;
+      case fourcc("dac3"):
+        if (d.dac3.empty()) d.dac3.assign(child->payload.begin(), child->payload.end());
+        break;
+      case fourcc("dec3"):
+        if (d.dec3.empty()) d.dec3.assign(child->payload.begin(), child->payload.end());
+        break;
+      case fourcc("dmlp"):
+        if (d.dmlp.empty()) d.dmlp.assign(child->payload.begin(), child->payload.end());
+        break;
       case fourcc("wave"): parse_extensions(child->payload, child->offset + child->header_size, d, depth + 1); break;
       default: break;
     }

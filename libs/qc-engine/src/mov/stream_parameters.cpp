@@ -1,7 +1,9 @@
 // Per-track stream parameters in the style of FFmpeg's demuxer: codec names, rates, layouts.
+#include <bit>
 #include <string_view>
 
 #include "mov/parse.hpp"
+#include "qc_engine/prores/parameter_sets.hpp"
 
 namespace qc_engine::mov::detail {
 namespace {
@@ -53,6 +55,8 @@ std::string codec_name(const SampleDescription& d) {
     case fourcc("ulaw"): return "pcm_mulaw";
     case fourcc("ima4"): return "adpcm_ima_qt";
     case fourcc("samr"): return "amr_nb";
+    case fourcc("sawb"): return "amr_wb";
+    case fourcc("mlpa"): return "truehd";
     default: return "unknown";
   }
 }
@@ -184,12 +188,158 @@ std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
   }
 }
 
+// Where a codec's channels sit, to name the layout they make; `others` counts channels at
+// places no named layout uses (wide, height, second LFE, ...).
+struct Positions {
+  enum : uint32_t { L = 1, R = 2, C = 4, Lfe = 8, Ls = 16, Rs = 32, Lb = 64, Rb = 128, Cb = 256 };
+  uint32_t named = 0;
+  uint16_t others = 0;
+
+  uint16_t count() const { return uint16_t(std::popcount(named) + others); }
+  AudioLayout layout() const {
+    const uint16_t n = count();
+    if (others != 0) return AudioLayout{AudioLayout::kDiscrete, n};
+    const uint32_t front = L | R;
+    const uint32_t sides = Ls | Rs;
+    const uint32_t backs = Lb | Rb;
+    switch (named) {
+      case C: return AudioLayout{AudioLayout::kMono, 0};
+      case front: return AudioLayout{AudioLayout::kStereo, 0};
+      case front | Lfe: return AudioLayout{AudioLayout::k2_1, 0};
+      case front | C: return AudioLayout{AudioLayout::k3_0, 0};
+      case front | sides: case front | backs: return AudioLayout{AudioLayout::kQuad, 0};
+      case front | C | Cb: return AudioLayout{AudioLayout::k4_0, 0};
+      case front | C | Lfe | Cb: return AudioLayout{AudioLayout::k4_1, 0};
+      case front | C | sides: case front | C | backs: return AudioLayout{AudioLayout::k5_0, 0};
+      case front | C | Lfe | sides: case front | C | Lfe | backs: return AudioLayout{AudioLayout::k5_1, 0};
+      case front | C | Cb | sides: return AudioLayout{AudioLayout::k6_0, 0};
+      case front | C | Lfe | Cb | sides: return AudioLayout{AudioLayout::k6_1, 0};
+      case front | C | sides | backs: return AudioLayout{AudioLayout::k7_0, 0};
+      case front | C | Lfe | sides | backs: return AudioLayout{AudioLayout::k7_1, 0};
+      default: return AudioLayout{AudioLayout::kDiscrete, n};
+    }
+  }
+};
+
+// The channels of an AC-3 audio coding mode (acmod) and LFE flag; 1+1 counts as a pair.
+Positions ac3_positions(uint32_t acmod, bool lfe) {
+  using P = Positions;
+  static constexpr uint32_t kModes[8] = {
+      P::L | P::R,          P::C,                         P::L | P::R,                 P::L | P::R | P::C,
+      P::L | P::R | P::Cb,  P::L | P::R | P::C | P::Cb,   P::L | P::R | P::Ls | P::Rs, P::L | P::R | P::C | P::Ls | P::Rs};
+  Positions p;
+  p.named = kModes[acmod & 7] | (lfe ? uint32_t(P::Lfe) : 0u);
+  return p;
+}
+
+// 'dac3': fscod 2, bsid 5, bsmod 3, acmod 3, lfeon 1, ...
+std::optional<Positions> dac3_positions(std::span<const uint8_t> box) {
+  Bits b(box);
+  b.get(2 + 5 + 3);
+  const uint32_t acmod = b.get(3);
+  const bool lfe = b.get(1) != 0;
+  if (!b.ok()) return std::nullopt;
+  return ac3_positions(acmod, lfe);
+}
+
+// 'dec3': the first independent substream and the channels its dependent substreams add.
+std::optional<Positions> dec3_positions(std::span<const uint8_t> box) {
+  Bits b(box);
+  b.get(13 + 3);  // data_rate, num_ind_sub
+  b.get(2 + 5 + 1 + 1 + 3);  // fscod, bsid, reserved, asvc, bsmod
+  const uint32_t acmod = b.get(3);
+  const bool lfe = b.get(1) != 0;
+  b.get(3);
+  const uint32_t dependents = b.get(4);
+  const uint32_t locations = dependents != 0 ? b.get(9) : 0;
+  if (!b.ok()) return std::nullopt;
+  Positions p = ac3_positions(acmod, lfe);
+  // chan_loc, lowest bit first: Lc/Rc, Lrs/Rrs, Cs, Ts, Lsd/Rsd, Lw/Rw, Lvh/Rvh, Cvh, LFE2.
+  static constexpr uint8_t kWidths[9] = {2, 2, 1, 1, 2, 2, 2, 1, 1};
+  for (unsigned bit = 0; bit < 9; ++bit) {
+    if (!(locations >> bit & 1)) continue;
+    if (bit == 1 && !(p.named & (Positions::Lb | Positions::Rb))) {
+      p.named |= Positions::Lb | Positions::Rb;
+    } else if (bit == 2 && !(p.named & Positions::Cb)) {
+      p.named |= Positions::Cb;
+    } else {
+      p.others = uint16_t(p.others + kWidths[bit]);
+    }
+  }
+  return p;
+}
+
+// 'dmlp': format_info (rate 4 bits, 4 bits, two modifiers, the 6-channel assignment of 5 bits,
+// a modifier, the 8-channel assignment of 13 bits), then the peak data rate.
+struct TrueHdFormat {
+  uint32_t rate = 0;
+  std::optional<Positions> positions;
+};
+
+std::optional<TrueHdFormat> dmlp_format(std::span<const uint8_t> box) {
+  Bits b(box);
+  const uint32_t info = b.get(32);
+  if (!b.ok()) return std::nullopt;
+  TrueHdFormat f;
+  const uint32_t rate_bits = info >> 28;
+  if (rate_bits != 0xF) f.rate = ((rate_bits & 8) ? 44100u : 48000u) << (rate_bits & 7);
+  const uint32_t six = (info >> 15) & 0x1F;
+  const uint32_t eight = info & 0x1FFF;
+  const uint32_t assignment = eight != 0 ? eight : six;
+  if (assignment == 0) return f;
+  // Lowest bit first: LR, C, LFE, LRs, LRvh, LRc, LRrs, Cs, Ts, LRsd, LRw, Cvh, LFE2.
+  static constexpr uint32_t kNamed[13] = {Positions::L | Positions::R, Positions::C, Positions::Lfe,
+                                          Positions::Ls | Positions::Rs, 0, 0, Positions::Lb | Positions::Rb,
+                                          Positions::Cb, 0, 0, 0, 0, 0};
+  static constexpr uint8_t kWidths[13] = {2, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 1, 1};
+  Positions p;
+  for (unsigned bit = 0; bit < 13; ++bit) {
+    if (!(assignment >> bit & 1)) continue;
+    if (kNamed[bit] != 0) p.named |= kNamed[bit];
+    else p.others = uint16_t(p.others + kWidths[bit]);
+  }
+  f.positions = p;
+  return f;
+}
+
+// The first SPS of an avcC or hvcC record gives the picture size when the entry does not.
+std::optional<std::pair<uint32_t, uint32_t>> parameter_set_size(const SampleDescription& d) {
+  if (!d.avcc.empty()) {
+    const auto sets = prores::avcc_sequence_parameter_sets(d.avcc);
+    if (!sets || sets->empty()) return std::nullopt;
+    const auto sps = prores::parse_h264_sps(sets->front());
+    if (!sps || sps->width == 0 || sps->height == 0) return std::nullopt;
+    return std::pair{sps->width, sps->height};
+  }
+  if (!d.hvcc.empty()) {
+    const auto units = prores::hvcc_nal_units(d.hvcc);
+    if (!units) return std::nullopt;
+    for (const auto& unit : *units) {
+      if (unit.type != 33 || unit.layer_id != 0) continue;
+      const auto sps = prores::parse_hevc_sps(unit.bytes);
+      if (!sps || sps->width == 0 || sps->height == 0) return std::nullopt;
+      return std::pair{sps->width, sps->height};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StreamParameters stream_parameters(const Track& track) {
   StreamParameters p;
   if (track.media_timescale != 0) p.time_base_den = track.media_timescale;
   if (track.media_duration > 0) p.duration = track.media_duration;
+  // A track made of fragments that starts later (a live recording, a segment cut from a
+  // longer stream) lasts as long as its samples, not from 0 to its last sample.
+  if (track.table.sample_count == 0 && !track.fragment_samples.empty()) {
+    int64_t first = INT64_MAX;
+    for (const auto& s : track.fragment_samples) first = std::min(first, s.dts);
+    if (first > 0 && track.media_duration > uint64_t(first)) {
+      p.start = uint64_t(first);
+      p.duration = track.media_duration - uint64_t(first);
+    }
+  }
   if (track.descriptions.empty()) return p;
   const SampleDescription& d = track.descriptions.front();
   p.codec = codec_name(d);
@@ -199,13 +349,39 @@ StreamParameters stream_parameters(const Track& track) {
     if (d.height) p.height = d.height;
     if (!d.avcc.empty()) p.config = d.avcc;
     if (!d.hvcc.empty()) p.config = d.hvcc;
+    // Some writers leave the entry's size at 0; the stream and then the track header know it.
+    if (!p.width || !p.height) {
+      if (const auto size = parameter_set_size(d)) {
+        p.width = size->first;
+        p.height = size->second;
+      } else if (track.tkhd_width >= 0x10000 && track.tkhd_height >= 0x10000) {
+        p.width = track.tkhd_width >> 16;
+        p.height = track.tkhd_height >> 16;
+      }
+    }
     return p;
   }
   p.sample_rate = d.sample_rate;
   p.channels = d.channel_count;
-  // AMR is a mono codec; the 3GPP sample entry's channel field always says 2.
-  if (d.fourcc == fourcc("samr") || d.fourcc == fourcc("sawb")) p.channels = 1;
-  if (d.chan) p.layout = chan_layout(*d.chan);
+  // AMR is a mono codec at a fixed rate; the 3GPP sample entry's channel field always says 2
+  // and its rate field is often something else.
+  if (d.fourcc == fourcc("samr")) p.channels = 1, p.sample_rate = 8000;
+  if (d.fourcc == fourcc("sawb")) p.channels = 1, p.sample_rate = 16000;
+  // The AC-3 family's entries always say two channels; their own boxes hold the layout.
+  std::optional<Positions> positions;
+  if (d.fourcc == fourcc("ac-3") && !d.dac3.empty()) positions = dac3_positions(d.dac3);
+  if (d.fourcc == fourcc("ec-3") && !d.dec3.empty()) positions = dec3_positions(d.dec3);
+  if (d.fourcc == fourcc("mlpa") && !d.dmlp.empty()) {
+    if (const auto format = dmlp_format(d.dmlp)) {
+      if (format->rate) p.sample_rate = format->rate;
+      positions = format->positions;
+    }
+  }
+  if (positions) {
+    p.channels = positions->count();
+    p.layout = positions->layout();
+  }
+  if (d.chan && !positions) p.layout = chan_layout(*d.chan);
   if (p.codec == "aac" && !d.esds_config.empty()) {
     p.config = d.esds_config;
     if (const auto cfg = parse_audio_specific_config(d.esds_config)) {

@@ -159,11 +159,20 @@ Result<HevcSps> parse_hevc_sps(std::span<const uint8_t> nal) {
   if (bits.ue() > 15) bits.fail();  // sps_seq_parameter_set_id
   const uint32_t chroma_format_idc = bits.ue();
   if (chroma_format_idc > 3) bits.fail();
-  if (chroma_format_idc == 3) bits.skip(1);  // separate_colour_plane_flag
-  bits.ue();                                  // pic_width_in_luma_samples
-  bits.ue();                                  // pic_height_in_luma_samples
-  if (bits.flag()) {                          // conformance_window_flag
-    for (int i = 0; i < 4; ++i) bits.ue();
+  const bool separate_colour_planes = chroma_format_idc == 3 && bits.flag();
+  const uint64_t width = bits.ue();
+  const uint64_t height = bits.ue();
+  uint64_t crop_x = 0;
+  uint64_t crop_y = 0;
+  if (bits.flag()) {  // conformance_window_flag
+    const uint64_t left = bits.ue(), right = bits.ue(), top = bits.ue(), bottom = bits.ue();
+    const bool subsampled = chroma_format_idc != 0 && !separate_colour_planes;
+    crop_x = (subsampled && chroma_format_idc != 3 ? 2 : 1) * (left + right);
+    crop_y = (subsampled && chroma_format_idc == 1 ? 2 : 1) * (top + bottom);
+  }
+  if (crop_x < width && crop_y < height) {
+    sps.width = uint32_t(width - crop_x);
+    sps.height = uint32_t(height - crop_y);
   }
   sps.bit_depth_luma_minus8 = bits.ue();
   bits.ue();  // bit_depth_chroma_minus8

@@ -54,6 +54,8 @@ std::vector<FrameSample> read_stills(const mov::Movie& movie, int fd, size_t tra
 
   std::vector<uint64_t> targets;
   for (uint64_t t : {uint64_t{0}, duration / 2, duration - duration / 10}) {
+    // A track that starts later has its first, middle and last samples that much later.
+    t = t > UINT64_MAX - stream.start ? UINT64_MAX : t + stream.start;
     if (targets.empty() || targets.back() != t) targets.push_back(t);
   }
 

@@ -19,6 +19,8 @@ struct Signal {
 
 struct AvcFields {
   uint8_t profile = 100;
+  uint8_t constraints = 0;
+  uint8_t level = 40;
   uint32_t chroma = 1;
   uint32_t depth_minus8 = 0;
   bool scaling = false;
@@ -29,6 +31,10 @@ struct AvcFields {
   bool extended_sar = false;
   bool overscan = false;
   std::optional<Signal> signal;
+  // max_num_reorder_frames in a bitstream restriction; none: no restriction.
+  std::optional<uint32_t> reorder;
+  uint32_t width_mbs = 4;
+  uint32_t height_map_units = 3;
 };
 
 inline void write_signal(NalWriter& w, const std::optional<Signal>& signal) {
@@ -40,7 +46,7 @@ inline void write_signal(NalWriter& w, const std::optional<Signal>& signal) {
 
 inline Bytes h264_sps(const AvcFields& f) {
   NalWriter w;
-  w.u(8, f.profile).u(8, 0).u(8, 40).ue(0);
+  w.u(8, f.profile).u(8, f.constraints).u(8, f.level).ue(0);
   if (f.profile == 100 || f.profile == 110 || f.profile == 244) {
     w.ue(f.chroma);
     if (f.chroma == 3) w.flag(false);
@@ -64,7 +70,7 @@ inline Bytes h264_sps(const AvcFields& f) {
   if (f.poc_type == 1) {
     w.flag(false).se(-3).se(1).ue(3).se(4).se(-2).se(100);
   }
-  w.ue(4).flag(false).ue(3).ue(2).flag(f.frame_mbs_only);
+  w.ue(4).flag(false).ue(f.width_mbs - 1).ue(f.height_map_units - 1).flag(f.frame_mbs_only);
   if (!f.frame_mbs_only) w.flag(true);
   w.flag(true).flag(f.cropping);
   if (f.cropping) w.ue(0).ue(1).ue(0).ue(2);
@@ -75,7 +81,18 @@ inline Bytes h264_sps(const AvcFields& f) {
     w.flag(f.overscan);
     if (f.overscan) w.flag(true);
     write_signal(w, f.signal);
-    for (int i = 0; i < 6; ++i) w.flag(false);  // the rest of the VUI, all absent
+    if (!f.reorder) {
+      for (int i = 0; i < 6; ++i) w.flag(false);  // the rest of the VUI, all absent
+    } else {
+      w.flag(false);  // chroma location
+      w.flag(true).u(32, 1).u(32, 50).flag(true);  // timing
+      // One NAL HRD with two schedules, then no VCL HRD.
+      w.flag(true).ue(1).u(4, 2).u(4, 3);
+      for (int i = 0; i < 2; ++i) w.ue(1000).ue(2000).flag(i == 1);
+      w.u(5, 23).u(5, 23).u(5, 23).u(5, 24);
+      w.flag(false).flag(false).flag(false);  // VCL HRD, low delay, picture structure
+      w.flag(true).flag(true).ue(2).ue(1).ue(16).ue(16).ue(*f.reorder).ue(*f.reorder + 1);
+    }
   }
   return w.nal({0x67});
 }

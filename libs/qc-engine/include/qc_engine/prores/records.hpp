@@ -110,7 +110,7 @@ struct PcmSample {
 };
 
 // How the audio pass reads a track: any PCM description, else by codec.
-enum class CodecKind : uint8_t { Pcm = 0, Aac = 1, Alac = 2, Other = 255 };
+enum class CodecKind : uint8_t { Pcm = 0, Aac = 1, Alac = 2, Amr = 3, Other = 255 };
 
 struct AudioTrack {
   uint32_t track_number = 0;

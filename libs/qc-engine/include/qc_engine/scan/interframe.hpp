@@ -36,6 +36,9 @@ struct CodecParameters {
   uint32_t height = 0;
   int pixel_format = -1;  // libavutil AVPixelFormat; -1 when the container does not say
   ColourCodes colour;
+  // Frames the decoder must hold back to return them in presentation order; none when the
+  // parameter sets do not tell.
+  std::optional<uint32_t> reorder_depth;
 };
 
 // Seconds per track unit = num / den.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -34,7 +35,8 @@ int64_t saturating_add(int64_t a, int64_t b) {
 Result<PcmSample> read_pcm_sample(const mov::Movie& movie, int fd, size_t index) {
   const mov::Track& track = movie.tracks[index];
   const mov::StreamParameters& stream = track.stream;
-  const int64_t target = stream.duration ? int64_t(*stream.duration) / 2 : 0;
+  const uint64_t middle = (stream.duration ? *stream.duration / 2 : 0) + stream.start;
+  const int64_t target = int64_t(std::min<uint64_t>(middle, INT64_MAX));
   auto read = read_sample(movie, fd, index, target);
   if (!read) return read.failure();
   const auto& [location, bytes] = *read;
@@ -113,6 +115,8 @@ std::vector<AudioTrack> inspect_audio(const mov::Movie& movie, std::optional<int
       out.codec_kind = CodecKind::Aac;
     } else if (out.codec == "alac") {
       out.codec_kind = CodecKind::Alac;
+    } else if (out.codec == "amr_nb" || out.codec == "amr_wb") {
+      out.codec_kind = CodecKind::Amr;
     }
     tracks.push_back(std::move(out));
   }

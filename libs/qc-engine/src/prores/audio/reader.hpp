@@ -82,7 +82,14 @@ class Decoder {
 
  private:
   Decoder();
+  // One packet's frames into floats_; the rate of the last frame in *rate.
+  Result<std::pair<uint16_t, uint16_t>> decode_packet(const SampleLocation& sample, std::span<const uint8_t> bytes,
+                                                      uint32_t& rate);
+  Result<std::pair<uint16_t, uint16_t>> decode_amr(const SampleLocation& sample, std::span<const uint8_t> bytes,
+                                                   uint32_t& rate);
+
   std::unique_ptr<Library> library_;
+  uint32_t amr_rate_ = 0;  // AMR: 8000 or 16000; 0 for the other codecs
   std::vector<double> floats_;
   std::vector<uint8_t> out_;
 };

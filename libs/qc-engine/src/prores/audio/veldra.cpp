@@ -80,24 +80,32 @@ Result<std::unique_ptr<Decoder>> Decoder::make(const mov::SampleDescription& des
   } else if (description.fourcc == mov::fourcc("mp4a")) {
     id = AV_CODEC_ID_AAC;
     config = &description.esds_config;
+  } else if (description.fourcc == mov::fourcc("samr")) {
+    id = AV_CODEC_ID_AMR_NB;
+  } else if (description.fourcc == mov::fourcc("sawb")) {
+    id = AV_CODEC_ID_AMR_WB;
   } else {
     return fail("This audio format is not supported by Veldra.");
   }
-  if (config->empty()) return fail("The audio track is missing its decoder configuration.");
+  if (config && config->empty()) return fail("The audio track is missing its decoder configuration.");
   silence_libav();
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return fail("Opening the audio decoder: the decoder is not available.");
   std::unique_ptr<Decoder> decoder(new Decoder());
+  if (id == AV_CODEC_ID_AMR_NB) decoder->amr_rate_ = 8000;
+  if (id == AV_CODEC_ID_AMR_WB) decoder->amr_rate_ = 16000;
   decoder->library_ = std::make_unique<Library>();
   Library& lib = *decoder->library_;
   lib.context = avcodec_alloc_context3(codec);
   lib.packet = av_packet_alloc();
   lib.frame = av_frame_alloc();
   if (!lib.context || !lib.packet || !lib.frame) return fail("Opening the audio decoder: out of memory.");
-  lib.context->extradata = static_cast<uint8_t*>(av_mallocz(config->size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (!lib.context->extradata) return fail("Opening the audio decoder: out of memory.");
-  std::memcpy(lib.context->extradata, config->data(), config->size());
-  lib.context->extradata_size = static_cast<int>(config->size());
+  if (config) {
+    lib.context->extradata = static_cast<uint8_t*>(av_mallocz(config->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!lib.context->extradata) return fail("Opening the audio decoder: out of memory.");
+    std::memcpy(lib.context->extradata, config->data(), config->size());
+    lib.context->extradata_size = static_cast<int>(config->size());
+  }
   lib.context->request_sample_fmt = AV_SAMPLE_FMT_DBL;
   lib.context->thread_count = 1;
   if (int code = avcodec_open2(lib.context, codec, nullptr); code < 0)
@@ -105,7 +113,8 @@ Result<std::unique_ptr<Decoder>> Decoder::make(const mov::SampleDescription& des
   return decoder;
 }
 
-Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<const uint8_t> bytes) {
+Result<std::pair<uint16_t, uint16_t>> Decoder::decode_packet(const SampleLocation& sample,
+                                                             std::span<const uint8_t> bytes, uint32_t& rate) {
   Library& lib = *library_;
   const auto failed = [](int code) { return fail("Decoding audio with Veldra: " + av_text(code)); };
   if (int code = av_new_packet(lib.packet, static_cast<int>(bytes.size())); code < 0) return failed(code);
@@ -118,8 +127,6 @@ Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<co
   av_packet_unref(lib.packet);
   if (code < 0) return failed(code);
 
-  floats_.clear();
-  uint32_t rate = 0;
   std::pair<uint16_t, uint16_t> layout{AudioLayout::kDiscrete, 0};
   // One packet may give several frames (or none yet); all of them form this packet's audio.
   for (;;) {
@@ -142,6 +149,46 @@ Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<co
       for (int c = 0; c < channels; ++c) floats_.push_back(sample_value(*lib.frame, c, i, channels));
     av_frame_unref(lib.frame);
   }
+  return layout;
+}
+
+// A stored AMR sample holds several 20 ms frames, each led by a byte whose frame type gives
+// its size; the decoder takes one frame per packet. Frames without speech (comfort noise,
+// no data) carry no sound the decoder gives back, and stand for 20 ms of silence.
+Result<std::pair<uint16_t, uint16_t>> Decoder::decode_amr(const SampleLocation& sample,
+                                                          std::span<const uint8_t> bytes, uint32_t& rate) {
+  static constexpr uint8_t kNarrow[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+  static constexpr uint8_t kWide[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
+  const bool wide = amr_rate_ == 16000;
+  const auto& sizes = wide ? kWide : kNarrow;
+  const unsigned speech_types = wide ? 9 : 8;
+  const size_t frame_samples = wide ? 320 : 160;
+  const std::pair<uint16_t, uint16_t> mono{AudioLayout::kMono, 1};
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const unsigned type = (bytes[at] >> 3) & 0x0F;
+    const size_t size = sizes[type];
+    if (size > bytes.size() - at) return fail("The AMR sample ends inside a frame.");
+    if (type < speech_types) {
+      uint32_t frame_rate = 0;
+      auto decoded = decode_packet(sample, bytes.subspan(at, size), frame_rate);
+      if (!decoded) return decoded.failure();
+      if (decoded->first != AudioLayout::kMono || frame_rate != amr_rate_)
+        return fail("The AMR decoder returned audio of another layout or rate.");
+    } else {
+      floats_.insert(floats_.end(), frame_samples, 0.0);
+    }
+    at += size;
+  }
+  rate = amr_rate_;
+  return mono;
+}
+
+Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<const uint8_t> bytes) {
+  floats_.clear();
+  uint32_t rate = 0;
+  auto layout = amr_rate_ ? decode_amr(sample, bytes, rate) : decode_packet(sample, bytes, rate);
+  if (!layout) return layout.failure();
   if (rate == 0 || floats_.empty()) return fail("The audio decoder returned an empty packet.");
   out_.resize(floats_.size() * 8);
   for (size_t i = 0; i < floats_.size(); ++i) {
@@ -152,8 +199,8 @@ Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<co
   packet.bytes = out_;
   packet.format = PcmLayout{64, true, false, false};
   packet.rate = rate;
-  packet.layout = layout.first;
-  packet.channels = layout.second;
+  packet.layout = layout->first;
+  packet.channels = layout->second;
   packet.limit_to_duration = true;
   packet.check_clipping = false;
   return packet;

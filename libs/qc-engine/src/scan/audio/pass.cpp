@@ -32,6 +32,10 @@ std::vector<Reader> reader_order(const prores::AudioTrack& track, const std::opt
     case CodecKind::Alac:
       wanted = {Kind::Veldra, Kind::Ffmpeg};
       break;
+    // FFmpeg 5.1 decodes only the first of the frames a stored AMR sample holds.
+    case CodecKind::Amr:
+      wanted = {Kind::Veldra, Kind::Ffmpeg};
+      break;
     default:
       wanted = {Kind::Ffmpeg};
       break;

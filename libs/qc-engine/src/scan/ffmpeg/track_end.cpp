@@ -17,7 +17,8 @@ std::optional<double> presentation_end(const mov::Movie& movie, size_t track_ind
       if (segment.kind != mov::EditKind::Empty) end = double(segment.movie_end) / double(movie.movie_timescale);
     }
   } else if (track.stream.duration && track.stream.time_base_num > 0 && track.stream.time_base_den > 0) {
-    end = double(*track.stream.duration) * (double(track.stream.time_base_num) / double(track.stream.time_base_den));
+    end = double(track.stream.start + *track.stream.duration) *
+          (double(track.stream.time_base_num) / double(track.stream.time_base_den));
   } else if (track.media_timescale > 0 && track.media_duration > 0) {
     end = double(track.media_duration) / double(track.media_timescale);
   }

@@ -161,6 +161,7 @@ Status LibavDecoder::reopen(unsigned threads) {
   context_->color_trc = static_cast<AVColorTransferCharacteristic>(parameters_.colour.transfer);
   context_->colorspace = static_cast<AVColorSpace>(parameters_.colour.matrix);
   context_->thread_count = static_cast<int>(threads);
+  if (parameters_.reorder_depth) context_->has_b_frames = static_cast<int>(*parameters_.reorder_depth);
   if (hw_device_) {
     context_->hw_device_ctx = av_buffer_ref(hw_device_);
     if (!context_->hw_device_ctx) return fail("out of memory");

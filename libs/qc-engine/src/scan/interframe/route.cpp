@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mov/movie.hpp"
+#include "qc_engine/prores/parameter_sets.hpp"
 #include "qc_engine/prores/samples.hpp"
 #include "qc_engine/scan/interframe.hpp"
 
@@ -45,6 +46,15 @@ CodecParameters codec_parameters(const mov::Track& track) {
   parameters.width = track.stream.width.value_or(0);
   parameters.height = track.stream.height.value_or(0);
   parameters.colour = container_colour(track.stream);
+  // Without it the H.264 decoder learns the depth from the first frame out of order, which
+  // it then drops.
+  const auto code = track.descriptions.empty() ? 0 : track.descriptions.front().fourcc;
+  if ((code == mov::fourcc("avc1") || code == mov::fourcc("avc3")) && !track.stream.config.empty()) {
+    const auto sets = prores::avcc_sequence_parameter_sets(track.stream.config);
+    if (sets && !sets->empty()) {
+      if (const auto sps = prores::parse_h264_sps(sets->front())) parameters.reorder_depth = prores::h264_reorder_depth(*sps);
+    }
+  }
   return parameters;
 }
 
