@@ -28,6 +28,7 @@ import {
   type Task,
 } from "./pageState";
 import { FailurePanel } from "./FailurePanel";
+import { framePaced } from "./framePaced";
 import { ScanButton } from "./ScanButton";
 import { ScanDetails } from "./ScanDetails";
 import "./app.css";
@@ -215,10 +216,15 @@ export function App() {
     setExportStatus(null);
     setInterruption(null);
     setHashPercent(null);
-    const channel = new Channel<ScanProgress>((message) => setProgress(message));
+    const paced = framePaced<ScanProgress>(setProgress);
+    const channel = new Channel<ScanProgress>(paced.push);
+    const endProgress = () => {
+      channel.close();
+      paced.flush();
+    };
     try {
       const reply = await invoke<ReviewedScan | null>("scan_movie", { method, progress: channel });
-      channel.close();
+      endProgress();
       if (reply === null) {
         setInterruption("cancelled");
         return;
@@ -242,7 +248,7 @@ export function App() {
       setFailure(failureOf(scanFailureSentence(bothMethods, method, hadReport), errorText(error), !opened.ffmpegAvailable));
       setInterruption(null);
     } finally {
-      channel.close();
+      endProgress();
       setHashPercent(null);
       setTask(null);
     }
