@@ -12,6 +12,7 @@
 
 #include "bridge/page_bridge.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/heap.hpp"
 #include "commands/long_commands.hpp"
 #include "commands/worker_pool.hpp"
 #include "manifest/page_files.hpp"
@@ -96,6 +97,7 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_heap_arenas();
   remember_executable(argc, argv);
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
