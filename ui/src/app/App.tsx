@@ -31,6 +31,7 @@ import { FailurePanel } from "./FailurePanel";
 import { framePaced } from "./framePaced";
 import { ScanButton } from "./ScanButton";
 import { ScanDetails } from "./ScanDetails";
+import { usePaintedKey } from "./usePaintedKey";
 import "./app.css";
 
 // Panels whose properties a progress message leaves alone skip its render.
@@ -318,6 +319,9 @@ export function App() {
   }
 
   const video = inspection?.video ?? null;
+  // WebKit takes a long while to make the player's video element (its controls, its media
+  // pipeline): the panels from the timeline on follow once the movie's details are painted.
+  const detailsPainted = usePaintedKey(opened?.playbackKey ?? null);
   const openIsSecondary = video !== null && canScan;
   const playbackOptions: PlaybackOptions | null = opened && {
     originalKey: opened.inspection.requiresPlaybackCopy ? null : opened.playbackKey,
@@ -365,7 +369,7 @@ export function App() {
               onSettingsChange={setDeliverySettings}
             />
           )}
-          {video !== null && playbackOptions !== null && (
+          {detailsPainted && video !== null && playbackOptions !== null && (
             <TimelinePanel
               key={inspection.fileName}
               duration={inspection.durationSeconds}
@@ -406,7 +410,7 @@ export function App() {
               />
             </TimelinePanel>
           )}
-          {video?.corvex === true && (
+          {detailsPainted && video?.corvex === true && (
             <StillFramePreviewPanel
               video={video}
               audio={inspection.audio}
