@@ -105,11 +105,25 @@ interface FindingRowProps {
   onSelect(index: number, finding: Finding): void;
 }
 
+// The row's text as one name. A row out of view has no layout, and WebKit names a button from
+// its laid-out text, so without it screen readers would meet nameless rows.
+function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
+  const location = isAudioFinding(finding) ? [audioFindingLocation(finding)] : [];
+  const decision = choice ? [reviewStatusLabels[choice]] : [];
+  return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
+}
+
 // Memoised: a review change or a selection re-renders two rows, not thousands.
 const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onSelect }: FindingRowProps) {
   return (
     <li>
-      <button type="button" className="finding-row" aria-pressed={pressed} onClick={() => onSelect(index, finding)}>
+      <button
+        type="button"
+        className="finding-row"
+        aria-pressed={pressed}
+        aria-label={rowName(finding, choice)}
+        onClick={() => onSelect(index, finding)}
+      >
         <span>
           {findingLabel(finding)}
           {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}

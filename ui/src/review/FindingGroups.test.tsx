@@ -60,6 +60,9 @@ describe("FindingGroups", () => {
     expect(row).toHaveAttribute("aria-pressed", "false");
     const audioRow = within(screen.getByRole("list", { name: "Audio findings" })).getByRole("button");
     expect(audioRow).toHaveTextContent("Silent channelsAudio track 3, channels 1, 2Intended00:00:10.5001.75 s");
+    // Named without layout: rows scrolled out of view are not laid out.
+    expect(audioRow).toHaveAccessibleName("Silent channels Audio track 3, channels 1, 2 Intended 00:00:10.500 1.75 s");
+    expect(row).toHaveAccessibleName("Black picture 00:00:04.000 24 frames");
     await userEvent.click(row);
     expect(props.onSelect).toHaveBeenCalledWith(0, black);
   });
