@@ -63,9 +63,14 @@ test("a report of hundreds of findings arrives whole, and its rows out of view s
       const read = () => last.getAttribute("aria-pressed") === "true" && document.activeElement === last &&
         document.querySelector(".selected-finding [role=status]")?.textContent;
       if (read()) return done(read());
-      const observer = new MutationObserver(() => { if (read()) { observer.disconnect(); done(read()); } });
+      const observer = new MutationObserver(() => {
+        if (!read()) return;
+        observer.disconnect();
+        clearTimeout(timer);
+        done(read());
+      });
       observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-      setTimeout(() => done(null), 10000);
+      const timer = setTimeout(() => done(null), 10000);
     `);
     assert.match(chosen ?? "", /^Black picture · 00:00:29\.960 – 00:00:29\.970 · Frame 2,?997$/);
     await screenshot(driver, "large-report-last-row-chosen");
