@@ -14,6 +14,7 @@
 
 #include "bridge/page_bridge.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/heap.hpp"
 #include "commands/long_commands.hpp"
 #include "commands/worker_pool.hpp"
 #include "data_folder.hpp"
@@ -101,6 +102,7 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_heap_arenas();
   remember_executable(argc, argv);
   // Downloads that a quit or a crash cut short; a download of a running instance is kept.
   update::remove_leftover_downloads(installed_executable());

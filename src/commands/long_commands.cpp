@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "commands/heap.hpp"
 #include "commands/movie_paths.hpp"
 #include "playback/media_file.hpp"
 #include "playback/temp_file.hpp"
@@ -170,6 +171,7 @@ Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs a
     return checked(*media, share.path, std::move(outcome));
   });
   held.finish();
+  return_free_heap();
 
   if (!result) return Reply::failure(result.error());
   if (!*result) return Reply::none();

@@ -356,10 +356,20 @@ bool AppShell::send_progress(uint64_t channel, uint64_t index, const std::string
   const uint64_t load = bridge_->page_load();
   const auto page_channel = bridge_->progress_target(channel);
   if (!page_channel) return false;
-  run_on_main([this, load, text = channel_push(*page_channel, index, json_text)] {
-    if (bridge_->page_load() == load) push(text);
-  });
+  if (progress_pushes_.add(load, channel_push(*page_channel, index, json_text)))
+    run_on_main([this] { push_queued_progress(); });
   return true;
+}
+
+void AppShell::push_queued_progress() {
+  const std::string batch = progress_pushes_.take(bridge_->page_load());
+  if (!view_ || batch.empty()) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__qcShell) for (const one of JSON.parse(m)) window.__qcShell.push(one);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void AppShell::show_message(const std::string& title, const std::string& text) {

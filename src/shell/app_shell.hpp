@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/page_bridge.hpp"
+#include "bridge/push_queue.hpp"
 #include "commands/shell_services.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/automation.hpp"
@@ -58,6 +59,7 @@ class AppShell : public ShellServices {
  private:
   qc_engine::Result<std::optional<std::string>> choose_file(const FileDialog& dialog, bool save);
   void push(std::string json_text);  // main thread
+  void push_queued_progress();       // main thread
   void log_first_paint();
   void serve_page_file(WebKitURISchemeRequest* request);
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -76,6 +78,7 @@ class AppShell : public ShellServices {
   WebKitWebContext* context_ = nullptr;
   std::atomic<bool> window_open_{false};
   InstanceClaim* instance_ = nullptr;
+  PushQueue progress_pushes_;
 
   // A drag in progress over the window.
   bool drag_known_ = false;

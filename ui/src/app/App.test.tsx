@@ -57,6 +57,24 @@ describe("opening", () => {
     expect(fakeShell.callsOf("open_movie")).toHaveLength(1);
   });
 
+  it("shows File details at the reply, and makes the player and its panels only after they are painted", async () => {
+    const reply = deferred<OpenedMovie | null>();
+    fakeShell.on("open_movie", () => reply.promise);
+    const painted = vi.fn();
+    render(<App />);
+    await userEvent.click(openButton());
+    await act(async () => {
+      reply.resolve(opened());
+      await reply.promise;
+    });
+    expect(screen.getByText("File details")).toBeInTheDocument();
+    expect(document.querySelector("video")).toBeNull();
+    expect(screen.queryByRole("heading", { name: "Picture and sound" })).toBeNull();
+    requestAnimationFrame(painted);
+    expect(await screen.findByRole("heading", { name: "Picture and sound" })).toBeInTheDocument();
+    expect(painted).toHaveBeenCalled();
+  });
+
   it("a cancelled dialog keeps the movie and its report", async () => {
     render(<App />);
     await openWith(opened());

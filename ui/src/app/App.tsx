@@ -29,8 +29,10 @@ import {
   type Task,
 } from "./pageState";
 import { FailurePanel } from "./FailurePanel";
+import { framePaced } from "./framePaced";
 import { ScanButton } from "./ScanButton";
 import { ScanDetails } from "./ScanDetails";
+import { usePaintedKey } from "./usePaintedKey";
 import "./app.css";
 
 // Panels whose properties a progress message leaves alone skip its render.
@@ -222,10 +224,15 @@ export function App() {
     setExportStatus(null);
     setInterruption(null);
     setHashPercent(null);
-    const channel = new Channel<ScanProgress>((message) => setProgress(message));
+    const paced = framePaced<ScanProgress>(setProgress);
+    const channel = new Channel<ScanProgress>(paced.push);
+    const endProgress = () => {
+      channel.close();
+      paced.flush();
+    };
     try {
       const reply = await invoke<ReviewedScan | null>("scan_movie", { method, progress: channel });
-      channel.close();
+      endProgress();
       if (reply === null) {
         setInterruption("cancelled");
         return;
@@ -250,7 +257,7 @@ export function App() {
       setFailure(failureOf(scanFailureSentence(bothMethods, method, hadReport), errorText(error), !opened.ffmpegAvailable));
       setInterruption(null);
     } finally {
-      channel.close();
+      endProgress();
       setHashPercent(null);
       setTask(null);
     }
@@ -329,6 +336,9 @@ export function App() {
   }
 
   const video = inspection?.video ?? null;
+  // WebKit takes a long while to make the player's video element (its controls, its media
+  // pipeline): the panels from the timeline on follow once the movie's details are painted.
+  const detailsPainted = usePaintedKey(opened?.playbackKey ?? null);
   const openIsSecondary = video !== null && canScan;
   const playbackOptions: PlaybackOptions | null = opened && {
     originalKey: opened.inspection.requiresPlaybackCopy ? null : opened.playbackKey,
@@ -376,7 +386,7 @@ export function App() {
               onSettingsChange={setDeliverySettings}
             />
           )}
-          {video !== null && playbackOptions !== null && (
+          {detailsPainted && video !== null && playbackOptions !== null && (
             <TimelinePanel
               key={inspection.fileName}
               duration={inspection.durationSeconds}
@@ -417,7 +427,7 @@ export function App() {
               />
             </TimelinePanel>
           )}
-          {video?.corvex === true && (
+          {detailsPainted && video?.corvex === true && (
             <StillFramePreviewPanel
               video={video}
               audio={inspection.audio}

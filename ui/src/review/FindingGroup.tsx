@@ -1,4 +1,4 @@
-import { memo, useEffect, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -38,10 +38,6 @@ export interface FindingGroupProps extends FindingReviewProps {
 }
 
 const SCROLL_AFTER = 12;
-// Thousands of rows take the browser far longer to lay out than to build: a long list shows
-// its first rows at once and the rest a few hundred per frame, so the report appears promptly.
-const FIRST_ROWS = 100;
-const ROWS_PER_FRAME = 250;
 
 function placeText(finding: Finding): string {
   if (isAudioFinding(finding)) return audioFindingLocation(finding);
@@ -109,11 +105,25 @@ interface FindingRowProps {
   onSelect(index: number, finding: Finding): void;
 }
 
+// The row's text as one name. A row out of view has no layout, and WebKit names a button from
+// its laid-out text, so without it screen readers would meet nameless rows.
+function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
+  const location = isAudioFinding(finding) ? [audioFindingLocation(finding)] : [];
+  const decision = choice ? [reviewStatusLabels[choice]] : [];
+  return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
+}
+
 // Memoised: a review change or a selection re-renders two rows, not thousands.
 const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onSelect }: FindingRowProps) {
   return (
     <li>
-      <button type="button" className="finding-row" aria-pressed={pressed} onClick={() => onSelect(index, finding)}>
+      <button
+        type="button"
+        className="finding-row"
+        aria-pressed={pressed}
+        aria-label={rowName(finding, choice)}
+        onClick={() => onSelect(index, finding)}
+      >
         <span>
           {findingLabel(finding)}
           {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}
@@ -136,19 +146,8 @@ export function FindingGroup(props: FindingGroupProps) {
   const [open, setOpen] = useState(props.initiallyOpen);
   const label = kind === "video" ? "Video findings" : "Audio findings";
   const chosen = entries.find((entry) => entry.index === selected);
-  const [shown, setShown] = useState(() => Math.min(entries.length, FIRST_ROWS));
-  useEffect(() => {
-    if (shown >= entries.length) return;
-    // After the next paint, so that each batch is on screen before the next one is built.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setShown((n) => Math.min(entries.length, n + ROWS_PER_FRAME)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [shown, entries.length]);
+  // Worked out once per report: a selection re-renders the group, not every key.
+  const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
 
   return (
     <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
@@ -178,13 +177,13 @@ export function FindingGroup(props: FindingGroupProps) {
             role="list"
             data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
           >
-            {entries.slice(0, shown).map(({ index, finding }) => (
+            {entries.map(({ index, finding }, position) => (
               <FindingRow
                 key={index}
                 index={index}
                 finding={finding}
                 pressed={index === selected}
-                choice={review.get(findingKey(finding))}
+                choice={review.get(keys[position])}
                 onSelect={onSelect}
               />
             ))}

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { audioReport, black, silent } from "../test/fixtures";
@@ -60,6 +60,9 @@ describe("FindingGroups", () => {
     expect(row).toHaveAttribute("aria-pressed", "false");
     const audioRow = within(screen.getByRole("list", { name: "Audio findings" })).getByRole("button");
     expect(audioRow).toHaveTextContent("Silent channelsAudio track 3, channels 1, 2Intended00:00:10.5001.75 s");
+    // Named without layout: rows scrolled out of view are not laid out.
+    expect(audioRow).toHaveAccessibleName("Silent channels Audio track 3, channels 1, 2 Intended 00:00:10.500 1.75 s");
+    expect(row).toHaveAccessibleName("Black picture 00:00:04.000 24 frames");
     await userEvent.click(row);
     expect(props.onSelect).toHaveBeenCalledWith(0, black);
   });
@@ -102,15 +105,14 @@ describe("FindingGroups", () => {
 });
 
 describe("a long finding list", () => {
-  it("shows its first rows at once and the rest over the next frames, in report order", async () => {
-    const findings = Array.from({ length: 500 }, (_, i) => ({ ...black, firstFrame: i + 1 }));
-    renderGroups({ findings });
-    // Counted by class: role queries over hundreds of rows are too slow in jsdom.
-    const rows = () => screen.getByRole("list", { name: "Video findings" }).querySelectorAll(".finding-row");
-    expect(rows().length).toBeGreaterThan(12);
-    expect(rows().length).toBeLessThan(500);
-    await waitFor(() => expect(rows()).toHaveLength(500), { timeout: 3000 });
-    expect(rows()[499]).toHaveTextContent("24 frames");
-    expect(screen.getByText("500")).toBeInTheDocument();
+  it("holds one row per entry from its first render, in report order", () => {
+    const findings = Array.from({ length: 600 }, (_, i) => ({ ...black, firstFrame: i + 1, frameCount: 1 + (i % 7) }));
+    renderGroups({ findings: [...findings, silent] });
+    // Counted by class: role queries over thousands of rows are too slow in jsdom.
+    const rows = screen.getByRole("list", { name: "Video findings" }).querySelectorAll(".finding-row");
+    expect(rows).toHaveLength(600);
+    expect(rows[0]).toHaveTextContent("1 frame");
+    expect(rows[599]).toHaveTextContent(`${1 + (599 % 7)} frames`);
+    expect(screen.getByText("600")).toBeInTheDocument();
   });
 });

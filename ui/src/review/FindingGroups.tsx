@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import type { AudioReport, Finding } from "../types";
 import { isAudioFinding } from "./findingKey";
 import { FindingGroup, type FindingEntry, type FindingReviewProps } from "./FindingGroup";
@@ -34,7 +34,7 @@ export interface FindingGroupsProps extends FindingReviewProps {
 
 // The video group, then the audio group; mount afresh (a key) for each report shown.
 export function FindingGroups(props: FindingGroupsProps) {
-  const { video, audio } = splitFindings(props.findings);
+  const { video, audio } = useMemo(() => splitFindings(props.findings), [props.findings]);
   const shared: FindingReviewProps = {
     selected: props.selected,
     review: props.review,

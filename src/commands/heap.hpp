@@ -1,0 +1,16 @@
+#pragma once
+// How much of what the long commands freed the host process keeps.
+//
+// glibc gives threads that allocate at the same time arenas of their own and keeps in each what
+// its threads freed. A scan runs on whichever worker of the command pool is free, with decoder
+// threads of its own, so over a day's scans the memory a scan had freed sat in one arena after
+// another and the process only grew.
+namespace moravel_qc {
+
+// At start, before any other thread: few arenas, so freed memory is found again by the next scan.
+void limit_heap_arenas();
+
+// After a scan: hands the free pages of every arena back to the system.
+void return_free_heap();
+
+}  // namespace moravel_qc
