@@ -2,14 +2,16 @@
 # `qc-engine scan --method builtIn` on H.264 against `ffmpeg -threads 4` decoding the same
 # video to nothing, at three frame sizes: a 10-minute 320 × 180 movie (15 000 small frames,
 # where any cost per frame shows), 1080p and 2160p. The two commands of a size run one after
-# the other, in turns; each turn's load average is printed, and the fastest turn of each
-# command counts, as the machine is shared with other work. Goal: at most 1.1× for 320 × 180,
-# at most 1.0× for 1080p and 2160p.
+# the other, in turns, in alternating order; each turn's load average is printed. On a machine
+# shared with other work one lucky turn can decide a fastest-of-n figure, so the ratio shown
+# first is the median of the per-turn ratios. Goal: at most 1.1× for 320 × 180, at most 1.0×
+# for 1080p and 2160p.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build=$(cd "$1" && pwd)
 engine="$build/bin/qc-engine"
 require_program "$engine"
+require_program /usr/bin/time "the time package"
 movies="$build/bench-movies"
 mkdir -p "$movies"
 turns=${BENCH_TURNS:-5}
@@ -38,19 +40,31 @@ for movie in "$small" "$hd" "$uhd"; do  # a failing scan would time nothing; thi
   "$engine" scan --method builtIn "$movie" >/dev/null 2>&1 || { echo "scan failed: $movie" >&2; exit 1; }
 done
 
+# One run: "wall cpu" in seconds (cpu = user + system, children included).
+timed() {
+  /usr/bin/time -f '%e %U %S' -o "$movies/.timed" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$movies/.timed"
+}
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors, shared with other work"
-printf '%-26s %9s %9s %7s   %s\n' movie ffmpeg builtIn ratio "seconds per turn (ffmpeg/builtIn, load)"
+echo "ratio: median over turns of builtIn ÷ ffmpeg within the turn (the two run back to back,"
+echo "in alternating order); fastest: fastest builtIn turn ÷ fastest ffmpeg turn; cpu: user + system"
+printf '%-26s %6s %8s %6s   %s\n' movie ratio fastest cpu "turns: ffmpeg/builtIn wall s (cpu s) @load"
 for movie in "$small" "$hd" "$uhd"; do
-  best_ffmpeg="" best_engine="" turns_text=""
+  walls="" cpus="" best_f="" best_e="" turns_text=""
   for ((t = 0; t < turns; t++)); do
     load=$(cut -d' ' -f1 /proc/loadavg)
-    f=$(seconds ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -)
-    e=$(seconds "$engine" scan --method builtIn "$movie" 2>/dev/null)
-    turns_text+="$f/$e@$load "
-    if [[ -z "$best_ffmpeg" ]] || awk -v a="$f" -v b="$best_ffmpeg" 'BEGIN { exit !(a < b) }'; then best_ffmpeg=$f; fi
-    if [[ -z "$best_engine" ]] || awk -v a="$e" -v b="$best_engine" 'BEGIN { exit !(a < b) }'; then best_engine=$e; fi
+    run_f() { read -r fw fc < <(timed ffmpeg -nostdin -v error -threads 4 -i "$movie" -map 0:v -f null -); }
+    run_e() { read -r ew ec < <(timed "$engine" scan --method builtIn "$movie"); }
+    if ((t % 2)); then run_e; run_f; else run_f; run_e; fi
+    walls+="$(awk -v a="$ew" -v b="$fw" 'BEGIN { print a / b }') "
+    cpus+="$(awk -v a="$ec" -v b="$fc" 'BEGIN { print a / b }') "
+    if [[ -z "$best_f" ]] || awk -v a="$fw" -v b="$best_f" 'BEGIN { exit !(a < b) }'; then best_f=$fw; fi
+    if [[ -z "$best_e" ]] || awk -v a="$ew" -v b="$best_e" 'BEGIN { exit !(a < b) }'; then best_e=$ew; fi
+    turns_text+="$fw/$ew ($fc/$ec) @$load  "
   done
-  printf '%-26s %7.2f s %7.2f s %7.2f   %s\n' "$(basename "$movie")" "$best_ffmpeg" "$best_engine" \
-    "$(awk -v a="$best_engine" -v b="$best_ffmpeg" 'BEGIN { print a / b }')" "$turns_text"
+  printf '%-26s %6.2f %8.2f %6.2f   %s\n' "$(basename "$movie")" "$(median <<<"$walls")" \
+    "$(awk -v a="$best_e" -v b="$best_f" 'BEGIN { print a / b }')" "$(median <<<"$cpus")" "$turns_text"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
