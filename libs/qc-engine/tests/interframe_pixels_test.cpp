@@ -171,6 +171,51 @@ TEST(InterframePixels, SamplesNearestTheCellCentreOfEachPlane) {
   EXPECT_EQ(std::vector<uint8_t>(result->begin() + 16, result->end()), cr);
 }
 
+// Grids wider or taller than a plane reuse source rows and columns; rows and columns far
+// apart, sparse sampling of wide rows, and 16-bit samples must still pick the sample nearest
+// each cell's centre.
+TEST(InterframePixels, EveryCellTakesTheSampleNearestItsCentre) {
+  struct Case {
+    int format;
+    uint32_t width, height;
+    int bytes_per_sample, shift_x, shift_y;
+    uint32_t grid_width, grid_height;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUVJ420P, 320, 180, 1, 1, 1, 240, 135},  // chroma rows and columns repeat
+      {AV_PIX_FMT_YUVJ420P, 7, 3, 1, 1, 1, 7, 3},          // grid of the frame's own size
+      {AV_PIX_FMT_YUVJ422P, 20000, 3, 1, 1, 0, 240, 2},    // cells more than a cache line apart
+      {AV_PIX_FMT_YUVJ444P, 3, 400, 1, 0, 0, 1, 240},
+      {AV_PIX_FMT_YUV420P10LE, 50, 30, 2, 1, 1, 40, 24},
+  };
+  // Values below 256, so full range at 8 bits keeps them and 10 bits maps them monotonically.
+  const auto value = [](int p, uint32_t x, uint32_t y) { return (p * 89 + x * 7 + y * 31) % 251; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " × " << c.height << " to " << c.grid_width << " × " << c.grid_height);
+    const Synthetic spec{c.format, c.width, c.height, c.bytes_per_sample, codes(2), {}, c.shift_x, c.shift_y};
+    const auto [frame, output] = spec.make(value);
+    const auto result = pixels(frame, output, ColourCodes{}, c.grid_width, c.grid_height);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const size_t cells = size_t{c.grid_width} * c.grid_height;
+    ASSERT_EQ(result->size(), 3 * cells);
+    for (int p = 0; p < 3; ++p) {
+      const uint64_t w = p == 0 ? c.width : (c.width + (1u << c.shift_x) - 1) >> c.shift_x;
+      const uint64_t h = p == 0 ? c.height : (c.height + (1u << c.shift_y) - 1) >> c.shift_y;
+      for (uint64_t r = 0; r < c.grid_height; ++r) {
+        for (uint64_t col = 0; col < c.grid_width; ++col) {
+          const auto x = uint32_t((2 * col + 1) * w / (2 * c.grid_width));
+          const auto y = uint32_t((2 * r + 1) * h / (2 * c.grid_height));
+          const uint32_t v = value(p, x, y);
+          const auto expected =
+              c.bytes_per_sample == 1 ? uint8_t(v) : uint8_t(std::round(float(v) * 255.0f / 1023.0f));
+          ASSERT_EQ((*result)[p * cells + r * c.grid_width + col], expected)
+              << "plane " << p << " cell row " << r << " column " << col;
+        }
+      }
+    }
+  }
+}
+
 TEST(InterframePixels, ColourCodesFallBackFieldByField) {
   // Luma 235 reads 255 in limited range and 235 in full range.
   struct Case {

@@ -2,6 +2,7 @@
 // steps are pinned so that every route gives the same bytes for the same picture.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 #include "qc_engine/scan/interframe.hpp"
@@ -157,27 +158,55 @@ Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& 
   const LevelTable& luma = level_table(layout->bits, full_range, 219.0f);
   const LevelTable& chroma = level_table(layout->bits, full_range, rgb ? 219.0f : 224.0f);
   std::vector<uint32_t> columns(grid_width);
+  const uint32_t* const first_column = columns.data();
+  const uint32_t* const end_column = first_column + grid_width;
   for (int p = 0; p < 3; ++p) {
     const Plane& plane = frame.planes[p];
     const LevelTable& levels = p == 0 ? luma : chroma;
+    // Locals, so the byte stores below cannot make the compiler reload them per cell.
+    const uint8_t* const map = levels.bytes.data();
+    const uint8_t* const data = plane.data;
+    const uint64_t stride = plane.stride;
     for (uint64_t c = 0; c < grid_width; ++c) {
       columns[c] = static_cast<uint32_t>((2 * c + 1) * plane_width[p] / (2 * uint64_t{grid_width}));
     }
+    // Sampled columns closer than a cache line apart touch every line of the span between
+    // the first and the last; one prefetch per line is then enough.
+    const uint64_t span_begin = uint64_t{columns.front()} * bytes_per_sample;
+    const uint64_t span_end = uint64_t{columns.back()} * bytes_per_sample + bytes_per_sample;
+    const bool dense = (span_end - span_begin) <= 64 * uint64_t{grid_width};
     uint8_t* target = out.data() + p * cells;
-    for (uint64_t r = 0; r < grid_height; ++r) {
+    uint64_t previous_y = UINT64_MAX;
+    for (uint64_t r = 0; r < grid_height; ++r, target += grid_width) {
       const uint64_t y = (2 * r + 1) * plane_height[p] / (2 * uint64_t{grid_height});
-      const uint8_t* row = plane.data + y * plane.stride;
+      // A plane with fewer rows than the grid gives consecutive cell rows the same source row.
+      if (y == previous_y) {
+        std::memcpy(target, target - grid_width, grid_width);
+        continue;
+      }
+      previous_y = y;
+      const uint8_t* row = data + y * stride;
       // The frame was just written by decoder threads: ask for the next row while this one
       // is read.
-      if (r + 1 < grid_height) {
-        const uint64_t next_y = (2 * r + 3) * plane_height[p] / (2 * uint64_t{grid_height});
-        const uint8_t* next = plane.data + next_y * plane.stride;
-        for (const uint32_t x : columns) __builtin_prefetch(next + x * bytes_per_sample);
+      const uint64_t next_y = (2 * r + 3) * plane_height[p] / (2 * uint64_t{grid_height});
+      if (r + 1 < grid_height && next_y != y) {
+        const uint8_t* next = data + next_y * stride;
+        if (dense) {
+          for (uint64_t at = span_begin; at < span_end; at += 64) __builtin_prefetch(next + at);
+          __builtin_prefetch(next + span_end - 1);
+        } else {
+          for (const uint32_t* x = first_column; x != end_column; ++x) __builtin_prefetch(next + *x * bytes_per_sample);
+        }
       }
+      uint8_t* cell = target;
       if (bytes_per_sample == 1) {
-        for (const uint32_t x : columns) *target++ = levels.bytes[row[x]];
+        for (const uint32_t* x = first_column; x != end_column; ++x) *cell++ = map[row[*x]];
       } else {
-        for (const uint32_t x : columns) *target++ = levels.at(uint32_t{row[2 * x]} | uint32_t{row[2 * x + 1]} << 8);
+        const size_t mapped = levels.bytes.size();
+        for (const uint32_t* x = first_column; x != end_column; ++x) {
+          const uint32_t v = uint32_t{row[2 * *x]} | uint32_t{row[2 * *x + 1]} << 8;
+          *cell++ = v < mapped ? map[v] : levels.at(v);
+        }
       }
     }
   }
