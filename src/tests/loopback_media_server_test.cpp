@@ -418,7 +418,7 @@ TEST_F(LoopbackServer, ClientsThatStopReadingGiveUpTheirSlots) {
   EXPECT_EQ(reply.status, 206);
   EXPECT_EQ(reply.body, expected_bytes(7, 2));
   EXPECT_LT(waited, kStalledReplyTimeout + 2000ms);
-  EXPECT_LT(kStalledReplyTimeout, 6000ms);  // the page's own stall limit
+  EXPECT_LT(kStalledReplyTimeout, 5000ms);  // the page's own stall limit
   for (auto& client : stuck) EXPECT_TRUE(client->closed_within(3000ms));
 }
 

@@ -45,7 +45,7 @@ function offersFrameCallbacks(video: HTMLVideoElement): boolean {
 
 // How long a wanted playback may stand still while the element waits for data before it counts as
 // failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
-export const STALL_MS = 6000;
+export const STALL_MS = 5000;
 const STALL_CHECK_MS = 500;
 
 // Empties an element's source, so its media pipeline ends now rather than at garbage collection.
