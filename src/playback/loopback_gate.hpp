@@ -20,6 +20,9 @@ inline constexpr size_t kMaxRequestHeaderBytes = 16 * 1024;
 // Replies that may hold a body buffer at once; 8 × 4 MiB bounds the memory they pin.
 inline constexpr size_t kMaxConcurrentReplies = 8;
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// A reply holding a slot whose client takes nothing for this long gives the slot up: well before
+// the page counts a playback that stands still as failed, so one stuck client cannot starve the player.
+inline constexpr std::chrono::milliseconds kStalledReplyTimeout{2'500};
 
 // Lower-case hexadecimal, two digits a byte.
 std::string token_text(std::span<const uint8_t> bytes);
@@ -45,6 +48,11 @@ size_t header_bytes(const HeaderList& headers);
 std::optional<MediaRequest> loopback_media_request(std::string method, std::string_view path,
                                                    std::optional<std::string_view> query,
                                                    HeaderList headers, std::string_view token);
+
+// The request target of the first request line in bytes read ahead from a connection, exactly as
+// sent: the media key is compared before any decoding or dot-segment removal an HTTP library does.
+// None while no whole request line is there, or when the line is not "METHOD SP TARGET SP VERSION".
+std::optional<std::string_view> request_line_target(std::string_view peeked);
 
 // Replies holding a body buffer, at most `limit` at a time; the others wait their turn in
 // arrival order. Single-threaded: the server's own loop owns it.

@@ -3,7 +3,7 @@ import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { usePlayback, type PlaybackState } from "./usePlayback";
+import { STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -280,5 +280,107 @@ describe("playhead tracking", () => {
     expect(cancelled).toEqual([1]);
     video.dispatchEvent(new Event("playing"));
     expect(frames).toHaveLength(1);
+  });
+});
+
+describe("scrubbing", () => {
+  it("keeps one seek in flight and issues only the newest target when it ends", () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    // An element that starts seeking whenever its time is set, until the test says it ended.
+    const video = document.createElement("video");
+    let seeking = false;
+    let time = 0;
+    const issued: number[] = [];
+    Object.defineProperties(video, {
+      readyState: { get: () => HTMLMediaElement.HAVE_ENOUGH_DATA },
+      duration: { get: () => 10 },
+      seeking: { get: () => seeking },
+      currentTime: {
+        get: () => time,
+        set: (t: number) => {
+          issued.push(t);
+          time = t;
+          seeking = true;
+        },
+      },
+    });
+    attach(result, video);
+
+    act(() => result.current.seek(1));
+    act(() => result.current.seek(2));
+    act(() => result.current.seek(3));
+    expect(issued).toEqual([1]);
+    // The playhead follows the pointer, not the seek still running.
+    expect(result.current.position).toBe(3);
+
+    seeking = false;
+    act(() => result.current.videoProps.onSeeked(event(video)));
+    expect(issued).toEqual([1, 3]);
+    expect(result.current.position).toBe(3);
+
+    seeking = false;
+    act(() => result.current.videoProps.onSeeked(event(video)));
+    expect(issued).toEqual([1, 3]);
+    act(() => result.current.seek(4));
+    expect(issued).toEqual([1, 3, 4]);
+  });
+});
+
+describe("one pipeline at a time", () => {
+  it("empties the source of an element that is replaced or goes away", () => {
+    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
+    const first = fakeVideo({ readyState: 4, duration: 10 }).video;
+    const second = fakeVideo({ readyState: 4, duration: 10 }).video;
+    const loads = [vi.fn(), vi.fn()];
+    [first, second].forEach((video, i) => {
+      video.setAttribute("src", "http://127.0.0.1:9/token/movie-1");
+      Object.defineProperty(video, "load", { value: loads[i] });
+    });
+    attach(result, first);
+    expect(loads[0]).not.toHaveBeenCalled();
+    attach(result, second);
+    expect(first.hasAttribute("src")).toBe(false);
+    expect(loads[0]).toHaveBeenCalledTimes(1);
+    expect(second.hasAttribute("src")).toBe(true);
+    unmount();
+    expect(second.hasAttribute("src")).toBe(false);
+    expect(loads[1]).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a stalled playback", () => {
+  afterEach(() => vi.useRealTimers());
+
+  function playing(state: { readyState: number }) {
+    vi.useFakeTimers();
+    const rendered = renderHook(() => usePlayback(options(), 10));
+    const fake = fakeVideo({ readyState: state.readyState, duration: 10 });
+    attach(rendered.result, fake.video);
+    fake.media.paused = false;
+    return { ...rendered, ...fake };
+  }
+
+  it("fails like an element error once it has waited for data without moving", () => {
+    const { result, media, pause } = playing({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
+    act(() => vi.advanceTimersByTime(STALL_MS - 1000));
+    expect(result.current.failed).toBe(false);
+    act(() => vi.advanceTimersByTime(1500));
+    expect(result.current.failed).toBe(true);
+    expect(pause).toHaveBeenCalled();
+    expect(media.paused).toBe(true);
+  });
+
+  it.each([
+    ["moves on", HTMLMediaElement.HAVE_CURRENT_DATA, true, false],
+    ["has enough data", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
+    ["is paused", HTMLMediaElement.HAVE_CURRENT_DATA, false, true],
+  ])("does not fail while the playback %s", (_name, readyState, moves, paused) => {
+    const { result, media } = playing({ readyState });
+    media.paused = paused;
+    for (let t = 0; t < 3 * STALL_MS; t += 500) {
+      if (moves) media.currentTime += 0.1;
+      act(() => vi.advanceTimersByTime(500));
+    }
+    expect(result.current.failed).toBe(false);
   });
 });

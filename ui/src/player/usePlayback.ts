@@ -43,6 +43,18 @@ function offersFrameCallbacks(video: HTMLVideoElement): boolean {
   return typeof video.requestVideoFrameCallback === "function";
 }
 
+// How long a wanted playback may stand still while the element waits for data before it counts as
+// failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
+export const STALL_MS = 5000;
+const STALL_CHECK_MS = 500;
+
+// Empties an element's source, so its media pipeline ends now rather than at garbage collection.
+function releaseMedia(video: HTMLVideoElement) {
+  video.pause();
+  video.removeAttribute("src");
+  video.load();
+}
+
 // A start interrupted by a new load or a pause is no refusal.
 function isAbort(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
@@ -60,6 +72,9 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const [source, setSource] = useState<{ key: string; url: string } | null>(null);
   // Survives a change of key: the copy opens where the user was.
   const pendingSeek = useRef<number | null>(null);
+  // The newest target asked for while the element was still seeking; issued when that seek ends,
+  // so scrubbing never stacks seeks the decoder has to work through one by one.
+  const queuedSeek = useRef<number | null>(null);
 
   const duration = metadata !== null && metadata.key === mediaKey ? metadata.duration : inspectedDuration;
   const failed = mediaKey === null || failedKey === mediaKey;
@@ -133,6 +148,38 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element, mediaKey]);
 
+  // One pipeline at a time: an element that is replaced or goes away gives up its media at once.
+  useEffect(() => {
+    if (element === null) return;
+    const video = element;
+    return () => {
+      queuedSeek.current = null;
+      releaseMedia(video);
+    };
+  }, [element]);
+
+  // A playback that stands still while the element waits for data fails like an element error.
+  useEffect(() => {
+    if (element === null || mediaKey === null || failed) return;
+    const video = element;
+    let lastTime = video.currentTime;
+    let stillSince = Date.now();
+    const timer = setInterval(() => {
+      const now = Date.now();
+      const waiting = !video.paused && !video.ended && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      if (!waiting || video.currentTime !== lastTime) {
+        lastTime = video.currentTime;
+        stillSince = now;
+        return;
+      }
+      if (now - stillSince >= STALL_MS) {
+        video.pause();
+        setFailedKey(mediaKey);
+      }
+    }, STALL_CHECK_MS);
+    return () => clearInterval(timer);
+  }, [element, mediaKey, failed]);
+
   const seek = useCallback((seconds: number, pause = false) => {
     const { element: video, duration: known, failed: isFailed } = latest.current;
     let t = Math.max(0, seconds);
@@ -141,8 +188,13 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     setPosition(t);
     pendingSeek.current = t;
     if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
-      video.currentTime = t;
       pendingSeek.current = null;
+      if (video.seeking) {
+        queuedSeek.current = t;
+      } else {
+        queuedSeek.current = null;
+        video.currentTime = t;
+      }
     }
   }, []);
 
@@ -189,8 +241,21 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const onPlaying = useCallback<ReactEventHandler<HTMLVideoElement>>(() => setPlayError(false), []);
   const followTime = useCallback<ReactEventHandler<HTMLVideoElement>>((event) => {
     const video = event.currentTarget;
+    if (queuedSeek.current !== null) return;
     if (video.paused || !offersFrameCallbacks(video)) setPosition(video.currentTime);
   }, []);
+  const onSeeked = useCallback<ReactEventHandler<HTMLVideoElement>>(
+    (event) => {
+      const next = queuedSeek.current;
+      if (next === null) {
+        followTime(event);
+        return;
+      }
+      queuedSeek.current = null;
+      event.currentTarget.currentTime = next;
+    },
+    [followTime],
+  );
 
   const src = mediaKey !== null && source !== null && source.key === mediaKey ? source.url : undefined;
   const videoProps = useMemo<VideoProps>(
@@ -200,11 +265,11 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
       onLoadedMetadata,
       onLoadedData,
       onTimeUpdate: followTime,
-      onSeeked: followTime,
+      onSeeked,
       onError,
       onPlaying,
     }),
-    [src, onLoadedMetadata, onLoadedData, followTime, onError, onPlaying],
+    [src, onLoadedMetadata, onLoadedData, followTime, onSeeked, onError, onPlaying],
   );
 
   return { mediaKey, position, duration, failed, hasPicture, playError, seek, playFrom, prepare, videoProps };

@@ -1,0 +1,219 @@
+// Player benchmarks in the real window, against the real media server:
+// - a 2160p ProRes 422 HQ movie played to its end, in three launches;
+// - the start of playback of a 1080p ProRes movie against the same movie in H.264 (goal ≤ 1.5×),
+//   in alternating turns;
+// - the longest gap between presented frames while the scrubber gets one input per 16 ms on the
+//   1080p ProRes movie (goal ≤ 100 ms);
+// - the web process's memory after 4 and after 16 movies opened and played (goal ≤ 1.10×).
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync } from "node:fs";
+import { join } from "node:path";
+import { By } from "selenium-webdriver";
+import { buildDir, launchApp, pageReady, stopAll } from "../harness.mjs";
+
+const cache = join(buildDir, "bench-cache");
+mkdirSync(cache, { recursive: true });
+
+// ProRes is intra-only: one encoded second, copied end to end, makes a long movie quickly.
+function looped(name, size, seconds, codecArgs) {
+  const path = join(cache, name);
+  if (existsSync(path)) return path;
+  const ext = name.slice(name.lastIndexOf("."));
+  const second = join(cache, `one-second-${name}`);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${size}:r=24:d=1`, ...codecArgs, second]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-stream_loop", String(seconds - 1), "-i", second, "-c", "copy", `${path}.partial${ext}`]);
+  renameSync(`${path}.partial${ext}`, path);
+  return path;
+}
+
+const proresHq = ["-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"];
+const uhd = looped("player-2160p-prores-hq.mov", "3840x2160", 8, proresHq);
+const hdProres = looped("player-1080p-prores-hq.mov", "1920x1080", 6, proresHq);
+const hdH264 = join(cache, "player-1080p-h264.mp4");
+if (!existsSync(hdH264)) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24:d=6",
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "24", `${hdH264}.partial.mp4`]);
+  renameSync(`${hdH264}.partial.mp4`, hdH264);
+}
+
+async function inPage(driver, body, timeoutMs, ...args) {
+  await driver.manage().setTimeouts({ script: timeoutMs + 15000 });
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = [...arguments].slice(0, -1);
+     const timer = setTimeout(() => finish({ timedOut: true }), ${timeoutMs});
+     function finish(value) { clearTimeout(timer); done(value); }
+     (async () => { ${body} })().catch((e) => finish({ error: String(e) }));`,
+    ...args,
+  );
+}
+
+// Opens the launch's movie and waits for a new element with metadata.
+function openAndLoad(driver) {
+  return inPage(
+    driver,
+    `const before = document.querySelector('video[aria-label="Movie playback"]');
+     [...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…").click();
+     const check = () => {
+       const v = document.querySelector('video[aria-label="Movie playback"]');
+       if (v && v !== before && v.readyState >= 1) { finish({ ok: true }); return true; }
+       if (v && v !== before) v.addEventListener("loadedmetadata", check, { once: true });
+       return false;
+     };
+     if (!check()) new MutationObserver((_, o) => { if (check()) o.disconnect(); })
+       .observe(document.body, { childList: true, subtree: true });`,
+    60000,
+  );
+}
+
+// Clicks the player's Play button and times, in the page, the click to the first moved position.
+async function startPlayback(driver) {
+  await inPage(
+    driver,
+    `const v = document.querySelector('video[aria-label="Movie playback"]');
+     window.__start = null;
+     window.__clicked = performance.now();
+     v.addEventListener("timeupdate", function moved() {
+       if (v.currentTime > 0) { window.__start = performance.now() - window.__clicked; v.removeEventListener("timeupdate", moved); }
+     });
+     finish(true);`,
+    5000,
+  );
+  await driver.executeScript("window.__clicked = performance.now()");
+  await driver.findElement(By.css('video[aria-label="Movie playback"]')).click();
+  return inPage(
+    driver,
+    `const v = document.querySelector('video[aria-label="Movie playback"]');
+     const check = () => { if (window.__start !== null) finish({ ms: window.__start }); };
+     v.addEventListener("timeupdate", check);
+     check();`,
+    30000,
+  );
+}
+
+function webProcessRss(appPid) {
+  for (const name of readdirSync("/proc").filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid !== appPid || !readFileSync(`/proc/${name}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      const kib = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${name}/status`, "utf8"))[1]);
+      return kib / 1024;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return NaN;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+async function withApp(movie, run) {
+  const app = await launchApp({ openAnswer: movie });
+  try {
+    await pageReady(app.driver);
+    return await run(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+try {
+  console.log(`load before: ${load()} (shared machine)`);
+
+  const only = process.env.PLAYER_BENCH_ONLY ?? "uhd,start,scrub,memory";
+  const runs = (part) => only.split(",").includes(part);
+
+  // 1. The 2160p master to its end, three launches.
+  const ends = [];
+  if (runs("uhd")) {
+  for (let launch = 1; launch <= 3; launch += 1) {
+    const outcome = await withApp(uhd, async ({ driver }) => {
+      await openAndLoad(driver);
+      await startPlayback(driver);
+      return inPage(
+        driver,
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         const offered = () => [...document.querySelectorAll("button")].some((b) => b.textContent === "Prepare compatible playback");
+         if (v.ended) finish({ ended: true });
+         v.addEventListener("ended", () => finish({ ended: true }));
+         new MutationObserver(() => { if (offered()) finish({ ended: false, offered: true, at: v.currentTime }); })
+           .observe(document.body, { childList: true, subtree: true });`,
+        60000,
+      );
+    });
+    ends.push(outcome);
+    console.log(`2160p ProRes HQ, launch ${launch}: ${outcome.ended ? "played to its end" : `stopped (${JSON.stringify(outcome)})`}`);
+  }
+  console.log(`2160p ProRes HQ played to its end in ${ends.filter((o) => o.ended).length} of 3 launches (goal 3 of 3)`);
+  }
+
+  // 2. Start of playback, alternating turns.
+  if (runs("start")) {
+  const starts = { prores: [], h264: [] };
+  for (let turn = 0; turn < 3; turn += 1) {
+    for (const [kind, movie] of [["prores", hdProres], ["h264", hdH264]]) {
+      const result = await withApp(movie, async ({ driver }) => {
+        await openAndLoad(driver);
+        return startPlayback(driver);
+      });
+      starts[kind].push(result.ms ?? NaN);
+    }
+  }
+  const ratio = median(starts.prores) / median(starts.h264);
+  console.log(`start of playback, median of 3: 1080p ProRes HQ ${median(starts.prores).toFixed(0)} ms, H.264 ${median(starts.h264).toFixed(0)} ms: ${ratio.toFixed(2)}× (goal ≤ 1.5×)`);
+  }
+
+  // 3. Scrubbing 1080p ProRes: one input per 16 ms.
+  if (runs("scrub")) {
+  const scrub = await withApp(hdProres, async ({ driver }) => {
+    await openAndLoad(driver);
+    return inPage(
+      driver,
+      `const v = document.querySelector('video[aria-label="Movie playback"]');
+       const input = document.querySelector('input[aria-label="Scrub movie"]');
+       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       // Finished seeks mark the frames shown: under software compositing the web view offers
+       // frame callbacks and never calls them.
+       const presented = [];
+       v.addEventListener("seeked", () => presented.push(performance.now()));
+       const began = performance.now();
+       for (let i = 1; i <= 50; i += 1) {
+         setValue.call(input, String((i / 50) * 5));
+         input.dispatchEvent(new Event("input", { bubbles: true }));
+         await new Promise((r) => setTimeout(r, 16));
+       }
+       const inputsEnd = performance.now();
+       await new Promise((r) => setTimeout(r, 1500));
+       const marks = [began, ...presented.filter((t) => t >= began && t <= inputsEnd + 1000)];
+       let longest = 0;
+       for (let i = 1; i < marks.length; i += 1) longest = Math.max(longest, marks[i] - marks[i - 1]);
+       finish({ frames: marks.length - 1, longest, took: (marks[marks.length - 1] ?? began) - began });`,
+      30000,
+    );
+  });
+  console.log(`scrubbing 1080p ProRes HQ, 50 inputs 16 ms apart: ${scrub.frames} seeks finished in ${Math.round(scrub.took)} ms, longest gap ${Math.round(scrub.longest)} ms (goal ≤ 100 ms)`);
+  }
+
+  // 4. Web process memory after 4 and after 16 movies opened and played.
+  if (runs("memory")) {
+  const memory = await withApp(hdH264, async ({ driver, appPid }) => {
+    const pid = appPid();
+    const rss = {};
+    for (let i = 1; i <= 16; i += 1) {
+      await openAndLoad(driver);
+      await startPlayback(driver);
+      if (i === 4 || i === 16) {
+        await new Promise((r) => setTimeout(r, 1000));
+        rss[i] = webProcessRss(pid);
+      }
+    }
+    return rss;
+  });
+  console.log(`web process memory after 4 movies ${memory[4].toFixed(0)} MiB, after 16 ${memory[16].toFixed(0)} MiB: ${(memory[16] / memory[4]).toFixed(2)}× (goal ≤ 1.10×)`);
+  }
+  console.log(`load after: ${load()}`);
+} finally {
+  stopAll();
+}
