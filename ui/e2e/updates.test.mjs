@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { bridge, buildDir, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { buildDir, chooseMenuUntil, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
 
 const testBuild = join(buildDir, "bin", "moravel_qc_update_test");
 const restarted = new Set();
@@ -86,15 +86,34 @@ function layout() {
   return { dir, installed, archivePath, archive: readFileSync(archivePath), key, pubkey };
 }
 
-async function pageText(driver) {
-  return driver.findElement(By.css("main")).getText();
+// Waits inside the page until the main area's text matches `pattern` (a RegExp or a text it contains).
+function waitMainText(driver, pattern, timeoutMs, what) {
+  const [source, flags] = pattern instanceof RegExp ? [pattern.source, pattern.flags] : [null, ""];
+  return waitInPage(
+    driver,
+    (text, source, flags) => {
+      const shown = document.querySelector("main")?.innerText ?? "";
+      return source === null ? shown.includes(text) : new RegExp(source, flags).test(shown);
+    },
+    timeoutMs,
+    what,
+    { args: [typeof pattern === "string" ? pattern : null, source, flags] },
+  );
 }
 
 async function offerShown(app, feed, pubkey) {
   const { driver } = app;
   await pageReady(driver);
-  assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: "qc-check-for-updates" }), { ok: null });
-  await waitFor(async () => (await pageText(driver)).includes("Moravel QC 0.5.0 is ready to install."), 20000, "the offer");
+  // The check itself may take a while: each choice of the menu item waits 5 s for the offer.
+  await chooseMenuUntil(
+    driver,
+    "qc-check-for-updates",
+    (text) => (document.querySelector("main")?.innerText ?? "").includes(text),
+    20000,
+    "the offer",
+    { args: ["Moravel QC 0.5.0 is ready to install."] },
+    5000,
+  );
   return driver;
 }
 
@@ -111,7 +130,7 @@ describe("self-update", () => {
       const driver = await offerShown(app, feed, files.pubkey);
       await screenshot(driver, "update-available");
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
-      await waitFor(async () => /Downloading Moravel QC 0\.5\.0… \d+%/.test(await pageText(driver)), 10000, "the progress figure");
+      await waitMainText(driver, /Downloading Moravel QC 0\.5\.0… \d+%/, 10000, "the progress figure");
       await screenshot(driver, "update-downloading");
       release();
       const started = await waitFor(
@@ -141,11 +160,7 @@ describe("self-update", () => {
     try {
       const driver = await offerShown(app, feed, files.pubkey);
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
-      await waitFor(
-        async () => (await pageText(driver)).includes("Couldn’t install the update. Check for updates to try again."),
-        20000,
-        "the refusal",
-      );
+      await waitMainText(driver, "Couldn’t install the update. Check for updates to try again.", 20000, "the refusal");
       await screenshot(driver, "update-refused");
       assert.deepEqual(readFileSync(files.installed), readFileSync(testBuild));
       assert.deepEqual(readdirSync(join(files.dir, "app")), ["moravel_qc"]);
