@@ -76,6 +76,11 @@ describe("the window and its page", () => {
     await pageReady(driver);
   });
 
+  // Launched without a dialog answer: the dialog is cancelled.
+  test("a cancelled dialog answers null", async () => {
+    assert.deepEqual(await bridge(app.driver, { kind: "invoke", command: "open_movie", args: {} }), { ok: null });
+  });
+
   test("answers the bridge's shell functions and refuses what it does not know", async () => {
     const { driver } = app;
     const cases = [
@@ -149,16 +154,6 @@ describe("opening a movie", () => {
         { events: [recordedEvent] },
       );
       assert.deepEqual(progress[0], { kind: "channel", id: 7, index: 0, message: 0 });
-    } finally {
-      await app.quit();
-    }
-  });
-
-  test("a cancelled dialog answers null", async () => {
-    const app = await launchApp({ openAnswer: "" });
-    try {
-      await pageReady(app.driver);
-      assert.deepEqual(await bridge(app.driver, { kind: "invoke", command: "open_movie", args: {} }), { ok: null });
     } finally {
       await app.quit();
     }
