@@ -53,7 +53,7 @@ test("Preview frames shows three stills and both tracks' peaks", async () => {
   assert.match(text, /3 of 3 previews ready/);
   const peaks = text.split("\n").filter((line) => line.startsWith("Audio sample at "));
   assert.equal(peaks.length, 2, text);
-  // Each packet starts at a crest of its cosines, so the peaks are the amplitudes.
+  // The frames measured around each middle span whole periods of the cosines: the peaks are the amplitudes.
   assert.match(peaks[0], /^Audio sample at \d\d:\d\d:\d\d\.\d{3} · Channel peaks 0\.5000 \/ 0\.2500$/);
   assert.match(peaks[1], /^Audio sample at \d\d:\d\d:\d\d\.\d{3} · Channel peaks 0\.7500$/);
 
