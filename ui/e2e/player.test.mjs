@@ -88,14 +88,15 @@ describe("player and timeline", () => {
       await screenshot(driver, "player-timeline-results");
 
       await button(driver, "Play from before finding").click();
-      await waitVideo(driver, "!v.paused && v.currentTime > 0.2", 15000, "playback from before the finding")
-        .catch(async (error) => {
-          // Seen once in many runs: say where the player stood, so the next time shows why.
-          const state = await video(driver, mediaState);
-          throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
-        });
+      // Seen once in many runs each: say where the player stood, so the next time shows why.
+      const saying = async (error) => {
+        const state = await video(driver, mediaState);
+        throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
+      };
+      await waitVideo(driver, "!v.paused && v.currentTime > 0.2", 15000, "playback from before the finding").catch(saying);
       const started = await video(driver, "v.currentTime");
-      await waitVideo(driver, `v.currentTime > ${started + 0.3}`, 10000, "the movie to advance");
+      await waitVideo(driver, `v.currentTime > ${started + 0.3}`, 10000, `the movie to advance from ${started}`)
+        .catch(saying);
       const playheads = await driver.executeScript(
         "return [...document.querySelectorAll('.movie-playhead')].map((p) => parseFloat(p.style.left))",
       );
