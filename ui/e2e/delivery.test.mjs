@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, movie, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
 
 function festivalMovie() {
   return movie("e2e-prores-hq-1080-stereo.mov", [
@@ -16,18 +16,16 @@ function festivalMovie() {
 async function choose(driver, label, option) {
   const select = await driver.findElement(By.xpath(`//label[normalize-space(text())='${label}']/select`));
   await select.findElement(By.xpath(`./option[normalize-space()='${option}']`)).click();
-  await waitFor(
-    () => driver.executeScript("return arguments[0].selectedOptions[0].textContent", select).then((t) => t === option),
-    5000,
-    `${label} set to ${option}`,
-  );
+  await waitInPage(driver, (select, option) => select.selectedOptions[0].textContent === option, 5000,
+    `${label} set to ${option}`, { args: [select, option], events: ["change", "input"] });
 }
 
+const rowsInPage =
+  "const table = document.querySelector('table.delivery-table');" +
+  "return table ? [...table.tBodies[0].rows].map(r => [...r.cells].map(c => c.textContent)) : [];";
+
 function resultRows(driver) {
-  return driver.executeScript(
-    "const table = document.querySelector('table.delivery-table');" +
-      "return table ? [...table.tBodies[0].rows].map(r => [...r.cells].map(c => c.textContent)) : [];",
-  );
+  return driver.executeScript(rowsInPage);
 }
 
 let app;
@@ -41,7 +39,7 @@ test("Festival ProRes with EBU R 128 shows the measured loudness row after a sca
   const { driver } = app;
   await pageReady(driver);
   await driver.findElement(By.xpath("//button[normalize-space()='Open movie…']")).click();
-  await waitFor(() => driver.executeScript("return !!document.querySelector('.delivery-checks')"), 20000, "the delivery panel");
+  await waitInPage(driver, "return !!document.querySelector('.delivery-checks')", 20000, "the delivery panel");
 
   await choose(driver, "Preset", "Festival ProRes");
   await choose(driver, "Loudness target", "EBU R 128");
@@ -54,11 +52,14 @@ test("Festival ProRes with EBU R 128 shows the measured loudness row after a sca
   assert.equal(loudnessBefore[1], "Scan movie to measure");
 
   await driver.findElement(By.xpath("//button[normalize-space()='Scan movie']")).click();
-  const loudness = await waitFor(async () => {
-    const current = await resultRows(driver);
-    const row = current.find((r) => r[0].startsWith("Integrated loudness"));
-    return row && row[1].endsWith(" LUFS") ? row : null;
-  }, 60000, "a measured loudness row");
+  const loudness = await waitInPage(
+    driver,
+    `const rows = (function () { ${rowsInPage} })();
+     const row = rows.find((r) => r[0].startsWith("Integrated loudness"));
+     return row && row[1].endsWith(" LUFS") ? row : null;`,
+    60000,
+    "a measured loudness row",
+  );
   assert.match(loudness[0], /^Integrated loudness · Track \d+$/);
   assert.match(loudness[1], /^-?\d+\.\d\d LUFS$/);
   assert.equal(loudness[2], "-23 LUFS ± 0.2 LU");

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, movie, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
 
 function proresTwoPcm() {
   return movie("e2e-prores-hq-two-pcm-peaks.mov", [
@@ -26,8 +26,9 @@ test("Preview frames shows three stills and both tracks' peaks", async () => {
   const { driver } = app;
   await pageReady(driver);
   await driver.findElement(By.xpath("//button[normalize-space()='Open movie…']")).click();
-  await waitFor(
-    () => driver.executeScript("return document.body.innerText.includes('e2e-prores-hq-two-pcm-peaks.mov')"),
+  await waitInPage(
+    driver,
+    "return document.body.innerText.includes('e2e-prores-hq-two-pcm-peaks.mov')",
     20000,
     "the opened movie's file details",
   );
@@ -40,20 +41,19 @@ test("Preview frames shows three stills and both tracks' peaks", async () => {
   assert.equal(await driver.executeScript("return document.querySelectorAll('.still').length"), 0);
 
   await driver.findElement(By.xpath("//button[normalize-space()='Preview frames']")).click();
-  await waitFor(
-    () =>
-      driver.executeScript(
-        "const images = [...document.querySelectorAll('.stills img')];" +
-          "return images.length === 3 && images.every(i => i.src.startsWith('data:image/png') && i.complete && i.naturalWidth > 0);",
-      ),
+  await waitInPage(
+    driver,
+    "const images = [...document.querySelectorAll('.stills img')];" +
+      "return images.length === 3 && images.every(i => i.src.startsWith('data:image/png') && i.complete && i.naturalWidth > 0);",
     30000,
     "three decoded stills",
+    { events: ["load"] },
   );
   const text = await driver.executeScript("return document.querySelector('.frame-preview').innerText");
   assert.match(text, /3 of 3 previews ready/);
   const peaks = text.split("\n").filter((line) => line.startsWith("Audio sample at "));
   assert.equal(peaks.length, 2, text);
-  // Each packet starts at a crest of its cosines, so the peaks are the amplitudes.
+  // The frames measured around each middle span whole periods of the cosines: the peaks are the amplitudes.
   assert.match(peaks[0], /^Audio sample at \d\d:\d\d:\d\d\.\d{3} · Channel peaks 0\.5000 \/ 0\.2500$/);
   assert.match(peaks[1], /^Audio sample at \d\d:\d\d:\d\d\.\d{3} · Channel peaks 0\.7500$/);
 

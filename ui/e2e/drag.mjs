@@ -79,6 +79,18 @@ export async function glide(from, to, steps = 30, stepMs = 20) {
   return to;
 }
 
+// Nudges the pointer around `at` while `waiting` (a promise, such as a wait inside the page)
+// is pending: its value, or null when it failed.
+export async function wiggleWhile(at, waiting) {
+  let settled = false;
+  const result = waiting.then((value) => value, () => null).finally(() => (settled = true));
+  for (let i = 0; !settled; i++) {
+    xdotool("mousemove", at.x + (i % 2 ? 2 : -2), at.y);
+    await pause(50);
+  }
+  return result;
+}
+
 // Nudges the pointer around `at` until `check` gives a value (a destination hears of the
 // drag only when the pointer moves), or null after the wait.
 export async function wiggleUntil(at, check, timeoutMs) {

@@ -2,9 +2,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { basename } from "node:path";
-import { launchApp, movie, pageReady, recordBridge, screenshot, stopAll, waitFor } from "./harness.mjs";
-import { glide, pause, startDragSource, wiggleUntil, windowRect, xdotool } from "./drag.mjs";
-import { recorded } from "./page.mjs";
+import {
+  launchApp, movie, pageReady, recordBridge, recordedEvent, screenshot, stopAll, waitFor, waitInPage,
+} from "./harness.mjs";
+import { glide, pause, startDragSource, wiggleWhile, windowRect, xdotool } from "./drag.mjs";
+import { recorded, waitRecorded } from "./page.mjs";
 
 after(stopAll);
 
@@ -16,7 +18,15 @@ async function dragEvents(driver) {
   return pushes.filter((push) => push.kind === "dragDrop").map((push) => push.event);
 }
 
-const heard = (driver, type) => async () => (await dragEvents(driver)).some((event) => event.type === type);
+// Waits inside the page until the page has heard a drag event of this type.
+const heard = (driver, type, timeoutMs) =>
+  waitInPage(
+    driver,
+    (type) => window.__qcPushes.some((push) => push.kind === "dragDrop" && push.event.type === type),
+    timeoutMs,
+    `a drag “${type}”`,
+    { args: [type], events: [recordedEvent] },
+  );
 
 // Presses on the drag source and glides onto `over` until the page hears the drag enter; gives
 // the attempt that got there. XDND under Xvfb can miss the first motions, so the whole drag is
@@ -39,7 +49,7 @@ async function dragOnto(driver, source, over) {
     const began = await source.waitLine("begin", 3000, from);
     if (began) {
       await glide(at, over);
-      if (await wiggleUntil(over, heard(driver, "enter"), 5000)) return attempt;
+      if (await wiggleWhile(over, heard(driver, "enter", 5000))) return attempt;
       failures.push(`attempt ${attempt}: the drag started but the page heard no enter`);
       xdotool("key", "Escape");
     } else {
@@ -87,7 +97,7 @@ describe("dropping a movie from another window", () => {
     if ((await dragOnto(driver, source, target)) > 1) t.diagnostic("the drag needed its second try");
     const from = source.mark();
     await glide(target, outside, 15);
-    const left = await wiggleUntil(outside, heard(driver, "leave"), 5000);
+    const left = await wiggleWhile(outside, heard(driver, "leave", 5000));
     xdotool("mouseup", 1);
     assert.ok(left, "the page heard no leave once the pointer was off the window");
     assert.ok(await source.waitLine("failed", 3000, from), "the drag source saw a drop");
@@ -108,13 +118,10 @@ describe("dropping a movie from another window", () => {
   test("a movie dropped on the page opens from its exact path", async (t) => {
     const { driver } = app;
     if ((await dragOnto(driver, source, target)) > 1) t.diagnostic("the drag needed its second try");
-    assert.ok(await wiggleUntil(target, heard(driver, "over"), 5000), "the page heard no motion after the enter");
+    assert.ok(await wiggleWhile(target, heard(driver, "over", 5000)), "the page heard no motion after the enter");
     const from = source.mark();
     xdotool("mouseup", 1);
-    const [open] = await waitFor(async () => {
-      const calls = await recorded(driver, "open_movie");
-      return calls.length > 0 && calls;
-    }, 20000, "the page to open the dropped movie");
+    const [open] = await waitRecorded(driver, "open_movie", 20000);
     assert.ok(await source.waitLine("end", 3000, from));
     assert.equal(source.lines.slice(from).find((line) => line.startsWith("failed")), undefined);
 
@@ -128,8 +135,7 @@ describe("dropping a movie from another window", () => {
     assert.ok(open.ok, JSON.stringify(open));
     assert.equal(open.ok.inspection.fileName, basename(path));
 
-    await waitFor(() => driver.executeScript("return !document.querySelector('.empty-state')"), 5000,
-      "the page to take the opened movie");
+    await waitInPage(driver, "return !document.querySelector('.empty-state')", 5000, "the page to take the opened movie");
     assert.equal(await driver.executeScript("return document.querySelector('.report h2')?.textContent"), droppedName);
     assert.ok(await driver.executeScript(
       "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Scan movie')"));

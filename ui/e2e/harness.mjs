@@ -29,6 +29,8 @@ function freePort() {
   });
 }
 
+// Polls a condition outside the page (a process, a file, a log). Never give it a check that asks
+// the page: each such call runs on the page's main thread and can starve it; use waitInPage.
 async function waitFor(check, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -141,13 +143,85 @@ export async function launchApp({
   };
 }
 
-// Waits until the page has rendered its header.
-export async function pageReady(driver, timeoutMs = 15000) {
-  await waitFor(
-    () => driver.executeScript("return !!document.querySelector('h1')").catch(() => false),
+// Events that change what a <video> reports without touching the DOM; give them to
+// waitInPage when a check reads a media element.
+export const mediaEvents = [
+  "loadedmetadata", "loadeddata", "canplay", "play", "playing", "pause", "seeking", "seeked", "timeupdate",
+  "ended", "error", "emptied",
+];
+
+// What the page's script time-out is set to, per driver, so long waits raise it only once.
+const scriptTimeouts = new WeakMap();
+const defaultScriptTimeoutMs = 30000;
+
+// Waits inside the page, never by asking it again and again from here: `check` runs in the
+// page at once, after every DOM change and on every one of `events` (caught on the window,
+// so media events that do not bubble count too) until it gives a truthy value, which is
+// returned (elements come back as WebElements). `check` is a function body (as for
+// executeScript: `return …`, with `arguments` the given `args`) or a self-contained function
+// of `args`. One time-out, kept in the page; the error says what was awaited and the check's
+// last exception, if it threw.
+export async function waitInPage(driver, check, timeoutMs, what, { args = [], events = [] } = {}) {
+  const body = typeof check === "function" ? `return (${check}).apply(null, arguments);` : check;
+  const needed = timeoutMs + 5000;
+  const current = scriptTimeouts.get(driver) ?? defaultScriptTimeoutMs;
+  if (needed > current) {
+    await driver.manage().setTimeouts({ script: needed });
+    scriptTimeouts.set(driver, needed);
+  }
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [events, timeoutMs] = arguments;
+     // Elements come through only as arguments of their own, not inside an array.
+     const args = Array.prototype.slice.call(arguments, 2, -1);
+     const check = function () { ${body}
+};
+     let finished = false;
+     let lastError = null;
+     const observer = new MutationObserver(() => run());
+     const finish = (outcome) => {
+       finished = true;
+       observer.disconnect();
+       for (const type of events) window.removeEventListener(type, run, true);
+       clearTimeout(timer);
+       done(outcome);
+     };
+     function run() {
+       if (finished) return;
+       try {
+         const value = check.apply(null, args);
+         if (value) finish({ value });
+       } catch (error) {
+         lastError = String(error);
+       }
+     }
+     const timer = setTimeout(() => finish({ timedOut: true, lastError }), timeoutMs);
+     observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+     for (const type of events) window.addEventListener(type, run, true);
+     run();`,
+    events,
     timeoutMs,
-    "the page's first render",
+    ...args,
   );
+  if (result.timedOut) {
+    throw new Error(`timed out waiting for ${what}${result.lastError ? ` (last check threw: ${result.lastError})` : ""}`);
+  }
+  return result.value;
+}
+
+// Waits until the page has rendered its header. Right after a launch the page may still be
+// loading, and a script started in the document before it is lost: such a failure is retried.
+export async function pageReady(driver, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const left = Math.max(end - Date.now(), 1);
+    try {
+      return await waitInPage(driver, "return !!document.querySelector('h1')", left, "the page's first render");
+    } catch (error) {
+      if (/^timed out waiting/.test(error.message) || Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
 }
 
 // A movie made once by ffmpeg and kept in the build folder: name, then ffmpeg's arguments
@@ -204,26 +278,49 @@ export function bridge(driver, message) {
   );
 }
 
+// Chooses a Help menu item (through the automation bridge) until the page shows its effect:
+// right after start-up the page may not have subscribed to the menu's event yet, and an event
+// sent before that reaches no one, as for a user who is quicker than the page. `check` and
+// `options` are as for waitInPage; each choice waits up to `everyMs` for the effect.
+export async function chooseMenuUntil(driver, id, check, timeoutMs, what, options = {}, everyMs = 2000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const sent = await bridge(driver, { kind: "automationMenu", id });
+    if (sent.error) throw new Error(`the menu item ${id} failed: ${sent.error}`);
+    const left = end - Date.now();
+    try {
+      return await waitInPage(driver, check, Math.max(Math.min(everyMs, left), 1), what, options);
+    } catch (error) {
+      if (!/^timed out waiting/.test(error.message) || Date.now() >= end) throw error;
+    }
+  }
+}
+
 // Records every reply the page's own calls get (window.__qcReplies) and every push
-// (window.__qcPushes), without changing what the page sees.
+// (window.__qcPushes), without changing what the page sees. Each record fires the window event
+// named by `recordedEvent`, for waitInPage.
+export const recordedEvent = "qc-e2e-recorded";
 export async function recordBridge(driver) {
   await driver.executeScript(`
     window.__qcReplies = [];
     window.__qcPushes = [];
+    const recorded = () => window.dispatchEvent(new Event(${JSON.stringify(recordedEvent)}));
     const handler = window.webkit.messageHandlers.qc;
     const post = handler.postMessage.bind(handler);
     handler.postMessage = async (message) => {
       try {
         const ok = await post(message);
         window.__qcReplies.push({ message, ok });
+        recorded();
         return ok;
       } catch (error) {
         window.__qcReplies.push({ message, error: String(error) });
+        recorded();
         throw error;
       }
     };
     const shell = window.__qcShell;
     const push = shell.push;
-    shell.push = (message) => { window.__qcPushes.push(message); push(message); };
+    shell.push = (message) => { window.__qcPushes.push(message); push(message); recorded(); };
   `);
 }

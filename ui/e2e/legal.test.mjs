@@ -1,8 +1,8 @@
 // Help › Legal… in the real window: the terms and the notices embedded at build time.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { By, until } from "selenium-webdriver";
-import { bridge, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { chooseMenuUntil, launchApp, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
 
 after(stopAll);
 
@@ -12,15 +12,16 @@ describe("the Legal dialog", () => {
     try {
       const { driver } = app;
       await pageReady(driver);
-      assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: "qc-third-party-licenses" }), { ok: null });
-      const dialog = await driver.wait(until.elementLocated(By.css("dialog[open]")), 10000);
+      const dialog = await chooseMenuUntil(driver, "qc-third-party-licenses", "return document.querySelector('dialog[open]')",
+        10000, "the open dialog");
       assert.equal(await dialog.findElement(By.css("h2")).getText(), "Legal");
-      const search = await driver.wait(until.elementLocated(By.css("input[type=search]")), 10000);
+      const search = await waitInPage(driver, "return document.querySelector('input[type=search]')", 10000, "the search field");
       assert.match(await search.getAttribute("placeholder"), /^Search \d+ packages by name or license$/);
       await search.sendKeys("gpl");
-      const listed = () =>
-        driver.executeScript("return [...document.querySelectorAll('dialog .legal-package-title')].map((e) => e.textContent)");
-      await waitFor(async () => (await listed()).includes("libfaad2"), 10000, "FAAD2 among the GPL packages");
+      const listing = "return [...document.querySelectorAll('dialog .legal-package-title')].map((e) => e.textContent)";
+      const listed = () => driver.executeScript(listing);
+      await waitInPage(driver, `return (function () { ${listing} })().includes("libfaad2")`, 10000,
+        "FAAD2 among the GPL packages");
       assert.ok(!(await listed()).includes("react-dom"), "MIT packages are not listed for “gpl”");
       const heading = await dialog.findElement(By.xpath(".//*[starts-with(normalize-space(), 'In the app (')]"));
       await driver.executeScript("arguments[0].scrollIntoView({ block: 'start' })", heading);

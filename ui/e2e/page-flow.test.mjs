@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { freshDataHome, launchApp, pageReady, recordBridge, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { freshDataHome, launchApp, pageReady, recordBridge, screenshot, stopAll, waitInPage } from "./harness.mjs";
 import { bodyText, click, plantedMovie, recorded, waitIdle, waitText } from "./page.mjs";
 
 after(stopAll);
@@ -51,12 +51,10 @@ describe("page flow in the real application", () => {
       await pageReady(driver);
       await recordBridge(driver);
       await openAndScan(driver);
-      const seen = await waitFor(
-        () =>
-          driver.executeScript(
-            `const line = document.querySelector(".scan-progress-text");
-             return line && /\\d{2}:\\d{2}:\\d{2}\\.\\d{3}/.test(line.textContent) ? line.textContent : null;`,
-          ),
+      const seen = await waitInPage(
+        driver,
+        `const line = document.querySelector(".scan-progress-text");
+         return line && /\\d{2}:\\d{2}:\\d{2}\\.\\d{3}/.test(line.textContent) ? line.textContent : null;`,
         60000,
         "live progress",
       );

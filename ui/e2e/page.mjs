@@ -1,6 +1,6 @@
 // Page helpers for the page-flow end-to-end cases: find by visible text and role, as a user would.
-import { By, until } from "selenium-webdriver";
-import { movie, waitFor } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { movie, recordedEvent, waitInPage } from "./harness.mjs";
 
 const literal = (text) => (text.includes('"') ? `concat("${text.split('"').join(`", '"', "`)}")` : `"${text}"`);
 
@@ -8,15 +8,18 @@ export function button(driver, name) {
   return driver.findElement(By.xpath(`//button[normalize-space(.)=${literal(name)}]`));
 }
 
+// The first node an XPath finds, or null: for checks inside the page.
+const firstNode = (xpath) =>
+  `return document.evaluate(${JSON.stringify(xpath)}, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;`;
+
 export async function click(driver, name, timeoutMs = 15000) {
-  const locator = By.xpath(`//button[normalize-space(.)=${literal(name)} and not(@disabled) and not(@aria-disabled="true")]`);
-  const element = await driver.wait(until.elementLocated(locator), timeoutMs, `button “${name}”`);
+  const xpath = `//button[normalize-space(.)=${literal(name)} and not(@disabled) and not(@aria-disabled="true")]`;
+  const element = await waitInPage(driver, firstNode(xpath), timeoutMs, `button “${name}”`);
   await element.click();
 }
 
 export async function waitText(driver, text, timeoutMs = 30000) {
-  const locator = By.xpath(`//*[normalize-space(text())=${literal(text)}]`);
-  return driver.wait(until.elementLocated(locator), timeoutMs, `text “${text}”`);
+  return waitInPage(driver, firstNode(`//*[normalize-space(text())=${literal(text)}]`), timeoutMs, `text “${text}”`);
 }
 
 export async function bodyText(driver) {
@@ -24,12 +27,10 @@ export async function bodyText(driver) {
 }
 
 export async function waitIdle(driver, timeoutMs = 60000) {
-  await waitFor(
-    () =>
-      driver.executeScript(
-        `const b = [...document.querySelectorAll("button")].find((e) => e.textContent === "Scan movie");
-         return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
-      ),
+  await waitInPage(
+    driver,
+    `const b = [...document.querySelectorAll("button")].find((e) => e.textContent === "Scan movie");
+     return !!b && !b.disabled && b.getAttribute("aria-disabled") !== "true";`,
     timeoutMs,
     "the scan to end",
   );
@@ -39,6 +40,18 @@ export async function waitIdle(driver, timeoutMs = 60000) {
 export async function recorded(driver, command) {
   const all = await driver.executeScript("return window.__qcReplies ?? []");
   return all.filter((entry) => entry.message.kind === "invoke" && entry.message.command === command);
+}
+
+// Waits inside the page for the first recorded call of one command and gives the calls so far.
+export async function waitRecorded(driver, command, timeoutMs = 20000) {
+  await waitInPage(
+    driver,
+    (command) => (window.__qcReplies ?? []).some((e) => e.message.kind === "invoke" && e.message.command === command),
+    timeoutMs,
+    `the page's ${command} call`,
+    { args: [command], events: [recordedEvent] },
+  );
+  return recorded(driver, command);
 }
 
 // A ProRes movie with a black run at 1 s, one white frame at 3 s and half a second of

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, movie, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { launchApp, mediaEvents, movie, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
 
 after(stopAll);
 
@@ -35,8 +35,13 @@ function twoTrackMovie(name, size, seconds) {
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 const present = (driver, css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
-const video = (driver, expression) =>
-  driver.executeScript(`const v = document.querySelector('video[aria-label="Movie playback"]'); return v && (${expression});`);
+const videoCheck = (expression) =>
+  `const v = document.querySelector('video[aria-label="Movie playback"]'); return v && (${expression});`;
+const video = (driver, expression) => driver.executeScript(videoCheck(expression));
+const waitPresent = (driver, css, timeoutMs, what) =>
+  waitInPage(driver, `return document.querySelector(${JSON.stringify(css)}) !== null`, timeoutMs, what);
+const waitVideo = (driver, expression, timeoutMs, what) =>
+  waitInPage(driver, videoCheck(expression), timeoutMs, what, { events: mediaEvents });
 
 const mediaState =
   "({ paused: v.paused, ended: v.ended, seeking: v.seeking, currentTime: v.currentTime, readyState: v.readyState, " +
@@ -45,15 +50,16 @@ const mediaState =
 async function openMovie(driver) {
   await pageReady(driver);
   await button(driver, "Open movie…").click();
-  await waitFor(() => present(driver, ".timeline-panel"), 20000, "the timeline panel");
+  await waitPresent(driver, ".timeline-panel", 20000, "the timeline panel");
 }
 
 async function scan(driver) {
   await button(driver, "Scan movie").click();
-  await waitFor(() => present(driver, ".scan-progress-text"), 10000, "the scan to start");
+  await waitPresent(driver, ".scan-progress-text", 10000, "the scan to start");
   await screenshot(driver, "player-timeline-scanning");
-  await waitFor(
-    () => driver.executeScript("return document.querySelector('#timeline-heading')?.textContent === 'Scan results'"),
+  await waitInPage(
+    driver,
+    "return document.querySelector('#timeline-heading')?.textContent === 'Scan results'",
     60000,
     "the scan results",
   );
@@ -65,13 +71,13 @@ describe("player and timeline", () => {
     try {
       const { driver } = app;
       await openMovie(driver);
-      await waitFor(() => video(driver, "v.readyState >= 1"), 20000, "the movie's metadata");
+      await waitVideo(driver, "v.readyState >= 1", 20000, "the movie's metadata");
       await scan(driver);
-      await waitFor(() => video(driver, "v.readyState >= 2"), 20000, "the first frame");
-      await waitFor(() => present(driver, ".frame-status"), 5000, "the frame status");
+      await waitVideo(driver, "v.readyState >= 2", 20000, "the first frame");
+      await waitPresent(driver, ".frame-status", 5000, "the frame status");
 
       await button(driver, "Black picture at 00:00:02.000").click();
-      await waitFor(() => video(driver, "!v.seeking"), 10000, "the seek");
+      await waitVideo(driver, "!v.seeking", 10000, "the seek");
       const time = await video(driver, "v.currentTime");
       assert.ok(Math.abs(time - 2) < 1 / fps, `the video stands at ${time}`);
       assert.equal(await video(driver, "v.paused"), true);
@@ -82,14 +88,15 @@ describe("player and timeline", () => {
       await screenshot(driver, "player-timeline-results");
 
       await button(driver, "Play from before finding").click();
-      await waitFor(() => video(driver, "!v.paused && v.currentTime > 0.2"), 15000, "playback from before the finding")
-        .catch(async (error) => {
-          // Seen once in many runs: say where the player stood, so the next time shows why.
-          const state = await video(driver, mediaState);
-          throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
-        });
+      // Seen once in many runs each: say where the player stood, so the next time shows why.
+      const saying = async (error) => {
+        const state = await video(driver, mediaState);
+        throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
+      };
+      await waitVideo(driver, "!v.paused && v.currentTime > 0.2", 15000, "playback from before the finding").catch(saying);
       const started = await video(driver, "v.currentTime");
-      await waitFor(() => video(driver, `v.currentTime > ${started + 0.3}`), 10000, "the movie to advance");
+      await waitVideo(driver, `v.currentTime > ${started + 0.3}`, 10000, `the movie to advance from ${started}`)
+        .catch(saying);
       const playheads = await driver.executeScript(
         "return [...document.querySelectorAll('.movie-playhead')].map((p) => parseFloat(p.style.left))",
       );
@@ -111,20 +118,20 @@ describe("player and timeline", () => {
       assert.equal(await present(driver, "video"), false);
       await button(driver, "Prepare compatible playback").click();
 
-      let sawProgress = false;
-      await waitFor(async () => {
-        const value = await driver.executeScript(
-          "const p = document.querySelector('progress[aria-label=\"Playback preparation progress\"]'); return p && p.hasAttribute('value') ? p.value : null",
-        );
-        if (value !== null && value > 0) sawProgress = true;
-        return present(driver, "video");
-      }, 120000, "the playback copy");
-      assert.ok(sawProgress, "the preparation showed its progress");
+      const copy = await waitInPage(
+        driver,
+        `const p = document.querySelector('progress[aria-label="Playback preparation progress"]');
+         if (p && p.hasAttribute("value") && p.value > 0) window.__e2eSawProgress = true;
+         return document.querySelector("video") ? { sawProgress: window.__e2eSawProgress === true } : null;`,
+        120000,
+        "the playback copy",
+      );
+      assert.ok(copy.sawProgress, "the preparation showed its progress");
 
-      await waitFor(() => video(driver, "v.readyState >= 2"), 20000, "the copy's first frame");
+      await waitVideo(driver, "v.readyState >= 2", 20000, "the copy's first frame");
       // The player's own Play button sits in the middle of the picture.
       await driver.findElement(By.css('video[aria-label="Movie playback"]')).click();
-      await waitFor(() => video(driver, "!v.paused && v.currentTime > 0.3"), 15000, "the copy to play");
+      await waitVideo(driver, "!v.paused && v.currentTime > 0.3", 15000, "the copy to play");
       await screenshot(driver, "player-playback-copy");
     } finally {
       await app.quit();
@@ -147,8 +154,9 @@ describe("player and timeline", () => {
       const { driver } = app;
       await openMovie(driver);
       await button(driver, "Prepare compatible playback").click();
-      await waitFor(
-        () => driver.executeScript("return document.querySelector('progress[aria-label=\"Playback preparation progress\"]')?.hasAttribute('value') ?? false"),
+      await waitInPage(
+        driver,
+        "return document.querySelector('progress[aria-label=\"Playback preparation progress\"]')?.hasAttribute('value') ?? false",
         60000,
         "the first progress",
       );
@@ -157,10 +165,9 @@ describe("player and timeline", () => {
       assert.ok(ffmpegReading(source).length > 0, "FFmpeg runs");
 
       await button(driver, "Cancel preparation").click();
-      await waitFor(
-        () => driver.executeScript(
-          "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Prepare compatible playback')",
-        ),
+      await waitInPage(
+        driver,
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Prepare compatible playback')",
         15000,
         "the offer to return",
       );

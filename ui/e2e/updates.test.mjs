@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { bridge, buildDir, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { buildDir, chooseMenuUntil, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
 
 const testBuild = join(buildDir, "bin", "moravel_qc_update_test");
 const restarted = new Set();
@@ -132,36 +132,45 @@ async function tricklingServer(archive, signature) {
 }
 
 // Waits inside the page until its text holds `text`: true, or false after timeoutMs.
-async function pageShows(driver, text, timeoutMs) {
-  await driver.manage().setTimeouts({ script: timeoutMs + 10000 });
-  return driver.executeAsyncScript(
-    `const [text, timeoutMs, done] = arguments;
-     const has = () => document.body.innerText.includes(text);
-     if (has()) return done(true);
-     const observer = new MutationObserver(() => {
-       if (!has()) return;
-       observer.disconnect();
-       clearTimeout(timer);
-       done(true);
-     });
-     const timer = setTimeout(() => { observer.disconnect(); done(false); }, timeoutMs);
-     observer.observe(document.body, { childList: true, subtree: true, characterData: true });`,
-    text,
-    timeoutMs,
+function pageShows(driver, text, timeoutMs) {
+  return waitInPage(driver, (text) => document.body.innerText.includes(text), timeoutMs, `“${text}”`, {
+    args: [text],
+  }).then(
+    () => true,
+    () => false,
   );
 }
 
 const isDownload = (name) => /^\.moravel_qc-update-[A-Za-z0-9]{6}$/.test(name);
 
-async function pageText(driver) {
-  return driver.findElement(By.css("main")).getText();
+// Waits inside the page until the main area's text matches `pattern` (a RegExp or a text it contains).
+function waitMainText(driver, pattern, timeoutMs, what) {
+  const [source, flags] = pattern instanceof RegExp ? [pattern.source, pattern.flags] : [null, ""];
+  return waitInPage(
+    driver,
+    (text, source, flags) => {
+      const shown = document.querySelector("main")?.innerText ?? "";
+      return source === null ? shown.includes(text) : new RegExp(source, flags).test(shown);
+    },
+    timeoutMs,
+    what,
+    { args: [typeof pattern === "string" ? pattern : null, source, flags] },
+  );
 }
 
 async function offerShown(app, feed, pubkey) {
   const { driver } = app;
   await pageReady(driver);
-  assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: "qc-check-for-updates" }), { ok: null });
-  await waitFor(async () => (await pageText(driver)).includes("Moravel QC 0.5.0 is ready to install."), 20000, "the offer");
+  // The check itself may take a while: each choice of the menu item waits 5 s for the offer.
+  await chooseMenuUntil(
+    driver,
+    "qc-check-for-updates",
+    (text) => (document.querySelector("main")?.innerText ?? "").includes(text),
+    20000,
+    "the offer",
+    { args: ["Moravel QC 0.5.0 is ready to install."] },
+    5000,
+  );
   return driver;
 }
 
@@ -178,7 +187,7 @@ describe("self-update", () => {
       const driver = await offerShown(app, feed, files.pubkey);
       await screenshot(driver, "update-available");
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
-      await waitFor(async () => /Downloading Moravel QC 0\.5\.0… \d+%/.test(await pageText(driver)), 10000, "the progress figure");
+      await waitMainText(driver, /Downloading Moravel QC 0\.5\.0… \d+%/, 10000, "the progress figure");
       await screenshot(driver, "update-downloading");
       release();
       const started = await waitFor(
@@ -254,11 +263,7 @@ describe("self-update", () => {
     try {
       const driver = await offerShown(app, feed, files.pubkey);
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
-      await waitFor(
-        async () => (await pageText(driver)).includes("Couldn’t install the update. Check for updates to try again."),
-        20000,
-        "the refusal",
-      );
+      await waitMainText(driver, "Couldn’t install the update. Check for updates to try again.", 20000, "the refusal");
       await screenshot(driver, "update-refused");
       assert.deepEqual(readFileSync(files.installed), readFileSync(testBuild));
       assert.deepEqual(readdirSync(join(files.dir, "app")), ["moravel_qc"]);

@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { By } from "selenium-webdriver";
 import {
-  bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, recordBridge, screenshot, stopAll, waitFor,
+  bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, recordBridge, recordedEvent, screenshot, stopAll, waitFor,
+  waitInPage,
 } from "./harness.mjs";
 
 after(stopAll);
@@ -75,6 +76,11 @@ describe("the window and its page", () => {
     await pageReady(driver);
   });
 
+  // Launched without a dialog answer: the dialog is cancelled.
+  test("a cancelled dialog answers null", async () => {
+    assert.deepEqual(await bridge(app.driver, { kind: "invoke", command: "open_movie", args: {} }), { ok: null });
+  });
+
   test("answers the bridge's shell functions and refuses what it does not know", async () => {
     const { driver } = app;
     const cases = [
@@ -95,10 +101,8 @@ describe("the window and its page", () => {
     await recordBridge(driver);
     for (const id of ["qc-check-for-updates", "qc-third-party-licenses", "qc-about", "qc-ffmpeg-help"])
       assert.deepEqual(await bridge(driver, { kind: "automationMenu", id }), { ok: null });
-    const pushes = await waitFor(async () => {
-      const p = await driver.executeScript("return window.__qcPushes");
-      return p.length >= 2 && p;
-    }, 5000, "the menu events");
+    const pushes = await waitInPage(driver, "return window.__qcPushes.length >= 2 && window.__qcPushes", 5000,
+      "the menu events", { events: [recordedEvent] });
     assert.deepEqual(pushes, [
       { kind: "event", event: "qc-check-for-updates", payload: null },
       { kind: "event", event: "qc-third-party-licenses", payload: null },
@@ -120,38 +124,36 @@ describe("opening a movie", () => {
       await pageReady(driver);
       await recordBridge(driver);
       await driver.findElement(By.xpath("//button[normalize-space()='Open movie…']")).click();
-      const replies = await waitFor(async () => {
-        const r = await driver.executeScript("return window.__qcReplies");
-        return r.length > 0 && r;
-      }, 20000, "the open_movie reply");
-      assert.equal(replies[0].message.command, "open_movie");
+      // The page's own start-up calls may answer after recording began: only open_movie counts.
+      const replies = await waitInPage(
+        driver,
+        `const r = window.__qcReplies.filter((e) => e.message.command === "open_movie");
+         return r.length > 0 && r;`,
+        20000,
+        "the open_movie reply",
+        { events: [recordedEvent] },
+      );
+      assert.equal(replies.length, 1, JSON.stringify(replies));
       const opened = replies[0].ok;
       assert.ok(opened, JSON.stringify(replies[0]));
       assert.match(opened.playbackKey, /^movie-\d+$/);
       assert.equal(opened.inspection.fileName, "e2e-h264-aac.mp4");
       // The page leaves its empty state once it holds the opened movie.
-      await waitFor(() => driver.executeScript("return !document.querySelector('.empty-state')"), 5000,
-        "the page to take the opened movie");
+      await waitInPage(driver, "return !document.querySelector('.empty-state')", 5000, "the page to take the opened movie");
       await screenshot(driver, "opened-movie");
 
       // A progress channel: the host's pushes reach the page's channel number, indexes from 0.
       const identified = await bridge(driver, { kind: "invoke", command: "identify_movie", args: { progress: { __channel: 7 } } });
       assert.match(identified.ok, /^[0-9a-f]{64}$/, JSON.stringify(identified));
-      const progress = await waitFor(async () => {
-        const p = (await driver.executeScript("return window.__qcPushes")).filter((m) => m.kind === "channel");
-        return p.length > 0 && p;
-      }, 5000, "identification progress");
+      const progress = await waitInPage(
+        driver,
+        `const p = window.__qcPushes.filter((m) => m.kind === "channel");
+         return p.length > 0 && p;`,
+        5000,
+        "identification progress",
+        { events: [recordedEvent] },
+      );
       assert.deepEqual(progress[0], { kind: "channel", id: 7, index: 0, message: 0 });
-    } finally {
-      await app.quit();
-    }
-  });
-
-  test("a cancelled dialog answers null", async () => {
-    const app = await launchApp({ openAnswer: "" });
-    try {
-      await pageReady(app.driver);
-      assert.deepEqual(await bridge(app.driver, { kind: "invoke", command: "open_movie", args: {} }), { ok: null });
     } finally {
       await app.quit();
     }

@@ -104,7 +104,9 @@ void expect_tracks(const std::string& name, const std::vector<AudioTrack>& got,
     }
     ASSERT_TRUE(g.sample.has_value()) << name << " #" << i;
     ASSERT_TRUE(g.sample->ok()) << name << " #" << i << ": " << g.sample->error();
-    EXPECT_EQ((*g.sample)->frames, 1u) << name << " #" << i;
+    // Each stored sample is one frame: the measure covers the frames of its chunk, at most a second.
+    EXPECT_GT((*g.sample)->frames, 1u) << name << " #" << i;
+    EXPECT_LE((*g.sample)->frames, g.sample_rate.value_or(0)) << name << " #" << i;
     EXPECT_EQ((*g.sample)->peaks, *w.peaks) << name << " #" << i;
   }
 }
@@ -227,9 +229,45 @@ TEST(AudioInspection, ReadsPcmWhoseStoredSizeIsNotOneFrame) {
   ASSERT_TRUE(inspection.ok()) << inspection.error();
   const auto& track = inspection->audio.at(0);
   ASSERT_TRUE(track.sample && track.sample->ok()) << (track.sample ? track.sample->error() : "");
-  EXPECT_EQ((*track.sample)->frames, 1u);
+  // Read as the frames the description declares, so the whole chunk of them is measured.
+  EXPECT_GT((*track.sample)->frames, 1u);
+  EXPECT_LE((*track.sample)->frames, 48000u);
   EXPECT_EQ((*track.sample)->peaks, (std::vector{0.5, 0.75}));
   EXPECT_NEAR((*track.sample)->media_seconds, 0.2, 1e-9);
+}
+
+// A 1 kHz sine at 48 kHz crosses zero at the middle frame (t = 0.2 s): a measure of that
+// frame alone reads silence. The frames of its chunk show the tone's amplitude.
+TEST(AudioInspection, MeasuresAToneOverTheChunkOfItsMiddleFrame) {
+  struct Case {
+    std::string codec;
+    std::vector<double> amplitudes;
+  };
+  const Case cases[] = {
+      {"pcm_s16le", {0.5}},
+      {"pcm_s24be", {0.5, 0.25}},
+      {"pcm_f32le", {0.75, 0.125}},
+  };
+  for (const auto& c : cases) {
+    std::string expression;
+    for (const double a : c.amplitudes) {
+      expression += (expression.empty() ? "" : "|") + std::to_string(a) + "*sin(1000*2*PI*t)";
+    }
+    const std::string path = qc_test::ffmpeg_fixture("tone-1k-" + c.codec + "-" + std::to_string(c.amplitudes.size()) + ".mov",
+                                                     join({constant_audio(expression), {"-c:a", c.codec}}));
+    const auto inspection = prores::inspect(path);
+    ASSERT_TRUE(inspection.ok()) << c.codec << ": " << inspection.error();
+    const auto& track = inspection->audio.at(0);
+    ASSERT_TRUE(track.sample && track.sample->ok()) << c.codec << ": " << (track.sample ? track.sample->error() : "");
+    const PcmSample& sample = **track.sample;
+    EXPECT_GE(sample.frames, 48u) << c.codec;  // at least a period of the tone
+    EXPECT_LE(sample.frames, 48000u) << c.codec;
+    ASSERT_EQ(sample.peaks.size(), c.amplitudes.size()) << c.codec;
+    for (size_t ch = 0; ch < c.amplitudes.size(); ++ch) {
+      EXPECT_NEAR(sample.peaks[ch], c.amplitudes[ch], 0.001) << c.codec << " channel " << ch;
+    }
+    EXPECT_NEAR(sample.media_seconds, 0.2, 1e-9) << c.codec;
+  }
 }
 
 namespace {
@@ -319,6 +357,45 @@ TEST(AudioInspection, ReportsWhyAPcmSampleCannotBeMeasured) {
     ASSERT_TRUE(tracks[0].sample.has_value()) << c.name;
     ASSERT_FALSE(tracks[0].sample->ok()) << c.name;
     EXPECT_EQ(tracks[0].sample->error(), c.error) << c.name;
+  }
+}
+
+// Frames of one 16-bit channel, 100 per second, zero but for marks at some frames: which
+// marks the peak shows tells which frames were measured around the middle frame 600.
+TEST(AudioInspection, MeasuresAtMostOneSecondOfTheMiddleFramesChunk) {
+  const PcmLayout s16 = {16, false, true, false};
+  struct Case {
+    std::string name;
+    uint32_t per_chunk;
+    std::vector<std::pair<uint32_t, int16_t>> marks;
+    uint64_t frames;
+    double peak;
+  };
+  const Case cases[] = {
+      // Chunk 400–799: the second around frame 600 is 550–649.
+      {"long chunk", 400, {{560, 8192}, {540, 16384}, {399, 24576}, {650, 24576}}, 100, 0.25},
+      // Chunk 600–639, shorter than a second: all of it and nothing of its neighbours.
+      {"short chunk", 40, {{639, 8192}, {640, 16384}, {599, 24576}}, 40, 0.25},
+  };
+  for (const auto& c : cases) {
+    const uint32_t chunks = 1200 / c.per_chunk;
+    mov::Track track = sound_track({pcm_description(1, s16)}, 2, c.per_chunk, std::vector<uint32_t>(chunks, 1));
+    track.table.time_to_sample = {{1200, 1}};
+    track.stream.time_base_den = 100;
+    track.stream.duration = 1200;
+    track.stream.sample_rate = 100;
+    Bytes data(2400, 0);
+    for (const auto& [frame, value] : c.marks) std::memcpy(&data[frame * 2], &value, 2);
+    mov::Movie movie;
+    movie.file_size = data.size();
+    movie.tracks.push_back(track);
+    Fd file(data);
+    const auto tracks = inspect_audio(movie, file.fd);
+    ASSERT_TRUE(tracks.at(0).sample && tracks[0].sample->ok())
+        << c.name << ": " << (tracks[0].sample ? tracks[0].sample->error() : "");
+    EXPECT_EQ((*tracks[0].sample)->frames, c.frames) << c.name;
+    EXPECT_EQ((*tracks[0].sample)->peaks, std::vector{c.peak}) << c.name;
+    EXPECT_NEAR((*tracks[0].sample)->media_seconds, 6.0, 1e-9) << c.name;
   }
 }
 

@@ -14,7 +14,8 @@ struct Movie;
 namespace qc_engine::prores::audio {
 
 // One entry per 'soun' track, in track order. With a file descriptor it also reads each PCM
-// track's middle sample and measures its peaks; without one every `sample` is null.
+// track's middle sample and measures its peaks (over up to one second of its chunk when the
+// sample is a single frame); without one every `sample` is null.
 std::vector<AudioTrack> inspect_audio(const mov::Movie& movie, std::optional<int> fd);
 
 // Frames and per-channel peaks of one PCM packet of `channels` interleaved channels;

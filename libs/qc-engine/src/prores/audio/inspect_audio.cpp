@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,6 +34,51 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return sum;
 }
 
+uint32_t samples_in_chunk(const mov::SampleTable& table, uint32_t chunk) {
+  uint32_t count = 0;
+  for (const auto& e : table.sample_to_chunk) {
+    if (e.first_chunk > chunk) break;
+    count = e.samples_per_chunk;
+  }
+  return count;
+}
+
+// Where a stored sample is a single frame (QuickTime PCM as most writers store it), the
+// sample alone is one instant and its peaks say nothing: a tone crossing zero reads as
+// silence. This widens the read to the frames of the chunk holding it, at most one second
+// of them, around the sample; nothing when the table does not show a plain run of frames.
+std::optional<SampleLocation> chunk_frames(const mov::Track& track, const SampleLocation& location,
+                                           uint32_t frame_bytes) {
+  const mov::SampleTable& table = track.table;
+  if (frame_bytes == 0 || location.size != frame_bytes || location.index >= table.sample_count) return std::nullopt;
+  const auto place = table.chunk_of(location.index);
+  if (!place || place->chunk == 0 || place->chunk - 1 >= table.chunk_offsets.size()) return std::nullopt;
+  const uint32_t per_chunk = samples_in_chunk(table, place->chunk);
+  const uint32_t first = location.index - place->position;
+  if (per_chunk <= place->position || uint64_t(first) + per_chunk > table.sample_count) return std::nullopt;
+  // The chunk is where the table says, one frame after another, and the sample inside it.
+  if (table.constant_size == 0) {
+    if (uint64_t(first) + per_chunk > table.sizes.size()) return std::nullopt;
+    for (uint32_t s = first; s < first + per_chunk; ++s) {
+      if (table.sizes[s] != frame_bytes) return std::nullopt;
+    }
+  }
+  const uint64_t chunk_offset = table.chunk_offsets[place->chunk - 1];
+  const uint64_t chunk_bytes = uint64_t(per_chunk) * frame_bytes;
+  if (chunk_offset > UINT64_MAX - chunk_bytes) return std::nullopt;
+  if (chunk_offset + uint64_t(place->position) * frame_bytes != location.offset) return std::nullopt;
+
+  const uint32_t most = std::max<uint32_t>(std::min<uint32_t>(track.stream.sample_rate, MAX_SAMPLE_BYTES / frame_bytes), 1);
+  const uint32_t count = std::min(per_chunk, most);
+  uint32_t start = location.index - std::min(location.index - first, count / 2);
+  start = std::min(start, first + per_chunk - count);
+  SampleLocation widened = location;
+  widened.index = start;
+  widened.offset = chunk_offset + uint64_t(start - first) * frame_bytes;
+  widened.size = count * frame_bytes;
+  return widened;
+}
+
 Result<PcmSample> read_pcm_sample(const mov::Movie& movie, int fd, size_t index) {
   const mov::Track& track = movie.tracks[index];
   const mov::StreamParameters& stream = track.stream;
@@ -39,12 +86,23 @@ Result<PcmSample> read_pcm_sample(const mov::Movie& movie, int fd, size_t index)
   const int64_t target = int64_t(std::min<uint64_t>(middle, INT64_MAX));
   auto read = read_sample(movie, fd, index, target);
   if (!read) return read.failure();
-  const auto& [location, bytes] = *read;
+  auto& [location, bytes] = *read;
   if (location.description_id == 0 || location.description_id > track.descriptions.size()) {
     return fail("The audio sample description is missing.");
   }
   const mov::SampleDescription& description = track.descriptions[location.description_id - 1];
   if (!description.pcm) return fail("The selected audio sample is not PCM.");
+  if (description.channel_count != 0 && supported(*description.pcm)) {
+    const uint32_t frame_bytes = uint32_t(description.channel_count) * (description.pcm->bits / 8);
+    struct stat st {};
+    std::vector<uint8_t> frames;
+    // The middle sample itself was read; a chunk that cannot be read leaves the measure to it.
+    if (const auto widened = chunk_frames(track, location, frame_bytes);
+        widened && fstat(fd, &st) == 0 && read_local_sample(movie, fd, index, *widened, uint64_t(st.st_size), frames)) {
+      bytes = std::move(frames);
+    }
+  }
+  // The time stays the middle sample's: the one the track was asked about.
   auto sample = measure_pcm_packet(bytes, description.channel_count, *description.pcm);
   if (!sample) return sample;
   const double ratio = double(stream.time_base_num) / double(stream.time_base_den);
