@@ -16,16 +16,6 @@ movies="$build/bench-movies"
 mkdir -p "$movies"
 turns=${BENCH_TURNS:-5}
 
-make_movie() {  # name, ffmpeg arguments between the inputs and the output…
-  local out="$movies/$1"; shift
-  if [[ ! -s "$out" ]]; then
-    echo "making $(basename "$out") (once)" >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$out.partial.${out##*.}"
-    mv "$out.partial.${out##*.}" "$out"
-  fi
-  echo "$out"
-}
-
 # Black runs and single bright frames, so the detector has findings to record.
 marks="drawbox=c=black:t=fill:enable='lt(mod(n\,500)\,12)+eq(mod(n\,97)\,0)'"
 marks="$marks,drawbox=c=white:t=fill:enable='eq(mod(n\,131)\,60)'"

@@ -19,16 +19,6 @@ movies="$build/bench-movies"
 mkdir -p "$movies"
 turns=${BENCH_TURNS:-3}
 
-make_movie() {  # name, ffmpeg arguments between the inputs and the output…
-  local out="$movies/$1"; shift
-  if [[ ! -s "$out" ]]; then
-    echo "making $(basename "$out") (once)" >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$out.partial.${out##*.}"
-    mv "$out.partial.${out##*.}" "$out"
-  fi
-  echo "$out"
-}
-
 prores_movie() {  # name size
   make_movie "$1" -f lavfi -i "testsrc2=size=$2:rate=24:duration=60" \
     -pix_fmt yuv422p10le -c:v prores_ks -profile:v 3

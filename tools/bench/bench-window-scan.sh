@@ -14,16 +14,6 @@ require_program "$build/bin/moravel_qc" "the application"
 movies="$build/bench-movies"
 mkdir -p "$movies"
 
-make_movie() {  # name, ffmpeg arguments between the inputs and the output…
-  local out="$movies/$1"; shift
-  if [[ ! -s "$out" ]]; then
-    echo "making $(basename "$out") (once)" >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$out.partial.${out##*.}"
-    mv "$out.partial.${out##*.}" "$out"
-  fi
-  echo "$out"
-}
-
 # Every fifth frame black: 3,000 separate black pictures in 10 minutes, with stereo AAC.
 many=$(make_movie window-3000-findings-320x180-600s.mp4 \
   -f lavfi -i color=c=gray:size=320x180:rate=25:duration=600 \
