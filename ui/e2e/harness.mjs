@@ -230,7 +230,8 @@ export function movie(name, args) {
   mkdirSync(fixtureDir, { recursive: true });
   const path = join(fixtureDir, name);
   if (!existsSync(path)) {
-    const partial = `${path}.partial${name.slice(name.lastIndexOf("."))}`;
+    // Test files run in parallel and may make the same movie at once: each writes its own partial.
+    const partial = `${path}.partial-${process.pid}${name.slice(name.lastIndexOf("."))}`;
     execFileSync("ffmpeg", ["-v", "error", "-y", ...args, partial], { stdio: ["ignore", "ignore", "inherit"] });
     execFileSync("mv", [partial, path]);
   }
