@@ -20,9 +20,6 @@ inline constexpr size_t kMaxRequestHeaderBytes = 16 * 1024;
 // Replies that may hold a body buffer at once; 8 × 4 MiB bounds the memory they pin.
 inline constexpr size_t kMaxConcurrentReplies = 8;
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
-// A reply holding a slot whose client takes nothing for this long gives the slot up: well before
-// the page counts a playback that stands still as failed, so one stuck client cannot starve the player.
-inline constexpr std::chrono::milliseconds kStalledReplyTimeout{2'500};
 
 // Lower-case hexadecimal, two digits a byte.
 std::string token_text(std::span<const uint8_t> bytes);

@@ -26,8 +26,7 @@ enum class ReplyShape {
   Capped,
   // A GET without Range, or with one open-ended range, gets everything to the end of the file,
   // read and sent in chunks. WebKitGTK's player takes the end of a cut reply to an open-ended
-  // request for the end of the movie and stalls. Its first request carries no Range and it takes
-  // that reply's Content-Length for the movie's length: cut to 4 MiB, no metadata ever loads.
+  // request for the end of the movie and stalls.
   StreamOpenEnded,
 };
 

@@ -122,7 +122,7 @@ struct LoopbackMediaServer::Impl {
       GSList* uris = soup_server_get_uris(server);
       port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      const auto period = std::max(std::min(limits.idle_timeout, limits.stalled_reply) / 4, std::chrono::milliseconds(20));
+      const auto period = std::max(limits.idle_timeout / 4, std::chrono::milliseconds(20));
       sweep = g_timeout_source_new(static_cast<guint>(period.count()));
       g_source_set_callback(sweep, on_sweep, this, nullptr);
       g_source_attach(sweep, context);
@@ -433,8 +433,7 @@ struct LoopbackMediaServer::Impl {
     }
   }
 
-  // Shuts down connections that neither sent nor took anything for the idle time-out, and replies
-  // holding a slot whose client took nothing for the stalled-reply time-out.
+  // Shuts down connections that neither sent nor took anything for the idle time-out.
   static gboolean on_sweep(gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const auto now = Clock::now();
@@ -442,9 +441,7 @@ struct LoopbackMediaServer::Impl {
     for (auto& [msg, watch] : impl->watches) {
       if (!watch.socket || g_socket_is_closed(watch.socket)) {
         closed.push_back(msg);
-      } else if (!watch.shut && !watch.paused &&
-                 now - watch.last_activity >= (watch.holds_slot ? std::min(impl->limits.idle_timeout, impl->limits.stalled_reply)
-                                                                : impl->limits.idle_timeout)) {
+      } else if (!watch.shut && !watch.paused && now - watch.last_activity >= impl->limits.idle_timeout) {
         watch.shut = true;
         g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
       }

@@ -400,28 +400,6 @@ TEST_F(LoopbackServer, RepliesWaitForASlotAndStalledOnesTimeOut) {
   EXPECT_TRUE(stalled.closed_within(2000ms));
 }
 
-// Every slot taken by a client that asked and then reads nothing: with the shipped limits a fresh
-// request still gets its reply long before the idle time-out, and before the page would give up.
-TEST_F(LoopbackServer, ClientsThatStopReadingGiveUpTheirSlots) {
-  start();
-  std::vector<std::unique_ptr<Client>> stuck;
-  for (size_t i = 0; i < kMaxConcurrentReplies; ++i) {
-    stuck.push_back(std::make_unique<Client>(port_, 4096));
-    stuck.back()->send(request("GET", token_path_ + key_, i % 2 ? "Range: bytes=0-\r\n" : "Range: bytes=0-4194303\r\n"));
-    ASSERT_TRUE(stuck.back()->readable(2000ms)) << i;  // its reply began and holds a slot
-  }
-  Client fresh(port_);
-  const auto asked = std::chrono::steady_clock::now();
-  fresh.send(request("GET", token_path_ + key_, "Range: bytes=7-8\r\n"));
-  const Reply reply = fresh.read_reply(false, 15000ms);
-  const auto waited = std::chrono::steady_clock::now() - asked;
-  EXPECT_EQ(reply.status, 206);
-  EXPECT_EQ(reply.body, expected_bytes(7, 2));
-  EXPECT_LT(waited, kStalledReplyTimeout + 2000ms);
-  EXPECT_LT(kStalledReplyTimeout, 5000ms);  // the page's own stall limit
-  for (auto& client : stuck) EXPECT_TRUE(client->closed_within(3000ms));
-}
-
 TEST_F(LoopbackServer, ManyClientsAllGetTheirBytes) {
   start({.max_replies = 2, .read_threads = 2, .idle_timeout = 5000ms});
   std::vector<std::unique_ptr<Client>> clients;
