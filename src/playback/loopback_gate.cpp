@@ -34,20 +34,6 @@ size_t header_bytes(const HeaderList& headers) {
   return total;
 }
 
-std::optional<std::string_view> request_line_target(std::string_view peeked) {
-  // Empty lines before a request line are allowed and ignored.
-  while (peeked.starts_with("\r\n")) peeked.remove_prefix(2);
-  const size_t end = peeked.find("\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view line = peeked.substr(0, end);
-  const size_t first = line.find(' ');
-  if (first == std::string_view::npos || first == 0) return std::nullopt;
-  const size_t second = line.find(' ', first + 1);
-  if (second == std::string_view::npos || second == first + 1 || line.find(' ', second + 1) != std::string_view::npos)
-    return std::nullopt;
-  return line.substr(first + 1, second - first - 1);
-}
-
 std::optional<MediaRequest> loopback_media_request(std::string method, std::string_view path,
                                                    std::optional<std::string_view> query,
                                                    HeaderList headers, std::string_view token) {

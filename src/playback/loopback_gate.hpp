@@ -46,11 +46,6 @@ std::optional<MediaRequest> loopback_media_request(std::string method, std::stri
                                                    std::optional<std::string_view> query,
                                                    HeaderList headers, std::string_view token);
 
-// The request target of the first request line in bytes read ahead from a connection, exactly as
-// sent: the media key is compared before any decoding or dot-segment removal an HTTP library does.
-// None while no whole request line is there, or when the line is not "METHOD SP TARGET SP VERSION".
-std::optional<std::string_view> request_line_target(std::string_view peeked);
-
 // Replies holding a body buffer, at most `limit` at a time; the others wait their turn in
 // arrival order. Single-threaded: the server's own loop owns it.
 template <class Waiter>

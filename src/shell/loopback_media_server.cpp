@@ -3,10 +3,7 @@
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -53,20 +50,6 @@ struct LoopbackMediaServer::Impl {
     bool head_sent = false;
   };
 
-  // The next request target of a connection as the client sent it, read ahead from the socket
-  // before libsoup reads (and normalises) it. libsoup takes a kept-alive connection's next request
-  // as soon as its bytes arrive, so the look-ahead starts when the connection is accepted and again
-  // whenever a request on it ends. No target read answers 404.
-  struct Peek {
-    GSource* source = nullptr;  // waits for the request line to arrive
-    bool done = false;
-    std::optional<std::string> target;
-  };
-  struct PeekCall {
-    Impl* impl;
-    GSocket* socket;
-  };
-
   // A finished read on its way back to the server's thread.
   struct Delivery {
     Impl* impl;
@@ -98,8 +81,6 @@ struct LoopbackMediaServer::Impl {
   // Kept-alive connections between two requests (libsoup starts the next request only when its
   // first bytes arrive), with the time the last one ended. Each holds a reference.
   std::unordered_map<GSocket*, Clock::time_point> idle_sockets;
-  // Keyed by sockets that a watch or idle_sockets holds a reference on.
-  std::unordered_map<GSocket*, Peek> peeks;
   ReplySlots<SoupServerMessage*> slots;
   bool stopping = false;
 
@@ -136,12 +117,8 @@ struct LoopbackMediaServer::Impl {
     }
     stopping = true;
     while (!watches.empty()) end(watches.begin()->first);
-    for (auto& [socket, since] : idle_sockets) {
-      stop_peek(socket);
-      g_object_unref(socket);
-    }
+    for (auto& [socket, since] : idle_sockets) g_object_unref(socket);
     idle_sockets.clear();
-    while (!peeks.empty()) stop_peek(peeks.begin()->first);
     g_object_unref(server);
     server = nullptr;
     g_main_context_pop_thread_default(context);
@@ -157,69 +134,11 @@ struct LoopbackMediaServer::Impl {
     }
     watch.last_activity = Clock::now();
     impl->watches.emplace(static_cast<SoupServerMessage*>(g_object_ref(msg)), watch);
-    if (watch.socket && !impl->peeks.contains(watch.socket)) impl->start_peek(watch.socket);
     for (const char* signal : {"got-headers", "wrote-informational", "wrote-headers"})
       g_signal_connect(msg, signal, G_CALLBACK(on_activity), self);
     g_signal_connect(msg, "got-chunk", G_CALLBACK(on_chunk_read), self);
     g_signal_connect(msg, "wrote-body-data", G_CALLBACK(on_body_written), self);
     g_signal_connect(msg, "wrote-chunk", G_CALLBACK(on_chunk_written), self);
-  }
-
-  // Reads ahead at once when the request line is there already, else from a source above
-  // libsoup's own priority, which runs before libsoup reads the bytes.
-  void start_peek(GSocket* socket) {
-    stop_peek(socket);
-    Peek& peek = peeks[socket];
-    if (peek_target(socket, peek)) return;
-    GSource* source = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_callback(
-        source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-          auto* call = static_cast<PeekCall*>(data);
-          auto it = call->impl->peeks.find(call->socket);
-          if (it == call->impl->peeks.end()) return G_SOURCE_REMOVE;
-          if (!peek_target(call->socket, it->second)) return G_SOURCE_CONTINUE;
-          g_source_unref(it->second.source);
-          it->second.source = nullptr;
-          return G_SOURCE_REMOVE;
-        })),
-        new PeekCall{this, socket}, [](gpointer data) { delete static_cast<PeekCall*>(data); });
-    g_source_attach(source, context);
-    peek.source = source;
-  }
-
-  void stop_peek(GSocket* socket) {
-    auto it = peeks.find(socket);
-    if (it == peeks.end()) return;
-    if (it->second.source) {
-      g_source_destroy(it->second.source);
-      g_source_unref(it->second.source);
-    }
-    peeks.erase(it);
-  }
-
-  // False while nothing has arrived yet; true once the target is read or cannot be.
-  static bool peek_target(GSocket* socket, Peek& peek) {
-    std::array<char, 8192> bytes;
-    const ssize_t n = ::recv(g_socket_get_fd(socket), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-    if (n > 0) {
-      if (auto target = request_line_target({bytes.data(), static_cast<size_t>(n)})) peek.target = std::string(*target);
-    }
-    peek.done = true;
-    return true;
-  }
-
-  // The raw target of the request now being answered on this socket, taken once.
-  std::optional<std::string> take_target(GSocket* socket) {
-    auto it = socket ? peeks.find(socket) : peeks.end();
-    if (it == peeks.end()) return std::nullopt;
-    if (!it->second.done && peek_target(socket, it->second) && it->second.source) {
-      g_source_destroy(it->second.source);
-      g_source_unref(it->second.source);
-      it->second.source = nullptr;
-    }
-    return std::exchange(it->second.target, std::nullopt);
   }
 
   static void on_activity(SoupServerMessage* msg, gpointer self) {
@@ -243,9 +162,7 @@ struct LoopbackMediaServer::Impl {
     if (watch.socket) {
       if (!stopping && !g_socket_is_closed(watch.socket) && !idle_sockets.contains(watch.socket)) {
         idle_sockets.emplace(watch.socket, Clock::now());
-        start_peek(watch.socket);
       } else {
-        if (!idle_sockets.contains(watch.socket)) stop_peek(watch.socket);
         g_object_unref(watch.socket);
       }
     }
@@ -297,20 +214,14 @@ struct LoopbackMediaServer::Impl {
   }
 
   void answer(SoupServerMessage* msg) {
-    auto it = watches.find(msg);
-    // The key is read from the target as sent, never from libsoup's normalised URI.
-    std::optional<MediaRequest> request;
-    const auto raw_target = take_target(soup_server_message_get_socket(msg));
-    if (raw_target) {
-      const std::string_view target = *raw_target;
-      const size_t mark = target.find('?');
-      request = loopback_media_request(soup_server_message_get_method(msg), target.substr(0, mark),
-                                       mark == std::string_view::npos ? std::nullopt
-                                                                      : std::optional<std::string_view>(target.substr(mark + 1)),
-                                       request_headers(msg), token);
-    }
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* query = g_uri_get_query(uri);
+    auto request = loopback_media_request(soup_server_message_get_method(msg), g_uri_get_path(uri),
+                                          query ? std::optional<std::string_view>(query) : std::nullopt,
+                                          request_headers(msg), token);
     MediaResponse response =
         request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
+    auto it = watches.find(msg);
     if (it == watches.end()) {
       // Every request is watched from its start; without a watch its body could not be sent.
       MediaResponse failed;
@@ -455,7 +366,6 @@ struct LoopbackMediaServer::Impl {
         continue;
       }
       if (expired) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
-      impl->stop_peek(socket);
       g_object_unref(socket);
       it = impl->idle_sockets.erase(it);
     }
@@ -483,7 +393,6 @@ struct LoopbackMediaServer::Impl {
     }
     for (auto& [socket, since] : impl->idle_sockets) {
       g_socket_shutdown(socket, TRUE, TRUE, nullptr);
-      impl->stop_peek(socket);
       g_object_unref(socket);
     }
     impl->idle_sockets.clear();

@@ -87,28 +87,6 @@ TEST(LoopbackGate, UrlPathToMediaRequest) {
   EXPECT_EQ(header_bytes({{"Host", "127.0.0.1:1"}, {"Range", "bytes=0-"}}), 4u + 11 + 5 + 8);
 }
 
-TEST(LoopbackGate, RequestTargetIsTakenFromTheRawRequestLine) {
-  const struct {
-    std::string peeked;
-    std::optional<std::string> target;
-  } cases[] = {
-      {"GET /t/movie-1 HTTP/1.1\r\nHost: x\r\n\r\n", "/t/movie-1"},
-      {"GET /t/movie%2D1 HTTP/1.1\r\n", "/t/movie%2D1"},
-      {"GET /t/../t/movie-1?q=1 HTTP/1.1\r\n", "/t/../t/movie-1?q=1"},
-      {"\r\n\r\nHEAD /t//movie-1 HTTP/1.0\r\n", "/t//movie-1"},
-      {"GET /t/movie-1 HTTP/1.1", std::nullopt},  // the line has not ended yet
-      {"", std::nullopt},
-      {"GET  /t/movie-1 HTTP/1.1\r\n", std::nullopt},
-      {"GET /t/movie 1 HTTP/1.1\r\n", std::nullopt},
-      {"GET /t/movie-1\r\n", std::nullopt},
-      {" /t/movie-1 HTTP/1.1\r\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto target = request_line_target(c.peeked);
-    EXPECT_EQ(target ? std::optional<std::string>(*target) : std::nullopt, c.target) << c.peeked;
-  }
-}
-
 TEST(LoopbackGate, ReplySlotsServeWaitersInArrivalOrder) {
   ReplySlots<int> slots(2);
   EXPECT_TRUE(slots.acquire(1));

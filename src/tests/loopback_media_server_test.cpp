@@ -168,11 +168,6 @@ class LoopbackServer : public testing::Test {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  static std::string encoded_hyphen(const std::string& key) {
-    const size_t dash = key.find('-');
-    return key.substr(0, dash) + "%2D" + key.substr(dash + 1);
-  }
-
   std::string request(const std::string& method, const std::string& target, const std::string& extra = "") const {
     return method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n";
   }
@@ -214,13 +209,6 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
       {"wrong token", "GET", "/0123456789abcdef0123456789abcdef/" + key_, "", 404, std::nullopt, 0, 0},
       {"token alone", "GET", token_path_.substr(0, token_path_.size() - 1), "", 404, std::nullopt, 0, 0},
       {"unknown key", "GET", token_path_ + "preview-1", "", 404, std::nullopt, 0, 0},
-      // The key is compared as sent: no percent-decoding, no dot segments.
-      {"hyphen percent-encoded", "GET", token_path_ + encoded_hyphen(key_), "Range: bytes=0-0\r\n", 404, std::nullopt, 0, 0},
-      {"letter percent-encoded", "GET", token_path_ + "%6D" + key_.substr(1), "Range: bytes=0-0\r\n", 404, std::nullopt, 0, 0},
-      {"back out and into the token", "GET", token_path_ + ".." + token_path_ + key_, "Range: bytes=0-0\r\n", 404,
-       std::nullopt, 0, 0},
-      {"dot segment", "GET", token_path_ + "./" + key_, "Range: bytes=0-0\r\n", 404, std::nullopt, 0, 0},
-      {"dot segment before the token", "GET", "/x/.." + token_path_ + key_, "Range: bytes=0-0\r\n", 404, std::nullopt, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,33 +244,6 @@ TEST_F(LoopbackServer, HeadGivesTheLengthWithoutABody) {
   const Reply next = client.read_reply();
   EXPECT_EQ(next.status, 206);
   EXPECT_EQ(next.body, expected_bytes(1, 2));
-}
-
-// libsoup reads a kept-alive connection's next request as soon as it arrives; its target is still
-// the one sent, for every request on the connection.
-TEST_F(LoopbackServer, EveryRequestOnAKeptAliveConnectionIsJudgedAsSent) {
-  start();
-  Client client(port_);
-  const struct {
-    std::string target;
-    int status;
-  } steps[] = {
-      {token_path_ + key_, 206},
-      {token_path_ + encoded_hyphen(key_), 404},
-      {token_path_ + "/" + key_ + "?t=1", 206},
-      {token_path_ + "../" + token_path_.substr(1) + key_, 404},
-      {token_path_ + key_, 206},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.target);
-    client.send(request("GET", step.target, "Range: bytes=3-4\r\n"));
-    const Reply reply = client.read_reply();
-    ASSERT_FALSE(reply.silent);
-    EXPECT_EQ(reply.status, step.status);
-    if (step.status == 206) {
-      EXPECT_EQ(reply.body, expected_bytes(3, 2));
-    }
-  }
 }
 
 TEST_F(LoopbackServer, ReadsTheWholeMovieOverOneConnectionInParts) {
