@@ -29,9 +29,9 @@ run: build
 test: test-ui test-unit test-e2e test-asan test-fuzz
 
 # The real application under Xvfb, driven through WebKitWebDriver; every case shares one build.
-# Each window runs a web process that paints in software: at most one window per two cores, so
-# the cases' timings do not starve each other.
-E2E_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); echo $$(( n > 0 ? n : 1 )))
+# Each window runs a web process that paints in software, and a player starved of the processor
+# can stall for good: at most one test file's windows per four cores.
+E2E_JOBS ?= $(shell n=$$(( $(JOBS) / 4 )); echo $$(( n > 0 ? n : 1 )))
 test-e2e: build
 	cd ui && MORAVEL_QC_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=$(E2E_JOBS) e2e/
 
