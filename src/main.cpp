@@ -104,8 +104,6 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 int main(int argc, char** argv) {
   limit_heap_arenas();
   remember_executable(argc, argv);
-  // Downloads that a quit or a crash cut short; a download of a running instance is kept.
-  update::remove_leftover_downloads(installed_executable());
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -116,6 +114,8 @@ int main(int argc, char** argv) {
   const std::string app_folder = application_data_folder();
   static InstanceClaim instance = InstanceClaim::claim(app_folder, std::chrono::seconds(3));
   if (instance.role() == InstanceClaim::Role::Second) return 0;
+  // Downloads that a quit or a crash cut short; a download of a running instance is kept.
+  update::remove_leftover_downloads(installed_executable());
 
   static SharedSession shared;
   // The player's bytes: qc-media over loopback HTTP, since the web view's player reads no custom scheme.
