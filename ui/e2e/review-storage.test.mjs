@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { appBinary, freshDataHome, launchApp, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { appBinary, freshDataHome, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
 import { plantedMovie } from "./page.mjs";
 
 after(stopAll);
@@ -18,22 +18,9 @@ before(() => {
   planted = plantedMovie();
 });
 
-// Resolves inside the page once the expression holds, re-checked on every change of the page.
-async function waitInPage(driver, expression, what, timeoutMs = 30000) {
-  await driver.manage().setTimeouts({ script: timeoutMs + 5000 });
-  const held = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const holds = () => { try { return !!(${expression}); } catch { return false; } };
-     if (holds()) return done(true);
-     const observer = new MutationObserver(() => {
-       if (holds()) { observer.disconnect(); clearTimeout(timer); done(true); }
-     });
-     const timer = setTimeout(() => { observer.disconnect(); done(holds()); }, arguments[0]);
-     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });`,
-    timeoutMs,
-  );
-  assert.ok(held, `timed out waiting in the page for ${what}`);
-}
+// Waits inside the page until the expression holds.
+const waitHolds = (driver, expression, what, timeoutMs = 30000) =>
+  waitInPage(driver, `return !!(${expression});`, timeoutMs, what);
 
 const enabled = (name) =>
   `[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(name)} &&
@@ -41,7 +28,7 @@ const enabled = (name) =>
 const shows = (text) => `document.body.textContent.includes(${JSON.stringify(text)})`;
 
 async function press(driver, name) {
-  await waitInPage(driver, enabled(name), `the button “${name}”`, 60000);
+  await waitHolds(driver, enabled(name), `the button “${name}”`, 60000);
   await driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(name)} and not(@disabled)]`)).click();
 }
 
@@ -49,7 +36,7 @@ async function openAndScan(driver) {
   await pageReady(driver);
   await press(driver, "Open movie…");
   await press(driver, "Scan movie");
-  await waitInPage(driver, `${shows("Scan results")} && ${enabled("Scan movie")}`, "the scan and identification", 180000);
+  await waitHolds(driver, `${shows("Scan results")} && ${enabled("Scan movie")}`, "the scan and identification", 180000);
 }
 
 // Clicks a finding row of a group, then one of the review chips of the selected finding.
@@ -65,6 +52,14 @@ async function review(driver, group, rowIndex, choice) {
   await chip.click();
 }
 
+// One choice in each group on a data folder that takes nothing: the warning must show.
+async function chooseBothUnsaved(driver) {
+  await openAndScan(driver);
+  await review(driver, "Video findings", 0, "Needs fix");
+  await review(driver, "Audio findings", 0, "Intended");
+  await waitHolds(driver, shows(saveWarning), "the warning");
+}
+
 async function decisions(driver) {
   await driver.executeScript(`document.querySelectorAll("details.finding-group").forEach((d) => (d.open = true));`);
   return driver.executeScript(
@@ -76,7 +71,7 @@ async function decisions(driver) {
 
 async function exportReview(driver, path) {
   await press(driver, "Export review…");
-  await waitInPage(driver, shows("Markdown review saved."), "the saved review");
+  await waitHolds(driver, shows("Markdown review saved."), "the saved review");
   return readFileSync(path, "utf8");
 }
 
@@ -123,10 +118,7 @@ describe("review choices on a data folder that takes nothing", () => {
       const app = await launchApp({ openAnswer: planted, saveAnswer, env: { XDG_DATA_HOME: small.folder } });
       try {
         const { driver } = app;
-        await openAndScan(driver);
-        await review(driver, "Video findings", 0, "Needs fix");
-        await review(driver, "Audio findings", 0, "Intended");
-        await waitInPage(driver, shows(saveWarning), "the warning");
+        await chooseBothUnsaved(driver);
         // Past the read-back of any write: nothing chosen has gone.
         await driver.sleep(1500);
         assert.deepEqual(await decisions(driver), ["Needs fix", "Intended"]);
@@ -149,13 +141,10 @@ describe("review choices on a data folder that takes nothing", () => {
       let app = await launchApp({ openAnswer: planted, env });
       try {
         const { driver } = app;
-        await openAndScan(driver);
-        await review(driver, "Video findings", 0, "Needs fix");
-        await review(driver, "Audio findings", 0, "Intended");
-        await waitInPage(driver, shows(saveWarning), "the warning");
+        await chooseBothUnsaved(driver);
         small.free();
         // Written, then read back: the warning goes.
-        await waitInPage(driver, `!${shows(saveWarning)}`, "the pending choices to be written", 30000);
+        await waitHolds(driver, `!${shows(saveWarning)}`, "the pending choices to be written", 30000);
         await screenshot(driver, "review-storage-freed");
       } finally {
         await app.quit();
