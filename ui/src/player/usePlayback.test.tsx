@@ -3,7 +3,7 @@ import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
+import { SEEK_STALL_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -20,6 +20,44 @@ function fakeVideo(state: { readyState?: number; duration?: number; frameCallbac
     Object.defineProperty(video, "requestVideoFrameCallback", { value: undefined });
   }
   return { video, media, play, pause, frames, cancelled };
+}
+
+// An element that starts seeking whenever its time is set, until the test ends the seek the way
+// the element does: the hook's handler first, then the event's other listeners.
+function seekingVideo() {
+  const video = document.createElement("video");
+  let seeking = false;
+  let time = 0;
+  let paused = true;
+  const issued: number[] = [];
+  const play = vi.fn(async () => {
+    paused = false;
+  });
+  const pause = vi.fn(() => {
+    paused = true;
+  });
+  Object.defineProperties(video, {
+    readyState: { get: () => HTMLMediaElement.HAVE_ENOUGH_DATA },
+    duration: { get: () => 10 },
+    seeking: { get: () => seeking },
+    paused: { get: () => paused },
+    play: { value: play },
+    pause: { value: pause },
+    currentTime: {
+      get: () => time,
+      set: (t: number) => {
+        issued.push(t);
+        time = t;
+        seeking = true;
+      },
+    },
+  });
+  const endSeek = (result: { current: PlaybackState }) => {
+    seeking = false;
+    result.current.videoProps.onSeeked({ currentTarget: video } as unknown as SyntheticEvent<HTMLVideoElement>);
+    video.dispatchEvent(new Event("seeked"));
+  };
+  return { video, issued, play, pause, endSeek };
 }
 
 const event = (video: HTMLVideoElement) => ({ currentTarget: video }) as unknown as SyntheticEvent<HTMLVideoElement>;
@@ -181,6 +219,38 @@ describe("playFrom", () => {
     expect(result.current.playError).toBe(true);
     act(() => result.current.videoProps.onPlaying(event(video)));
     expect(result.current.playError).toBe(false);
+  });
+
+  it("seeks paused and starts only once the seek, and any newer one, has ended", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo();
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    expect(pause).toHaveBeenCalled();
+    expect(play).not.toHaveBeenCalled();
+
+    // The scrubber moves while the first seek runs: its target goes out when that seek ends.
+    act(() => result.current.seek(3));
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([2, 3]);
+    expect(play).not.toHaveBeenCalled();
+
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops a start still waiting for its seek when the element goes away", async () => {
+    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
+    const { video, play } = fakeVideo({ readyState: 4, duration: 10 });
+    Object.defineProperty(video, "seeking", { get: () => true });
+    Object.defineProperty(video, "load", { value: vi.fn() });
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    unmount();
+    video.dispatchEvent(new Event("seeked"));
+    expect(play).not.toHaveBeenCalled();
   });
 
   it("does nothing while failed", async () => {
@@ -368,6 +438,15 @@ describe("a stalled playback", () => {
     expect(result.current.failed).toBe(true);
     expect(pause).toHaveBeenCalled();
     expect(media.paused).toBe(true);
+  });
+
+  it("gives a seek in flight more time, and still fails one that never ends", () => {
+    const { result, video } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
+    Object.defineProperty(video, "seeking", { get: () => true });
+    act(() => vi.advanceTimersByTime(2 * STALL_MS));
+    expect(result.current.failed).toBe(false);
+    act(() => vi.advanceTimersByTime(SEEK_STALL_MS - 2 * STALL_MS + 500));
+    expect(result.current.failed).toBe(true);
   });
 
   it.each([

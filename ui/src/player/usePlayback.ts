@@ -46,6 +46,9 @@ function offersFrameCallbacks(video: HTMLVideoElement): boolean {
 // How long a wanted playback may stand still while the element waits for data before it counts as
 // failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
 export const STALL_MS = 5000;
+// A seek during playback may take long on a loaded machine or a large frame; only one that never
+// ends counts, so it gets more time before the same failure.
+export const SEEK_STALL_MS = 20000;
 const STALL_CHECK_MS = 500;
 
 // Empties an element's source, so its media pipeline ends now rather than at garbage collection.
@@ -75,6 +78,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   // The newest target asked for while the element was still seeking; issued when that seek ends,
   // so scrubbing never stacks seeks the decoder has to work through one by one.
   const queuedSeek = useRef<number | null>(null);
+  // A start that waits for its seek; calling it drops the start (a newer one, or the element went).
+  const deferredStart = useRef<(() => void) | null>(null);
 
   const duration = metadata !== null && metadata.key === mediaKey ? metadata.duration : inspectedDuration;
   const failed = mediaKey === null || failedKey === mediaKey;
@@ -154,6 +159,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const video = element;
     return () => {
       queuedSeek.current = null;
+      deferredStart.current?.();
       releaseMedia(video);
     };
   }, [element]);
@@ -172,7 +178,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
         stillSince = now;
         return;
       }
-      if (now - stillSince >= STALL_MS) {
+      if (now - stillSince >= (video.seeking ? SEEK_STALL_MS : STALL_MS)) {
         video.pause();
         setFailedKey(mediaKey);
       }
@@ -202,16 +208,38 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     (seconds: number) => {
       const { element: video, failed: isFailed } = latest.current;
       if (!video || isFailed) return;
-      seek(seconds);
+      deferredStart.current?.();
+      deferredStart.current = null;
+      // The seek runs paused and playback starts once it has ended: WebKit's player, seeking while
+      // it plays, can lose the end of its buffering and stay paused for good with all data there.
+      seek(seconds, true);
       setPlayError(false);
-      const refused = (error: unknown) => {
-        if (!isAbort(error)) setPlayError(true);
+      const start = () => {
+        const refused = (error: unknown) => {
+          if (!isAbort(error)) setPlayError(true);
+        };
+        try {
+          void video.play()?.catch(refused);
+        } catch (error) {
+          refused(error);
+        }
       };
-      try {
-        void video.play()?.catch(refused);
-      } catch (error) {
-        refused(error);
+      if (!video.seeking) {
+        start();
+        return;
       }
+      const onSeeked = () => {
+        // A newer target was issued when this seek ended: wait for that one.
+        if (video.seeking) return;
+        stop();
+        start();
+      };
+      const stop = () => {
+        video.removeEventListener("seeked", onSeeked);
+        if (deferredStart.current === stop) deferredStart.current = null;
+      };
+      video.addEventListener("seeked", onSeeked);
+      deferredStart.current = stop;
     },
     [seek],
   );
