@@ -241,6 +241,27 @@ describe("playFrom", () => {
     expect(play).toHaveBeenCalledTimes(1);
   });
 
+  it("runs a seek asked for during playback paused, and plays on once it has ended", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo();
+    attach(result, video);
+    await act(async () => result.current.playFrom(1));
+    expect(play).toHaveBeenCalledTimes(0);
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(video.paused).toBe(false);
+
+    act(() => result.current.seek(4));
+    expect(pause).toHaveBeenCalledTimes(2);
+    expect(video.paused).toBe(true);
+    act(() => result.current.seek(5));
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([1, 4, 5]);
+    expect(play).toHaveBeenCalledTimes(2);
+  });
+
   it("drops a start still waiting for its seek when the element goes away", async () => {
     const { result, unmount } = renderHook(() => usePlayback(options(), 10));
     const { video, play } = fakeVideo({ readyState: 4, duration: 10 });
@@ -440,9 +461,18 @@ describe("a stalled playback", () => {
     expect(media.paused).toBe(true);
   });
 
-  it("gives a seek in flight more time, and still fails one that never ends", () => {
-    const { result, video } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
+  it.each([
+    ["while the element plays", false],
+    ["while a start waits for it", true],
+  ])("gives a seek in flight more time %s, and still fails one that never ends", async (_name, waitingStart) => {
+    const { result, video, media } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
     Object.defineProperty(video, "seeking", { get: () => true });
+    if (waitingStart) {
+      media.readyState = HTMLMediaElement.HAVE_ENOUGH_DATA;
+      await act(async () => result.current.playFrom(3));
+      media.readyState = HTMLMediaElement.HAVE_METADATA;
+      expect(media.paused).toBe(true);
+    }
     act(() => vi.advanceTimersByTime(2 * STALL_MS));
     expect(result.current.failed).toBe(false);
     act(() => vi.advanceTimersByTime(SEEK_STALL_MS - 2 * STALL_MS + 500));

@@ -172,13 +172,15 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     let stillSince = Date.now();
     const timer = setInterval(() => {
       const now = Date.now();
-      const waiting = !video.paused && !video.ended && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
+      const waiting = wantsToPlay && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
       if (!waiting || video.currentTime !== lastTime) {
         lastTime = video.currentTime;
         stillSince = now;
         return;
       }
       if (now - stillSince >= (video.seeking ? SEEK_STALL_MS : STALL_MS)) {
+        deferredStart.current?.();
         video.pause();
         setFailedKey(mediaKey);
       }
@@ -186,62 +188,74 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     return () => clearInterval(timer);
   }, [element, mediaKey, failed]);
 
-  const seek = useCallback((seconds: number, pause = false) => {
-    const { element: video, duration: known, failed: isFailed } = latest.current;
-    let t = Math.max(0, seconds);
-    if (known !== null) t = Math.min(t, known);
-    if (pause) video?.pause();
-    setPosition(t);
-    pendingSeek.current = t;
-    if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
-      pendingSeek.current = null;
-      if (video.seeking) {
-        queuedSeek.current = t;
-      } else {
-        queuedSeek.current = null;
-        video.currentTime = t;
+  // Starts playback once the element's seek, and any newer one issued when it ends, has ended:
+  // WebKit's player, seeking while it plays, can miss the end of its buffering and then stays
+  // paused for good with all the data there.
+  const startAfterSeek = useCallback((video: HTMLVideoElement) => {
+    deferredStart.current?.();
+    const start = () => {
+      const refused = (error: unknown) => {
+        if (!isAbort(error)) setPlayError(true);
+      };
+      try {
+        void video.play()?.catch(refused);
+      } catch (error) {
+        refused(error);
       }
+    };
+    if (!video.seeking) {
+      start();
+      return;
     }
+    const onSeeked = () => {
+      if (video.seeking) return;
+      stop();
+      start();
+    };
+    const stop = () => {
+      video.removeEventListener("seeked", onSeeked);
+      if (deferredStart.current === stop) deferredStart.current = null;
+    };
+    video.addEventListener("seeked", onSeeked);
+    deferredStart.current = stop;
   }, []);
+
+  const seek = useCallback(
+    (seconds: number, pause = false) => {
+      const { element: video, duration: known, failed: isFailed } = latest.current;
+      let t = Math.max(0, seconds);
+      if (known !== null) t = Math.min(t, known);
+      const playing = video !== null && !video.paused && !video.ended;
+      if (pause) {
+        deferredStart.current?.();
+        video?.pause();
+      }
+      setPosition(t);
+      pendingSeek.current = t;
+      if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
+        pendingSeek.current = null;
+        if (playing && !pause) video.pause();
+        if (video.seeking) {
+          queuedSeek.current = t;
+        } else {
+          queuedSeek.current = null;
+          video.currentTime = t;
+        }
+        if (playing && !pause) startAfterSeek(video);
+      }
+    },
+    [startAfterSeek],
+  );
 
   const playFrom = useCallback(
     (seconds: number) => {
       const { element: video, failed: isFailed } = latest.current;
       if (!video || isFailed) return;
-      deferredStart.current?.();
-      deferredStart.current = null;
-      // The seek runs paused and playback starts once it has ended: WebKit's player, seeking while
-      // it plays, can lose the end of its buffering and stay paused for good with all data there.
       seek(seconds, true);
       setPlayError(false);
-      const start = () => {
-        const refused = (error: unknown) => {
-          if (!isAbort(error)) setPlayError(true);
-        };
-        try {
-          void video.play()?.catch(refused);
-        } catch (error) {
-          refused(error);
-        }
-      };
-      if (!video.seeking) {
-        start();
-        return;
-      }
-      const onSeeked = () => {
-        // A newer target was issued when this seek ended: wait for that one.
-        if (video.seeking) return;
-        stop();
-        start();
-      };
-      const stop = () => {
-        video.removeEventListener("seeked", onSeeked);
-        if (deferredStart.current === stop) deferredStart.current = null;
-      };
-      video.addEventListener("seeked", onSeeked);
-      deferredStart.current = stop;
+      startAfterSeek(video);
     },
-    [seek],
+    [seek, startAfterSeek],
   );
 
   const prepare = useCallback(() => {
