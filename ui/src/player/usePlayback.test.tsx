@@ -3,7 +3,7 @@ import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { SEEK_STALL_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
+import { LONG_STALL_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -475,13 +475,21 @@ describe("a stalled playback", () => {
     }
     act(() => vi.advanceTimersByTime(2 * STALL_MS));
     expect(result.current.failed).toBe(false);
-    act(() => vi.advanceTimersByTime(SEEK_STALL_MS - 2 * STALL_MS + 500));
+    act(() => vi.advanceTimersByTime(LONG_STALL_MS - 2 * STALL_MS + 500));
+    expect(result.current.failed).toBe(true);
+  });
+
+  it("fails a playback that claims enough data yet stands still, after the longer limit", () => {
+    const { result } = playing({ readyState: HTMLMediaElement.HAVE_ENOUGH_DATA });
+    act(() => vi.advanceTimersByTime(LONG_STALL_MS - 1000));
+    expect(result.current.failed).toBe(false);
+    act(() => vi.advanceTimersByTime(1500));
     expect(result.current.failed).toBe(true);
   });
 
   it.each([
     ["moves on", HTMLMediaElement.HAVE_CURRENT_DATA, true, false],
-    ["has enough data", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
+    ["has enough data, within the longer limit", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
     ["is paused", HTMLMediaElement.HAVE_CURRENT_DATA, false, true],
   ])("does not fail while the playback %s", (_name, readyState, moves, paused) => {
     const { result, media } = playing({ readyState });

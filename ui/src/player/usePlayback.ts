@@ -46,9 +46,9 @@ function offersFrameCallbacks(video: HTMLVideoElement): boolean {
 // How long a wanted playback may stand still while the element waits for data before it counts as
 // failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
 export const STALL_MS = 5000;
-// A seek during playback may take long on a loaded machine or a large frame; only one that never
-// ends counts, so it gets more time before the same failure.
-export const SEEK_STALL_MS = 20000;
+// A seek during playback may take long on a loaded machine or a large frame, and an element may
+// claim enough data yet not move (seen with a 2160p movie): both get more time before they count.
+export const LONG_STALL_MS = 20000;
 const STALL_CHECK_MS = 500;
 
 // Empties an element's source, so its media pipeline ends now rather than at garbage collection.
@@ -164,7 +164,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element]);
 
-  // A playback that stands still while the element waits for data fails like an element error.
+  // A playback that stands still while the page wants it to play fails like an element error.
   useEffect(() => {
     if (element === null || mediaKey === null || failed) return;
     const video = element;
@@ -173,13 +173,13 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const timer = setInterval(() => {
       const now = Date.now();
       const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
-      const waiting = wantsToPlay && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
-      if (!waiting || video.currentTime !== lastTime) {
+      if (!wantsToPlay || video.currentTime !== lastTime) {
         lastTime = video.currentTime;
         stillSince = now;
         return;
       }
-      if (now - stillSince >= (video.seeking ? SEEK_STALL_MS : STALL_MS)) {
+      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      if (now - stillSince >= (waitsForData ? STALL_MS : LONG_STALL_MS)) {
         deferredStart.current?.();
         video.pause();
         setFailedKey(mediaKey);
