@@ -3,7 +3,7 @@ import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
+import { LONG_STALL_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -20,6 +20,44 @@ function fakeVideo(state: { readyState?: number; duration?: number; frameCallbac
     Object.defineProperty(video, "requestVideoFrameCallback", { value: undefined });
   }
   return { video, media, play, pause, frames, cancelled };
+}
+
+// An element that starts seeking whenever its time is set, until the test ends the seek the way
+// the element does: the hook's handler first, then the event's other listeners.
+function seekingVideo() {
+  const video = document.createElement("video");
+  let seeking = false;
+  let time = 0;
+  let paused = true;
+  const issued: number[] = [];
+  const play = vi.fn(async () => {
+    paused = false;
+  });
+  const pause = vi.fn(() => {
+    paused = true;
+  });
+  Object.defineProperties(video, {
+    readyState: { get: () => HTMLMediaElement.HAVE_ENOUGH_DATA },
+    duration: { get: () => 10 },
+    seeking: { get: () => seeking },
+    paused: { get: () => paused },
+    play: { value: play },
+    pause: { value: pause },
+    currentTime: {
+      get: () => time,
+      set: (t: number) => {
+        issued.push(t);
+        time = t;
+        seeking = true;
+      },
+    },
+  });
+  const endSeek = (result: { current: PlaybackState }) => {
+    seeking = false;
+    result.current.videoProps.onSeeked({ currentTarget: video } as unknown as SyntheticEvent<HTMLVideoElement>);
+    video.dispatchEvent(new Event("seeked"));
+  };
+  return { video, issued, play, pause, endSeek };
 }
 
 const event = (video: HTMLVideoElement) => ({ currentTarget: video }) as unknown as SyntheticEvent<HTMLVideoElement>;
@@ -181,6 +219,59 @@ describe("playFrom", () => {
     expect(result.current.playError).toBe(true);
     act(() => result.current.videoProps.onPlaying(event(video)));
     expect(result.current.playError).toBe(false);
+  });
+
+  it("seeks paused and starts only once the seek, and any newer one, has ended", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo();
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    expect(pause).toHaveBeenCalled();
+    expect(play).not.toHaveBeenCalled();
+
+    // The scrubber moves while the first seek runs: its target goes out when that seek ends.
+    act(() => result.current.seek(3));
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([2, 3]);
+    expect(play).not.toHaveBeenCalled();
+
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs a seek asked for during playback paused, and plays on once it has ended", async () => {
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo();
+    attach(result, video);
+    await act(async () => result.current.playFrom(1));
+    expect(play).toHaveBeenCalledTimes(0);
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(video.paused).toBe(false);
+
+    act(() => result.current.seek(4));
+    expect(pause).toHaveBeenCalledTimes(2);
+    expect(video.paused).toBe(true);
+    act(() => result.current.seek(5));
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([1, 4, 5]);
+    expect(play).toHaveBeenCalledTimes(2);
+  });
+
+  it("drops a start still waiting for its seek when the element goes away", async () => {
+    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
+    const { video, play } = fakeVideo({ readyState: 4, duration: 10 });
+    Object.defineProperty(video, "seeking", { get: () => true });
+    Object.defineProperty(video, "load", { value: vi.fn() });
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    unmount();
+    video.dispatchEvent(new Event("seeked"));
+    expect(play).not.toHaveBeenCalled();
   });
 
   it("does nothing while failed", async () => {
@@ -371,8 +462,34 @@ describe("a stalled playback", () => {
   });
 
   it.each([
+    ["while the element plays", false],
+    ["while a start waits for it", true],
+  ])("gives a seek in flight more time %s, and still fails one that never ends", async (_name, waitingStart) => {
+    const { result, video, media } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
+    Object.defineProperty(video, "seeking", { get: () => true });
+    if (waitingStart) {
+      media.readyState = HTMLMediaElement.HAVE_ENOUGH_DATA;
+      await act(async () => result.current.playFrom(3));
+      media.readyState = HTMLMediaElement.HAVE_METADATA;
+      expect(media.paused).toBe(true);
+    }
+    act(() => vi.advanceTimersByTime(2 * STALL_MS));
+    expect(result.current.failed).toBe(false);
+    act(() => vi.advanceTimersByTime(LONG_STALL_MS - 2 * STALL_MS + 500));
+    expect(result.current.failed).toBe(true);
+  });
+
+  it("fails a playback that claims enough data yet stands still, after the longer limit", () => {
+    const { result } = playing({ readyState: HTMLMediaElement.HAVE_ENOUGH_DATA });
+    act(() => vi.advanceTimersByTime(LONG_STALL_MS - 1000));
+    expect(result.current.failed).toBe(false);
+    act(() => vi.advanceTimersByTime(1500));
+    expect(result.current.failed).toBe(true);
+  });
+
+  it.each([
     ["moves on", HTMLMediaElement.HAVE_CURRENT_DATA, true, false],
-    ["has enough data", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
+    ["has enough data, within the longer limit", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
     ["is paused", HTMLMediaElement.HAVE_CURRENT_DATA, false, true],
   ])("does not fail while the playback %s", (_name, readyState, moves, paused) => {
     const { result, media } = playing({ readyState });

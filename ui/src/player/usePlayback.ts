@@ -46,6 +46,9 @@ function offersFrameCallbacks(video: HTMLVideoElement): boolean {
 // How long a wanted playback may stand still while the element waits for data before it counts as
 // failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
 export const STALL_MS = 5000;
+// A seek during playback may take long on a loaded machine or a large frame, and an element may
+// claim enough data yet not move (seen with a 2160p movie): both get more time before they count.
+export const LONG_STALL_MS = 20000;
 const STALL_CHECK_MS = 500;
 
 // Empties an element's source, so its media pipeline ends now rather than at garbage collection.
@@ -75,6 +78,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   // The newest target asked for while the element was still seeking; issued when that seek ends,
   // so scrubbing never stacks seeks the decoder has to work through one by one.
   const queuedSeek = useRef<number | null>(null);
+  // A start that waits for its seek; calling it drops the start (a newer one, or the element went).
+  const deferredStart = useRef<(() => void) | null>(null);
 
   const duration = metadata !== null && metadata.key === mediaKey ? metadata.duration : inspectedDuration;
   const failed = mediaKey === null || failedKey === mediaKey;
@@ -154,11 +159,12 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     const video = element;
     return () => {
       queuedSeek.current = null;
+      deferredStart.current?.();
       releaseMedia(video);
     };
   }, [element]);
 
-  // A playback that stands still while the element waits for data fails like an element error.
+  // A playback that stands still while the page wants it to play fails like an element error.
   useEffect(() => {
     if (element === null || mediaKey === null || failed) return;
     const video = element;
@@ -166,13 +172,15 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     let stillSince = Date.now();
     const timer = setInterval(() => {
       const now = Date.now();
-      const waiting = !video.paused && !video.ended && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
-      if (!waiting || video.currentTime !== lastTime) {
+      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
+      if (!wantsToPlay || video.currentTime !== lastTime) {
         lastTime = video.currentTime;
         stillSince = now;
         return;
       }
-      if (now - stillSince >= STALL_MS) {
+      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      if (now - stillSince >= (waitsForData ? STALL_MS : LONG_STALL_MS)) {
+        deferredStart.current?.();
         video.pause();
         setFailedKey(mediaKey);
       }
@@ -180,30 +188,12 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     return () => clearInterval(timer);
   }, [element, mediaKey, failed]);
 
-  const seek = useCallback((seconds: number, pause = false) => {
-    const { element: video, duration: known, failed: isFailed } = latest.current;
-    let t = Math.max(0, seconds);
-    if (known !== null) t = Math.min(t, known);
-    if (pause) video?.pause();
-    setPosition(t);
-    pendingSeek.current = t;
-    if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
-      pendingSeek.current = null;
-      if (video.seeking) {
-        queuedSeek.current = t;
-      } else {
-        queuedSeek.current = null;
-        video.currentTime = t;
-      }
-    }
-  }, []);
-
-  const playFrom = useCallback(
-    (seconds: number) => {
-      const { element: video, failed: isFailed } = latest.current;
-      if (!video || isFailed) return;
-      seek(seconds);
-      setPlayError(false);
+  // Starts playback once the element's seek, and any newer one issued when it ends, has ended:
+  // WebKit's player, seeking while it plays, can miss the end of its buffering and then stays
+  // paused for good with all the data there.
+  const startAfterSeek = useCallback((video: HTMLVideoElement) => {
+    deferredStart.current?.();
+    const start = () => {
       const refused = (error: unknown) => {
         if (!isAbort(error)) setPlayError(true);
       };
@@ -212,8 +202,60 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
       } catch (error) {
         refused(error);
       }
+    };
+    if (!video.seeking) {
+      start();
+      return;
+    }
+    const onSeeked = () => {
+      if (video.seeking) return;
+      stop();
+      start();
+    };
+    const stop = () => {
+      video.removeEventListener("seeked", onSeeked);
+      if (deferredStart.current === stop) deferredStart.current = null;
+    };
+    video.addEventListener("seeked", onSeeked);
+    deferredStart.current = stop;
+  }, []);
+
+  const seek = useCallback(
+    (seconds: number, pause = false) => {
+      const { element: video, duration: known, failed: isFailed } = latest.current;
+      let t = Math.max(0, seconds);
+      if (known !== null) t = Math.min(t, known);
+      const playing = video !== null && !video.paused && !video.ended;
+      if (pause) {
+        deferredStart.current?.();
+        video?.pause();
+      }
+      setPosition(t);
+      pendingSeek.current = t;
+      if (video && video.readyState >= HTMLMediaElement.HAVE_METADATA && !isFailed) {
+        pendingSeek.current = null;
+        if (playing && !pause) video.pause();
+        if (video.seeking) {
+          queuedSeek.current = t;
+        } else {
+          queuedSeek.current = null;
+          video.currentTime = t;
+        }
+        if (playing && !pause) startAfterSeek(video);
+      }
     },
-    [seek],
+    [startAfterSeek],
+  );
+
+  const playFrom = useCallback(
+    (seconds: number) => {
+      const { element: video, failed: isFailed } = latest.current;
+      if (!video || isFailed) return;
+      seek(seconds, true);
+      setPlayError(false);
+      startAfterSeek(video);
+    },
+    [seek, startAfterSeek],
   );
 
   const prepare = useCallback(() => {
