@@ -25,7 +25,13 @@ test("a report of hundreds of findings arrives whole, and its rows out of view s
     // Waits inside the page: the rows when the first of them appear, and the group's count.
     const arrived = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const click = (label) => [...document.querySelectorAll("button")].find((b) => b.textContent === label && !b.disabled)?.click();
+      // True once clicked: the scan starts once, even when the page is idle again by the time
+      // the report's rows are first seen.
+      const click = (label) => {
+        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === label && !b.disabled);
+        button?.click();
+        return button !== undefined;
+      };
       const timer = setTimeout(() => done(null), 110000);
       let scanning = false;
       const observer = new MutationObserver(() => {

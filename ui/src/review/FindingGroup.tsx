@@ -1,4 +1,4 @@
-import { memo, useMemo, useState, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -11,6 +11,7 @@ import {
   type ReviewValue,
 } from "./findingText";
 import { formatElapsed } from "./formatElapsed";
+import { createSelectionStore, useIsSelected, type SelectionStore } from "./selectionStore";
 import "./findings.css";
 
 export interface FindingEntry {
@@ -100,7 +101,7 @@ function SelectedFinding({
 interface FindingRowProps {
   index: number;
   finding: Finding;
-  pressed: boolean;
+  selection: SelectionStore;
   choice: ReviewChoice | undefined;
   onSelect(index: number, finding: Finding): void;
 }
@@ -113,8 +114,10 @@ function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
   return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
 }
 
-// Memoised: a review change or a selection re-renders two rows, not thousands.
-const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onSelect }: FindingRowProps) {
+// Memoised: a review change re-renders the rows it touches; a selection wakes only the two
+// rows whose pressed state changes.
+const FindingRow = memo(function FindingRow({ index, finding, selection, choice, onSelect }: FindingRowProps) {
+  const pressed = useIsSelected(selection, index);
   return (
     <li>
       <button
@@ -140,14 +143,48 @@ const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, o
   );
 });
 
+interface FindingListProps {
+  label: string;
+  entries: readonly FindingEntry[];
+  review: ReviewMap;
+  selection: SelectionStore;
+  onSelect(index: number, finding: Finding): void;
+}
+
+// Memoised apart from the group: a selection changes none of its props.
+const FindingList = memo(function FindingList({ label, entries, review, selection, onSelect }: FindingListProps) {
+  // Worked out once per report, not for every review change.
+  const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
+  return (
+    // An explicit list role: list-style none drops it in WebKit.
+    <ol
+      className="finding-list"
+      aria-label={label}
+      role="list"
+      data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
+    >
+      {entries.map(({ index, finding }, position) => (
+        <FindingRow
+          key={index}
+          index={index}
+          finding={finding}
+          selection={selection}
+          choice={review.get(keys[position])}
+          onSelect={onSelect}
+        />
+      ))}
+    </ol>
+  );
+});
+
 // One collapsible group of findings; its open state is its own once shown.
 export function FindingGroup(props: FindingGroupProps) {
   const { kind, entries, selected, review, onSelect } = props;
   const [open, setOpen] = useState(props.initiallyOpen);
   const label = kind === "video" ? "Video findings" : "Audio findings";
   const chosen = entries.find((entry) => entry.index === selected);
-  // Worked out once per report: a selection re-renders the group, not every key.
-  const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
+  const [selection] = useState(() => createSelectionStore(selected));
+  useLayoutEffect(() => selection.set(selected), [selection, selected]);
 
   return (
     <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
@@ -170,24 +207,7 @@ export function FindingGroup(props: FindingGroupProps) {
           />
         )}
         {entries.length > 0 && (
-          // An explicit list role: list-style none drops it in WebKit.
-          <ol
-            className="finding-list"
-            aria-label={label}
-            role="list"
-            data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
-          >
-            {entries.map(({ index, finding }, position) => (
-              <FindingRow
-                key={index}
-                index={index}
-                finding={finding}
-                pressed={index === selected}
-                choice={review.get(keys[position])}
-                onSelect={onSelect}
-              />
-            ))}
-          </ol>
+          <FindingList label={label} entries={entries} review={review} selection={selection} onSelect={onSelect} />
         )}
         {props.children}
       </div>

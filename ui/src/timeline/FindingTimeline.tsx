@@ -1,7 +1,8 @@
-import { memo, useEffect, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 import { isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, findingLabel } from "../review/findingText";
 import { formatElapsed } from "../review/formatElapsed";
+import { createSelectionStore, useIsSelected, type SelectionStore } from "../review/selectionStore";
 import type { Finding } from "../types";
 import type { PlayheadStore } from "./playheadStore";
 import { markerPlace } from "./timelineModel";
@@ -25,12 +26,13 @@ interface MarkerProps {
   index: number;
   finding: Finding;
   total: number;
-  pressed: boolean;
+  selection: SelectionStore;
   onSelect(index: number, finding: Finding): void;
 }
 
-// Memoised: a new selection re-renders the two markers whose pressed state changes.
-const Marker = memo(function Marker({ index, finding, total, pressed, onSelect }: MarkerProps) {
+// A new selection wakes only the two markers whose pressed state changes.
+const Marker = memo(function Marker({ index, finding, total, selection, onSelect }: MarkerProps) {
+  const pressed = useIsSelected(selection, index);
   const place = markerPlace(finding, total);
   const name = markerName(finding);
   const kind = "atBoundary" in finding && finding.atBoundary ? "boundary" : finding.kind;
@@ -57,6 +59,40 @@ interface FindingTimelineProps {
   playhead: PlayheadStore;
 }
 
+interface LanesProps {
+  lanes: readonly (readonly number[])[];
+  shown: number;
+  findings: readonly Finding[];
+  total: number;
+  selection: SelectionStore;
+  onSelect(index: number, finding: Finding): void;
+  playhead: PlayheadStore;
+}
+
+// Memoised: a selection changes none of its props.
+const Lanes = memo(function Lanes({ lanes, shown, findings, total, selection, onSelect, playhead }: LanesProps) {
+  let budget = shown;
+  return lanes.map((lane, laneIndex) => {
+    const visible = lane.slice(0, Math.max(0, budget));
+    budget -= visible.length;
+    return (
+      <div className="timeline-track" key={laneIndex}>
+        <LanePlayhead store={playhead} />
+        {visible.map((index) => (
+          <Marker
+            key={index}
+            index={index}
+            finding={findings[index]}
+            total={total}
+            selection={selection}
+            onSelect={onSelect}
+          />
+        ))}
+      </div>
+    );
+  });
+});
+
 // One track per lane, each with the playhead and its findings' markers.
 export function FindingTimeline({ label, lanes, findings, total, selected, onSelect, playhead }: FindingTimelineProps) {
   const count = lanes.reduce((sum, lane) => sum + lane.length, 0);
@@ -66,29 +102,20 @@ export function FindingTimeline({ label, lanes, findings, total, selected, onSel
     const frame = requestAnimationFrame(() => setShown((current) => current + markersPerFrame));
     return () => cancelAnimationFrame(frame);
   }, [shown, count]);
+  const [selection] = useState(() => createSelectionStore(selected));
+  useLayoutEffect(() => selection.set(selected), [selection, selected]);
 
-  let budget = shown;
   return (
     <div className="finding-timelines" role="group" aria-label={label}>
-      {lanes.map((lane, laneIndex) => {
-        const visible = lane.slice(0, Math.max(0, budget));
-        budget -= visible.length;
-        return (
-          <div className="timeline-track" key={laneIndex}>
-            <LanePlayhead store={playhead} />
-            {visible.map((index) => (
-              <Marker
-                key={index}
-                index={index}
-                finding={findings[index]}
-                total={total}
-                pressed={index === selected}
-                onSelect={onSelect}
-              />
-            ))}
-          </div>
-        );
-      })}
+      <Lanes
+        lanes={lanes}
+        shown={shown}
+        findings={findings}
+        total={total}
+        selection={selection}
+        onSelect={onSelect}
+        playhead={playhead}
+      />
     </div>
   );
 }

@@ -261,6 +261,22 @@ describe("TimelinePanel with results", () => {
     expect(play).toHaveBeenCalledTimes(2);
   });
 
+  it("keeps one finding pressed, in the list and on the timeline, whichever side chose it", async () => {
+    render(<TimelinePanel {...props({ result: report(findings) })} />);
+    loadMovie(100);
+    const pressed = () =>
+      [...document.querySelectorAll('[aria-pressed="true"]')].map((element) => element.getAttribute("aria-label"));
+    await userEvent.click(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
+    expect(pressed()).toEqual(["Black picture at 00:00:04.000", "Black picture 00:00:04.000 24 frames"]);
+    const dropoutRow = within(screen.getByRole("list", { name: "Audio findings" })).getAllByRole("button")[0];
+    await userEvent.click(screen.getByText("Audio findings"));
+    await userEvent.click(dropoutRow);
+    expect(pressed()).toEqual([
+      "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500",
+      dropoutRow.getAttribute("aria-label"),
+    ]);
+  });
+
   it("clears the selection when another report is shown", async () => {
     const { rerender } = render(<TimelinePanel {...props({ result: report(findings) })} />);
     loadMovie(100);

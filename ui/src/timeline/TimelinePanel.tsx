@@ -87,21 +87,20 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const scrubMax = total > 0 ? total : 1;
 
   const findings = result?.findings;
-  const timelines = useMemo(() => {
+  // Apart from the selection, so that a choice leaves the markers' lanes as they are.
+  const lanes = useMemo(() => {
     if (!findings) return null;
     const split = splitFindings(findings);
+    return { video: [split.video.map((e) => e.index)], audio: packAudioLanes(split.audio as AudioEntry[], total) };
+  }, [findings, total]);
+  const timelines = useMemo(() => {
+    if (!findings || !lanes) return null;
     const props = { findings, total, selected, onSelect, playhead: playheadStore };
     return {
-      video: <FindingTimeline label="Video findings timeline" lanes={[split.video.map((e) => e.index)]} {...props} />,
-      audio: (
-        <FindingTimeline
-          label="Audio findings timeline"
-          lanes={packAudioLanes(split.audio as AudioEntry[], total)}
-          {...props}
-        />
-      ),
+      video: <FindingTimeline label="Video findings timeline" lanes={lanes.video} {...props} />,
+      audio: <FindingTimeline label="Audio findings timeline" lanes={lanes.audio} {...props} />,
     };
-  }, [findings, total, selected, onSelect, playheadStore]);
+  }, [findings, lanes, total, selected, onSelect, playheadStore]);
   const coverage = useMemo(
     () => result && <AudioCoverage audio={result.audio} ffmpegAvailable={playbackOptions.ffmpegAvailable} />,
     [result, playbackOptions.ffmpegAvailable],
