@@ -2,15 +2,19 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace moravel_qc {
 
 namespace {
-// The main arena and one that the command and decoder threads share; a scan measured no slower
-// with two than with glibc's default of eight per processor.
-constexpr int kHeapArenas = 2;
+// One per processor, up to eight: with fewer, a scan's threads (the route, FFmpeg's output
+// and diagnostics, audio chunks) wait on each other's allocations; a window scan measured
+// about a fifth slower with two. The trim after each scan keeps the arenas from growing.
+int heap_arenas() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
 }  // namespace
 
-void limit_heap_arenas() { mallopt(M_ARENA_MAX, kHeapArenas); }
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, heap_arenas()); }
 
 void return_free_heap() { malloc_trim(0); }
 

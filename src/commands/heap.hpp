@@ -7,7 +7,7 @@
 // another and the process only grew.
 namespace moravel_qc {
 
-// At start, before any other thread: few arenas, so freed memory is found again by the next scan.
+// At start, before any other thread: a few arenas, so freed memory is found again by the next scan.
 void limit_heap_arenas();
 
 // After a scan: hands the free pages of every arena back to the system.

@@ -156,6 +156,29 @@ TEST(FfmpegVideo, GridFromLimited16MatchesTheBuiltInFormula) {
   }
 }
 
+// Two cells a plane: the first plane maps as luma, the other two as chroma, and a short frame
+// (a read cut off) leaves the cells it lacks at zero. 8-bit 235 is white as luma, 249 as chroma.
+TEST(FfmpegVideo, GridFromLimited16PlanesAndShortFrames) {
+  const auto sample = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v & 0xFF), uint8_t(v >> 8)}; };
+  std::vector<uint8_t> frame;
+  for (uint16_t v : {235 << 8, 16 << 8, 235 << 8, 128 << 8, 240 << 8, 235 << 8}) {
+    const auto bytes = sample(v);
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+  }
+  const struct {
+    size_t bytes;
+    std::vector<uint8_t> grid;
+  } cases[] = {
+      {12, {255, 0, 249, 128, 255, 249}},
+      {7, {255, 0, 249, 0, 0, 0}},  // an odd byte is no sample
+      {2, {255, 0, 0, 0, 0, 0}},
+      {0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qc_engine::scan::ffmpeg::grid_from_limited16(std::span(frame.data(), c.bytes), 2), c.grid) << c.bytes;
+  }
+}
+
 TEST(FfmpegVideo, FakeFfmpegOutcomes) {
   // Grid 2 × 1: twelve bytes a frame (16-bit samples). The route holds each picture back until
   // the next one comes or the run succeeds, so a failed run never delivers its last one.

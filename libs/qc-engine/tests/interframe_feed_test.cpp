@@ -114,12 +114,13 @@ struct Run {
 };
 
 Run run_feed(FakeDecoder& decoder, FakeSource& source, bool accelerated = false, ColourCodes stream = {},
-             std::function<Status(const Picture&)> sink_check = nullptr, std::atomic<bool>* cancel = nullptr) {
+             std::function<Status(const Picture&)> sink_check = nullptr, std::atomic<bool>* cancel = nullptr,
+             bool aside = true) {
   std::atomic<bool> local_cancel{false};
   std::atomic<bool>& flag = cancel ? *cancel : local_cancel;
   Run run;
   const Grid grid{2, 2};
-  run.status = feed(decoder, source, TimeBase{1, 100}, 0, grid, stream, accelerated, flag, [&](Picture p) {
+  run.status = feed(decoder, source, TimeBase{1, 100}, 0, grid, stream, accelerated, aside, flag, [&](Picture p) {
     run.pictures.push_back(p);
     return sink_check ? sink_check(run.pictures.back()) : success();
   });
@@ -128,30 +129,33 @@ Run run_feed(FakeDecoder& decoder, FakeSource& source, bool accelerated = false,
 
 TEST(InterframeFeed, MatchesReorderedFramesToTheirSamples) {
   // Decode order I P B B P B: presentation 10 40 20 30 70 50.
-  FakeDecoder decoder;
-  decoder.delay = 2;
-  FakeSource source;
-  source.samples = samples_with_offsets({10, 30, 0, 0, 30, 0});
-  source.placer = [](const SampleFacts& s, int64_t pts) { return Placement{pts - 10, s.duration}; };
-  const auto run = run_feed(decoder, source);
-  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  for (const bool aside : {true, false}) {
+    SCOPED_TRACE(aside ? "reduced aside" : "reduced between decodes");
+    FakeDecoder decoder;
+    decoder.delay = 2;
+    FakeSource source;
+    source.samples = samples_with_offsets({10, 30, 0, 0, 30, 0});
+    source.placer = [](const SampleFacts& s, int64_t pts) { return Placement{pts - 10, s.duration}; };
+    const auto run = run_feed(decoder, source, false, {}, nullptr, nullptr, aside);
+    ASSERT_TRUE(run.status.ok()) << run.status.error();
 
-  ASSERT_EQ(decoder.sent.size(), 6u);
-  EXPECT_EQ(decoder.sent[1].pts, 40);
-  EXPECT_EQ(decoder.sent[1].dts, 10);
-  EXPECT_EQ(decoder.sent[1].duration, 10);
-  EXPECT_TRUE(decoder.sent[0].key);
-  EXPECT_FALSE(decoder.sent[1].key);
+    ASSERT_EQ(decoder.sent.size(), 6u);
+    EXPECT_EQ(decoder.sent[1].pts, 40);
+    EXPECT_EQ(decoder.sent[1].dts, 10);
+    EXPECT_EQ(decoder.sent[1].duration, 10);
+    EXPECT_TRUE(decoder.sent[0].key);
+    EXPECT_FALSE(decoder.sent[1].key);
 
-  const std::vector<int64_t> presented = {10, 20, 30, 40, 50, 70};
-  ASSERT_EQ(run.pictures.size(), presented.size());
-  for (size_t i = 0; i < presented.size(); ++i) {
-    // The timeline place decides the time; the pixels prove which frame it was.
-    EXPECT_DOUBLE_EQ(run.pictures[i].time, double(presented[i] - 10) / 100) << i;
-    ASSERT_TRUE(run.pictures[i].duration.has_value());
-    EXPECT_DOUBLE_EQ(*run.pictures[i].duration, 0.1);
-    EXPECT_EQ(run.pictures[i].pixels[0], presented[i]) << i;
-    EXPECT_EQ(run.pictures[i].pixels.size(), 12u);
+    const std::vector<int64_t> presented = {10, 20, 30, 40, 50, 70};
+    ASSERT_EQ(run.pictures.size(), presented.size());
+    for (size_t i = 0; i < presented.size(); ++i) {
+      // The timeline place decides the time; the pixels prove which frame it was.
+      EXPECT_DOUBLE_EQ(run.pictures[i].time, double(presented[i] - 10) / 100) << i;
+      ASSERT_TRUE(run.pictures[i].duration.has_value());
+      EXPECT_DOUBLE_EQ(*run.pictures[i].duration, 0.1);
+      EXPECT_EQ(run.pictures[i].pixels[0], presented[i]) << i;
+      EXPECT_EQ(run.pictures[i].pixels.size(), 12u);
+    }
   }
 }
 
@@ -291,14 +295,16 @@ TEST(InterframeFeed, FailsWithTheCauseOfEachFault) {
        "The built-in decoder did not return all presented frames.", 4},
   };
   for (const auto& c : cases) {
-    FakeDecoder decoder;
-    FakeSource source;
-    source.samples = samples_with_offsets({0, 0, 0, 0, 0});
-    c.setup(decoder, source);
-    const auto run = run_feed(decoder, source);
-    ASSERT_FALSE(run.status.ok()) << c.name;
-    EXPECT_EQ(run.status.error(), c.text) << c.name;
-    EXPECT_EQ(run.pictures.size(), c.pictures_before) << c.name;
+    for (const bool aside : {true, false}) {
+      FakeDecoder decoder;
+      FakeSource source;
+      source.samples = samples_with_offsets({0, 0, 0, 0, 0});
+      c.setup(decoder, source);
+      const auto run = run_feed(decoder, source, false, {}, nullptr, nullptr, aside);
+      ASSERT_FALSE(run.status.ok()) << c.name << aside;
+      EXPECT_EQ(run.status.error(), c.text) << c.name << aside;
+      EXPECT_EQ(run.pictures.size(), c.pictures_before) << c.name << aside;
+    }
   }
 }
 
@@ -314,15 +320,21 @@ TEST(InterframeFeed, SkipsParameterOnlyOutputAndStopsOnASinkFailure) {
   ASSERT_TRUE(run.status.ok()) << run.status.error();
   EXPECT_EQ(run.pictures.size(), 4u);
 
-  FakeDecoder failing;
-  FakeSource again;
-  again.samples = samples_with_offsets({0, 0, 0, 0});
-  run = run_feed(failing, again, false, {}, [](const Picture& p) {
-    return p.time > 0.05 ? Status(fail("The decoder returned an invalid picture.")) : success();
-  });
-  ASSERT_FALSE(run.status.ok());
-  EXPECT_EQ(run.status.error(), "The decoder returned an invalid picture.");
-  EXPECT_EQ(failing.sent.size(), 3u);  // the next frame decodes while the refused one was reduced
+  // Aside, the next frame decodes while the refused one is reduced; between decodes it never does.
+  for (const auto& [aside, sent] : {std::pair{true, size_t{3}}, std::pair{false, size_t{2}}}) {
+    FakeDecoder failing;
+    FakeSource again;
+    again.samples = samples_with_offsets({0, 0, 0, 0});
+    run = run_feed(
+        failing, again, false, {},
+        [](const Picture& p) {
+          return p.time > 0.05 ? Status(fail("The decoder returned an invalid picture.")) : success();
+        },
+        nullptr, aside);
+    ASSERT_FALSE(run.status.ok());
+    EXPECT_EQ(run.status.error(), "The decoder returned an invalid picture.");
+    EXPECT_EQ(failing.sent.size(), sent) << aside;
+  }
 }
 
 TEST(InterframeFeed, AcceleratedDecodingRefusesRgbStreamsAndFullChroma) {
@@ -440,6 +452,15 @@ TEST(InterframeCodec, AcceptsOnlyTheExactCodes) {
       EXPECT_EQ(codec->kind, *kind) << code;
     }
   }
+}
+
+TEST(InterframeFeed, ReducesAsideOnlyAboveHd) {
+  const struct {
+    uint64_t width, height;
+    bool aside;
+  } cases[] = {{0, 0, false},       {320, 180, false},   {1920, 1080, false},
+               {1920, 1088, false}, {2048, 1080, true},  {3840, 2160, true}};
+  for (const auto& c : cases) EXPECT_EQ(reduce_aside(c.width, c.height), c.aside) << c.width << "×" << c.height;
 }
 
 TEST(InterframeCodec, ThreadCountAndStreamColour) {

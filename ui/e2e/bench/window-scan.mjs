@@ -209,11 +209,12 @@ async function openToDetails(movie, runs) {
   }
 }
 
-// BENCH_WINDOW_PARTS picks parts: "scan", "open" (both by default).
+// BENCH_WINDOW_PARTS picks parts: "scan" (or one of its movies: "many", "hevc"), "open"
+// (scan and open by default).
 const parts = (process.env.BENCH_WINDOW_PARTS ?? "scan,open").split(",");
 try {
   console.log(`window scan: load average ${loadAverage()} (machine shared)`);
-  if (parts.includes("scan")) {
+  if (parts.includes("scan") || parts.includes("many")) {
     const big = await overhead(manyMovie, 3000);
     try {
       const { last } = big;
@@ -229,6 +230,8 @@ try {
     } finally {
       await big.app.quit();
     }
+  }
+  if (parts.includes("scan") || parts.includes("hevc")) {
     const hevc = await overhead(hevcMovie, 0);
     await hevc.app.quit();
   }

@@ -188,10 +188,14 @@ class SampleSource {
   virtual Result<std::span<const uint8_t>> read(const SampleFacts& sample) = 0;
 };
 
+// Whether frames of this size are reduced to the grid on a thread of their own while the next
+// one decodes, rather than between decodes.
+bool reduce_aside(uint64_t frame_width, uint64_t frame_height);
+
 // Everything after opening: every sample through the decoder, then flush, final drain and the
-// check that every presented sample came back.
+// check that every presented sample came back. `aside`: see reduce_aside().
 Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
-            const picture::Grid& grid, const ColourCodes& stream, bool accelerated,
+            const picture::Grid& grid, const ColourCodes& stream, bool accelerated, bool aside,
             const std::atomic<bool>& cancel, const PictureSink& sink);
 
 // The route: every presented frame of the track, as pictures on the grid, to the sink in the

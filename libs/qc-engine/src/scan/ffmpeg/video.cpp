@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -78,14 +79,40 @@ std::optional<double> time_base(std::string_view line) {
   return static_cast<double>(*numerator) / static_cast<double>(*denominator);
 }
 
-std::vector<uint8_t> grid_from_limited16(std::span<const uint8_t> frame, size_t cells) {
-  std::vector<uint8_t> grid(cells * 3);
-  for (size_t i = 0; i < grid.size() && 2 * i + 1 < frame.size(); ++i) {
-    const float span = i < cells ? 219.0f : 224.0f;
-    const auto value = static_cast<float>(frame[2 * i] | frame[2 * i + 1] << 8);
-    const float scaled = (value / 256.0f - 16.0f) * 255.0f / span;
-    grid[i] = static_cast<uint8_t>(std::clamp(std::round(scaled), 0.0f, 255.0f));
+namespace {
+
+uint8_t limited16_byte(uint32_t value, float span) {
+  const float scaled = (static_cast<float>(value) / 256.0f - 16.0f) * 255.0f / span;
+  return static_cast<uint8_t>(std::clamp(std::round(scaled), 0.0f, 255.0f));
+}
+
+// Every 16-bit sample's grid byte, for luma and for chroma: the float steps per sample cost
+// more than FFmpeg's decoding of a small movie.
+struct Limited16Tables {
+  std::array<uint8_t, 65536> luma;
+  std::array<uint8_t, 65536> chroma;
+  Limited16Tables() {
+    for (uint32_t v = 0; v < 65536; ++v) {
+      luma[v] = limited16_byte(v, 219.0f);
+      chroma[v] = limited16_byte(v, 224.0f);
+    }
   }
+};
+
+void map_samples(const uint8_t* in, uint8_t* out, size_t count, const std::array<uint8_t, 65536>& table) {
+  for (size_t i = 0; i < count; ++i) out[i] = table[in[2 * i] | in[2 * i + 1] << 8];
+}
+
+}  // namespace
+
+std::vector<uint8_t> grid_from_limited16(std::span<const uint8_t> frame, size_t cells) {
+  static const Limited16Tables tables;
+  std::vector<uint8_t> grid(cells * 3);
+  // Samples the frame lacks stay 0.
+  const size_t available = std::min(grid.size(), frame.size() / 2);
+  const size_t luma = std::min(cells, available);
+  map_samples(frame.data(), grid.data(), luma, tables.luma);
+  map_samples(frame.data() + 2 * luma, grid.data() + luma, available - luma, tables.chroma);
   return grid;
 }
 

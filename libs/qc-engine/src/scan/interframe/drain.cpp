@@ -124,12 +124,19 @@ int64_t saturating_add(int64_t a, int64_t b) {
 
 }  // namespace
 
+bool reduce_aside(uint64_t frame_width, uint64_t frame_height) {
+  // Handing a frame over wakes a thread each way, which up to HD costs more than the reduction
+  // it overlaps; above HD the grid's samples spread over enough cache lines to be worth it.
+  return frame_width * frame_height > uint64_t{1920} * 1088;
+}
+
 Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
-            const picture::Grid& grid, const ColourCodes& stream, bool accelerated,
+            const picture::Grid& grid, const ColourCodes& stream, bool accelerated, bool aside,
             const std::atomic<bool>& cancel, const PictureSink& sink) {
   PendingFrames pending_frames;
-  // Frame N is reduced to the grid while frame N+1 is decoded; every way out delivers it first.
-  OneBehind reducer(sink);
+  // Aside, frame N is reduced to the grid while frame N+1 is decoded; every way out delivers it
+  // first.
+  OneBehind reducer(sink, aside);
   for (;;) {
     if (cancel.load()) return success();  // the picture in flight is dropped, as cancelling drops the rest
     auto next = samples.next();

@@ -182,7 +182,9 @@ Status scan(const std::string& path, size_t track_index, bool accelerated, uint3
 
   const auto grid = picture::Grid{grid_width, grid_height};
   TrackSource samples(movie, track_index, file.fd, file_length);
-  return feed(*decoder, samples, time_base, static_cast<int>(track_index), grid, stream, accelerated, cancel, sink);
+  const bool aside = reduce_aside(parameters.width, parameters.height);
+  return feed(*decoder, samples, time_base, static_cast<int>(track_index), grid, stream, accelerated, aside, cancel,
+              sink);
 }
 
 }  // namespace qc_engine::scan::interframe
