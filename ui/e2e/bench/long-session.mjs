@@ -1,7 +1,7 @@
 // A day's work in one window: sixteen movies dropped, scanned and played for 2 s each, one
 // after the other in one run of the application. Prints the memory of the application
-// process alone and of all its processes together after every fourth movie, and the ratio of
-// 16 to 4 (goal: at most 1.10 for both).
+// process alone, of the web process and of all its processes together after every fourth movie,
+// and the ratio of 16 to 4 (goal: at most 1.10 for each).
 import { basename } from "node:path";
 import { appBinary, launchApp, movie, pageReady, stopAll } from "../harness.mjs";
 import { buttonReady, loadAverage, memoryKiB, processTree, untilInPage } from "./inPage.mjs";
@@ -36,17 +36,29 @@ const kinds = [
   ]),
 ];
 
+// Proportional memory counts a library page once across the processes that share it; the
+// anonymous part is what the processes made themselves, which other programs on a shared machine
+// do not blur.
 function memory(pid) {
   const tree = processTree(pid);
   const host = { pss: memoryKiB(pid, "Pss"), rss: memoryKiB(pid, "Rss") };
-  const all = tree.reduce((sum, p) => {
+  const web = { pss: 0, anon: 0 };
+  const all = { pss: 0, anon: 0 };
+  for (const p of tree) {
     try {
-      return sum + memoryKiB(p.pid, "Pss");
+      const pss = memoryKiB(p.pid, "Pss");
+      const anon = memoryKiB(p.pid, "Pss_Anon");
+      all.pss += pss;
+      all.anon += anon;
+      if (basename(p.exe) === "WebKitWebProcess") {
+        web.pss += pss;
+        web.anon += anon;
+      }
     } catch {
-      return sum;
+      // Gone meanwhile.
     }
-  }, 0);
-  return { host, all, processes: tree.length };
+  }
+  return { host, web, all, processes: tree.length };
 }
 
 const mib = (kib) => (kib / 1024).toFixed(0);
@@ -57,6 +69,8 @@ try {
   const { driver } = app;
   await pageReady(driver);
   const pid = app.appPid();
+  // The page takes drops once it has mounted; a drop pushed before that is lost.
+  if (!(await untilInPage(driver, buttonReady("Open movie…"), "true", 30000))) throw new Error("the page did not mount");
   console.log(`long session: ${count} movies in one window (${basename(appBinary)}), load average ${loadAverage()}`);
   for (let i = 0; i < count; i++) {
     const path = kinds[i % kinds.length];
@@ -108,8 +122,9 @@ try {
       samples.push({ movies: i + 1, ...m });
       console.log(
         `  after ${String(i + 1).padStart(2)} movies: application ${mib(m.host.pss)} MiB proportional ` +
-          `(${mib(m.host.rss)} MiB resident); all ${m.processes} processes ${mib(m.all)} MiB proportional; ` +
-          `load ${loadAverage()}`,
+          `(${mib(m.host.rss)} MiB resident); web process ${mib(m.web.pss)} MiB proportional ` +
+          `(${mib(m.web.anon)} MiB anonymous); all ${m.processes} processes ${mib(m.all.pss)} MiB proportional ` +
+          `(${mib(m.all.anon)} MiB anonymous); load ${loadAverage()}`,
       );
     }
   }
@@ -121,10 +136,13 @@ try {
     // Resident for the application alone: its proportional share moves with what the web
     // processes happen to share with it at the moment of reading.
     const host = ratio(last.host.rss, four.host.rss);
-    const all = ratio(last.all, four.all);
+    const web = ratio(last.web.pss, four.web.pss);
+    const all = ratio(last.all.pss, four.all.pss);
     console.log(
       `long session: ${last.movies} movies against 4: application ${host}× resident (${verdict(host)}), ` +
-        `all processes ${all}× proportional (${verdict(all)}); load average ${loadAverage()} (machine shared)`,
+        `web process ${web}× proportional (${verdict(web)}; anonymous ${ratio(last.web.anon, four.web.anon)}×), ` +
+        `all processes ${all}× proportional (${verdict(all)}; anonymous ${ratio(last.all.anon, four.all.anon)}×); ` +
+        `load average ${loadAverage()} (machine shared)`,
     );
   }
 } finally {
