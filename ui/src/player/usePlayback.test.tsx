@@ -377,24 +377,7 @@ describe("playhead tracking", () => {
 describe("scrubbing", () => {
   it("keeps one seek in flight and issues only the newest target when it ends", () => {
     const { result } = renderHook(() => usePlayback(options(), 10));
-    // An element that starts seeking whenever its time is set, until the test says it ended.
-    const video = document.createElement("video");
-    let seeking = false;
-    let time = 0;
-    const issued: number[] = [];
-    Object.defineProperties(video, {
-      readyState: { get: () => HTMLMediaElement.HAVE_ENOUGH_DATA },
-      duration: { get: () => 10 },
-      seeking: { get: () => seeking },
-      currentTime: {
-        get: () => time,
-        set: (t: number) => {
-          issued.push(t);
-          time = t;
-          seeking = true;
-        },
-      },
-    });
+    const { video, issued, endSeek } = seekingVideo();
     attach(result, video);
 
     act(() => result.current.seek(1));
@@ -404,13 +387,11 @@ describe("scrubbing", () => {
     // The playhead follows the pointer, not the seek still running.
     expect(result.current.position).toBe(3);
 
-    seeking = false;
-    act(() => result.current.videoProps.onSeeked(event(video)));
+    act(() => endSeek(result));
     expect(issued).toEqual([1, 3]);
     expect(result.current.position).toBe(3);
 
-    seeking = false;
-    act(() => result.current.videoProps.onSeeked(event(video)));
+    act(() => endSeek(result));
     expect(issued).toEqual([1, 3]);
     act(() => result.current.seek(4));
     expect(issued).toEqual([1, 3, 4]);
