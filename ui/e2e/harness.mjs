@@ -78,7 +78,6 @@ export async function launchApp({
   if (!existsSync(binary)) throw new Error(`build the application first: ${binary}`);
   await startDisplay();
   const logPath = join(dataHome, "automation.log");
-  const port = await freePort();
   const env = {
     ...process.env,
     XDG_DATA_HOME: join(dataHome, "data"),
@@ -90,42 +89,24 @@ export async function launchApp({
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
     ...extraEnv,
   };
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
-  let driverErrors = "";
-  driverProcess.stderr.on("data", (chunk) => (driverErrors += chunk));
-  children.add(driverProcess);
-  const server = `http://127.0.0.1:${port}`;
-  await waitFor(
-    () => fetch(`${server}/status`).then((r) => r.ok, () => false),
-    10000,
-    "WebKitWebDriver",
-  );
-  // No browser name: WebKitWebDriver takes the application from the binary it is given.
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } });
-  let driver;
-  try {
-    driver = await WebDriver.createSession(new Executor(new HttpClient(server)), capabilities);
-  } catch (error) {
-    driverProcess.kill("SIGKILL");
-    throw new Error(`the application did not start under automation: ${error}\n${driverErrors}`);
+  let started;
+  for (let attempt = 1; ; attempt++) {
+    started = await startSession(binary, args, env);
+    if (started.driver) break;
+    // WebKitWebDriver now and then never answers the new session although the application has
+    // started and painted its page: start afresh, with the first run's log emptied, and say so.
+    if (attempt === sessionAttempts) throw new Error(`${started.failure}\n${started.driverErrors()}`);
+    console.warn(`launch ${attempt}: ${started.failure}; starting the application again`);
+    writeFileSync(logPath, "");
   }
+  const { driver, driverProcess } = started;
   return {
     driver,
     logPath,
     dataHome,
     // The application's process id (WebKitWebDriver's child).
     appPid() {
-      for (const name of readdirSync("/proc")) {
-        if (!/^\d+$/.test(name)) continue;
-        try {
-          const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-          if (ppid === driverProcess.pid) return Number(name);
-        } catch {
-          // Gone meanwhile.
-        }
-      }
-      return undefined;
+      return childrenOf(driverProcess.pid)[0];
     },
     log() {
       if (!existsSync(logPath)) return [];
@@ -141,6 +122,77 @@ export async function launchApp({
       children.delete(driverProcess);
     },
   };
+}
+
+const sessionAttempts = 3;
+// A new session takes a few seconds even on a loaded machine.
+const sessionTimeoutMs = 45000;
+
+// The children of a process, by their parent id in /proc.
+function childrenOf(pid) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) found.push(Number(name));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return found;
+}
+
+// Starts WebKitWebDriver and, through it, the application: { driver, driverProcess } or,
+// when the session does not come, { failure } with both processes ended.
+async function startSession(binary, args, env) {
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverErrors = "";
+  driverProcess.stderr.on("data", (chunk) => (driverErrors += chunk));
+  children.add(driverProcess);
+  const server = `http://127.0.0.1:${port}`;
+  await waitFor(
+    () => fetch(`${server}/status`).then((r) => r.ok, () => false),
+    10000,
+    "WebKitWebDriver",
+  );
+  const end = () => {
+    for (const pid of childrenOf(driverProcess.pid)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    driverProcess.kill("SIGKILL");
+    children.delete(driverProcess);
+  };
+  // No browser name: WebKitWebDriver takes the application from the binary it is given.
+  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } });
+  let timer;
+  const timedOut = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("timedOut"), sessionTimeoutMs);
+  });
+  // The driver comes back at once; its session is what WebKitWebDriver answers.
+  const driver = WebDriver.createSession(new Executor(new HttpClient(server)), capabilities);
+  const session = driver.getSession();
+  let outcome;
+  try {
+    outcome = await Promise.race([session, timedOut]);
+  } catch (error) {
+    end();
+    throw new Error(`the application did not start under automation: ${error}\n${driverErrors}`);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (outcome === "timedOut") {
+    session.catch(() => {});
+    end();
+    return { failure: `WebKitWebDriver gave no session within ${sessionTimeoutMs} ms`, driverErrors: () => driverErrors };
+  }
+  return { driver, driverProcess };
 }
 
 // Events that change what a <video> reports without touching the DOM; give them to
