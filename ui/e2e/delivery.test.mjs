@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
+import { click } from "./page.mjs";
 
 function festivalMovie() {
   return movie("e2e-prores-hq-1080-stereo.mov", [
@@ -51,7 +52,7 @@ test("Festival ProRes with EBU R 128 shows the measured loudness row after a sca
   const loudnessBefore = rows.find((row) => row[0].startsWith("Integrated loudness"));
   assert.equal(loudnessBefore[1], "Scan movie to measure");
 
-  await driver.findElement(By.xpath("//button[normalize-space()='Scan movie']")).click();
+  await click(driver, "Scan movie");
   const loudness = await waitInPage(
     driver,
     `const rows = (function () { ${rowsInPage} })();

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
+import { click } from "./page.mjs";
 
 function proresTwoPcm() {
   return movie("e2e-prores-hq-two-pcm-peaks.mov", [
@@ -40,7 +41,8 @@ test("Preview frames shows three stills and both tracks' peaks", async () => {
   assert.ok(details.includes("Container=QuickTime (MOV)"), details.join(", "));
   assert.equal(await driver.executeScript("return document.querySelectorAll('.still').length"), 0);
 
-  await driver.findElement(By.xpath("//button[normalize-space()='Preview frames']")).click();
+  // Frame preview comes a painted frame after the file details.
+  await click(driver, "Preview frames");
   await waitInPage(
     driver,
     "const images = [...document.querySelectorAll('.stills img')];" +
