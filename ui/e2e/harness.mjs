@@ -129,7 +129,7 @@ const sessionAttempts = 3;
 const sessionTimeoutMs = 45000;
 
 // The children of a process, by their parent id in /proc.
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const found = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, movie, pageReady, screenshot, stopAll } from "./harness.mjs";
+import { childrenOf, launchApp, movie, pageReady, screenshot, stopAll } from "./harness.mjs";
 
 after(stopAll);
 
@@ -83,20 +83,6 @@ async function playPast(driver, seconds, timeoutMs = 20000) {
     seconds,
   );
   assert.ok(result && result.at > seconds, `playback past ${seconds} s: ${JSON.stringify(result)}`);
-}
-
-function childrenOf(pid) {
-  const found = [];
-  for (const name of readdirSync("/proc").filter((entry) => /^\d+$/.test(entry))) {
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) found.push(Number(name));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return found;
 }
 
 function webProcessOf(appPid) {
