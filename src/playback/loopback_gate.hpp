@@ -20,6 +20,10 @@ inline constexpr size_t kMaxRequestHeaderBytes = 16 * 1024;
 // Replies that may hold a body buffer at once; 8 × 4 MiB bounds the memory they pin.
 inline constexpr size_t kMaxConcurrentReplies = 8;
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// A reply whose client has taken nothing for this long gives its slot to a waiting request; it
+// keeps its connection and goes on when the client reads again. Well under the player's own
+// five-second stall check, so a paused player never starves a fresh request.
+inline constexpr std::chrono::milliseconds kStalledReplyYield{1'000};
 
 // Lower-case hexadecimal, two digits a byte.
 std::string token_text(std::span<const uint8_t> bytes);

@@ -41,6 +41,7 @@ struct LoopbackMediaServer::Impl {
     bool paused = false;  // nothing to send until the server has read more: its wait, not the client's
     bool reading = false; // a read for it runs on the pool
     bool holds_slot = false;
+    bool yielded = false;  // gave its slot away while its client took nothing
     std::optional<MediaResponse> planned;  // while it waits for a slot
     // The reply being sent: its plan, the bytes read so far, and the chunks handed to libsoup
     // and not yet written.
@@ -82,6 +83,7 @@ struct LoopbackMediaServer::Impl {
   // first bytes arrive), with the time the last one ended. Each holds a reference.
   std::unordered_map<GSocket*, Clock::time_point> idle_sockets;
   ReplySlots<SoupServerMessage*> slots;
+  size_t yielded_replies = 0;
   bool stopping = false;
 
   // ---- the server's thread ----
@@ -103,7 +105,8 @@ struct LoopbackMediaServer::Impl {
       GSList* uris = soup_server_get_uris(server);
       port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      const auto period = std::max(limits.idle_timeout / 4, std::chrono::milliseconds(20));
+      const auto period = std::max(std::min(limits.idle_timeout / 4, limits.stalled_reply_yield / 2),
+                                   std::chrono::milliseconds(20));
       sweep = g_timeout_source_new(static_cast<guint>(period.count()));
       g_source_set_callback(sweep, on_sweep, this, nullptr);
       g_source_attach(sweep, context);
@@ -167,11 +170,32 @@ struct LoopbackMediaServer::Impl {
       }
     }
     if (watch.planned) slots.forget(msg);
+    if (watch.yielded) --yielded_replies;
     if (watch.holds_slot) {
       if (auto next = slots.release(); next && !stopping) start_reply(*next);
     }
     g_object_unref(msg);
     if (stopping && watches.empty()) g_main_loop_quit(loop);
+  }
+
+  // The reply goes on without a slot once its client reads again: it holds at most the chunks it
+  // queued, and the idle time-out still ends it if its client never comes back. As many replies
+  // again as there are slots may wait like that; past that a stalled one is cut, so the memory
+  // replies pin stays bounded.
+  void yield_slot(SoupServerMessage* msg) {
+    if (slots.waiting() == 0 || stopping) return;
+    auto it = watches.find(msg);
+    if (it == watches.end() || !it->second.holds_slot) return;
+    Watch& watch = it->second;
+    if (yielded_replies >= limits.max_replies) {
+      watch.shut = true;
+      g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+      return;
+    }
+    watch.holds_slot = false;
+    watch.yielded = true;
+    ++yielded_replies;
+    if (auto next = slots.release()) start_reply(*next);
   }
 
   void forget_idle(GSocket* socket) {
@@ -344,20 +368,25 @@ struct LoopbackMediaServer::Impl {
     }
   }
 
-  // Shuts down connections that neither sent nor took anything for the idle time-out.
+  // Shuts down connections that neither sent nor took anything for the idle time-out, and hands
+  // the slots of replies their clients stopped taking to requests that wait.
   static gboolean on_sweep(gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const auto now = Clock::now();
     std::vector<SoupServerMessage*> closed;
+    std::vector<SoupServerMessage*> stalled;
     for (auto& [msg, watch] : impl->watches) {
       if (!watch.socket || g_socket_is_closed(watch.socket)) {
         closed.push_back(msg);
       } else if (!watch.shut && !watch.paused && now - watch.last_activity >= impl->limits.idle_timeout) {
         watch.shut = true;
         g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
+      } else if (!watch.shut && watch.holds_slot && !watch.paused && now - watch.last_activity >= impl->limits.stalled_reply_yield) {
+        stalled.push_back(msg);
       }
     }
     for (auto* msg : closed) impl->end(msg);
+    for (auto* msg : stalled) impl->yield_slot(msg);
     for (auto it = impl->idle_sockets.begin(); it != impl->idle_sockets.end();) {
       GSocket* socket = it->first;
       const bool expired = now - it->second >= impl->limits.idle_timeout;

@@ -19,6 +19,7 @@ struct LoopbackLimits {
   size_t max_replies = kMaxConcurrentReplies;
   size_t read_threads = 4;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds stalled_reply_yield = kStalledReplyYield;
 };
 
 class LoopbackMediaServer {

@@ -361,6 +361,36 @@ TEST_F(LoopbackServer, RepliesWaitForASlotAndStalledOnesTimeOut) {
   EXPECT_TRUE(stalled.closed_within(2000ms));
 }
 
+// A client that stops reading gives its slot to a waiting request within the yield time, long
+// before the idle cut, and still gets every byte once it reads again. Replies parked like that are
+// bounded: with one slot, a second stalled reply is cut rather than parked.
+TEST_F(LoopbackServer, AStalledReplyGivesItsSlotToAWaitingRequest) {
+  start({.max_replies = 1, .read_threads = 2, .idle_timeout = 30'000ms, .stalled_reply_yield = 300ms});
+  Client stalled(port_, 4096);
+  stalled.send(request("GET", token_path_ + key_, "Range: bytes=0-\r\n"));
+  ASSERT_TRUE(stalled.readable(2000ms));
+
+  Client waiting(port_);
+  const auto asked = std::chrono::steady_clock::now();
+  waiting.send(request("GET", token_path_ + key_, "Range: bytes=7-8\r\n"));
+  const Reply served = waiting.read_reply(false, 3000ms);
+  EXPECT_EQ(served.status, 206);
+  EXPECT_EQ(served.body, expected_bytes(7, 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2000ms);
+
+  Client second_stalled(port_, 4096);
+  second_stalled.send(request("GET", token_path_ + key_, "Range: bytes=0-\r\n"));
+  ASSERT_TRUE(second_stalled.readable(2000ms));
+  Client third(port_);
+  third.send(request("GET", token_path_ + key_, "Range: bytes=9-9\r\n"));
+  EXPECT_EQ(third.read_reply(false, 3000ms).body, expected_bytes(9, 1));
+  EXPECT_TRUE(second_stalled.closed_within(2000ms));
+
+  const Reply whole = stalled.read_reply(false, 5000ms);
+  EXPECT_EQ(whole.status, 206);
+  EXPECT_TRUE(whole.body == expected_bytes(0, kMovieLen));
+}
+
 TEST_F(LoopbackServer, ManyClientsAllGetTheirBytes) {
   start({.max_replies = 2, .read_threads = 2, .idle_timeout = 5000ms});
   std::vector<std::unique_ptr<Client>> clients;
