@@ -1,6 +1,8 @@
 #include "shell/loopback_media_server.hpp"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 
 #include "commands/worker_pool.hpp"
+#include "shell/recorded_connection.hpp"
 
 namespace moravel_qc {
 
@@ -42,6 +45,7 @@ struct LoopbackMediaServer::Impl {
     bool reading = false; // a read for it runs on the pool
     bool holds_slot = false;
     bool yielded = false;  // gave its slot away while its client took nothing
+    std::optional<std::string> target;  // the request target as the client sent it
     std::optional<MediaResponse> planned;  // while it waits for a slot
     // The reply being sent: its plan, the bytes read so far, and the chunks handed to libsoup
     // and not yet written.
@@ -50,6 +54,19 @@ struct LoopbackMediaServer::Impl {
     int queued_chunks = 0;
     bool head_sent = false;
   };
+
+  // What the server keeps of an accepted connection, on its remote address: libsoup knows the
+  // connection only as a stream, and hands the address back with each request.
+  struct Connection {
+    GSocket* socket;  // referenced
+    std::shared_ptr<RequestTargetReader> targets;
+  };
+  static constexpr const char* kConnectionKey = "moravel-qc-connection";
+
+  static Connection* connection_of(SoupServerMessage* msg) {
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    return remote ? static_cast<Connection*>(g_object_get_data(G_OBJECT(remote), kConnectionKey)) : nullptr;
+  }
 
   // A finished read on its way back to the server's thread.
   struct Delivery {
@@ -77,6 +94,7 @@ struct LoopbackMediaServer::Impl {
 
   // Touched on the server's thread only.
   SoupServer* server = nullptr;
+  GSocketService* listener = nullptr;
   GSource* sweep = nullptr;
   std::unordered_map<SoupServerMessage*, Watch> watches;
   // Kept-alive connections between two requests (libsoup starts the next request only when its
@@ -97,14 +115,26 @@ struct LoopbackMediaServer::Impl {
     soup_server_add_early_handler(server, nullptr, on_headers, this, nullptr);
     soup_server_add_handler(server, nullptr, on_request, this, nullptr);
 
+    // Connections are accepted here rather than by libsoup, which normalises the request path
+    // before a handler sees it: the key must be read from the target as it was sent.
+    listener = g_socket_service_new();
+    g_signal_connect(listener, "incoming", G_CALLBACK(on_incoming), this);
     GError* error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(listener), any_port, G_SOCKET_TYPE_STREAM,
+                                                         G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error);
+    g_object_unref(any_port);
+    g_object_unref(loopback);
+    if (!listening) {
       started.set_value(qc_engine::fail(std::string("Could not start the media server: ") + error->message));
       g_error_free(error);
     } else {
-      GSList* uris = soup_server_get_uris(server);
-      port = uris ? static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+      g_socket_service_start(listener);
+      keep_connections_alive();
       const auto period = std::max(std::min(limits.idle_timeout / 4, limits.stalled_reply_yield / 2),
                                    std::chrono::milliseconds(20));
       sweep = g_timeout_source_new(static_cast<guint>(period.count()));
@@ -122,15 +152,57 @@ struct LoopbackMediaServer::Impl {
     while (!watches.empty()) end(watches.begin()->first);
     for (auto& [socket, since] : idle_sockets) g_object_unref(socket);
     idle_sockets.clear();
+    g_socket_service_stop(listener);
+    g_socket_listener_close(G_SOCKET_LISTENER(listener));
+    g_object_unref(listener);
+    listener = nullptr;
     g_object_unref(server);
     server = nullptr;
     g_main_context_pop_thread_default(context);
   }
 
+  // libsoup keeps a connection open between requests only while it has a listener of its own.
+  // It gets one whose socket is closed at once, so nothing can reach the server but through ours.
+  void keep_connections_alive() {
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return;
+    GSList* sockets = soup_server_get_listeners(server);
+    for (GSList* it = sockets; it; it = it->next) g_socket_close(static_cast<GSocket*>(it->data), nullptr);
+    g_slist_free(sockets);
+  }
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->stopping) return FALSE;
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+    auto targets = std::make_shared<RequestTargetReader>(kMaxRequestHeaderBytes);
+    GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+    if (!local || !remote) {
+      if (local) g_object_unref(local);
+      if (remote) g_object_unref(remote);
+      return FALSE;
+    }
+    g_object_set_data_full(G_OBJECT(remote), kConnectionKey,
+                           new Connection{static_cast<GSocket*>(g_object_ref(socket)), targets},
+                           [](gpointer data) {
+                             auto* connection = static_cast<Connection*>(data);
+                             g_object_unref(connection->socket);
+                             delete connection;
+                           });
+    GIOStream* stream = recorded_connection_new(connection, targets);
+    if (!soup_server_accept_iostream(impl->server, stream, local, remote, nullptr)) g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    g_object_unref(local);
+    g_object_unref(remote);
+    return FALSE;
+  }
+
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     Watch watch;
-    watch.socket = soup_server_message_get_socket(msg);
+    Connection* connection = connection_of(msg);
+    watch.socket = connection ? connection->socket : nullptr;
     if (watch.socket) {
       g_object_ref(watch.socket);
       impl->forget_idle(watch.socket);
@@ -220,6 +292,9 @@ struct LoopbackMediaServer::Impl {
     }
     // Nothing here reads a request body: let libsoup discard it instead of keeping it.
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    Connection* connection = connection_of(msg);
+    if (auto it = impl->watches.find(msg); it != impl->watches.end() && connection)
+      it->second.target = connection->targets->take();
   }
 
   void drop_connection(SoupServerMessage* msg) {
@@ -238,14 +313,18 @@ struct LoopbackMediaServer::Impl {
   }
 
   void answer(SoupServerMessage* msg) {
-    GUri* uri = soup_server_message_get_uri(msg);
-    const char* query = g_uri_get_query(uri);
-    auto request = loopback_media_request(soup_server_message_get_method(msg), g_uri_get_path(uri),
-                                          query ? std::optional<std::string_view>(query) : std::nullopt,
-                                          request_headers(msg), token);
+    auto it = watches.find(msg);
+    std::optional<MediaRequest> request;
+    if (it != watches.end() && it->second.target) {
+      const std::string_view target = *it->second.target;
+      const size_t mark = target.find('?');
+      request = loopback_media_request(soup_server_message_get_method(msg), target.substr(0, mark),
+                                       mark == std::string_view::npos ? std::nullopt
+                                                                      : std::optional(target.substr(mark + 1)),
+                                       request_headers(msg), token);
+    }
     MediaResponse response =
         request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
-    auto it = watches.find(msg);
     if (it == watches.end()) {
       // Every request is watched from its start; without a watch its body could not be sent.
       MediaResponse failed;
@@ -425,6 +504,8 @@ struct LoopbackMediaServer::Impl {
       g_object_unref(socket);
     }
     impl->idle_sockets.clear();
+    g_socket_service_stop(impl->listener);
+    g_socket_listener_close(G_SOCKET_LISTENER(impl->listener));
     soup_server_disconnect(impl->server);
     if (impl->watches.empty()) {
       g_main_loop_quit(impl->loop);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -189,6 +190,8 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
   EXPECT_EQ(server_->url_for(key_), server_->origin() + token_path_ + key_);
   EXPECT_EQ(token_path_.size(), 1 + 2 * kTokenBytes + 1);
   const std::string movie = token_path_ + key_;
+  char escaped_first[4];
+  std::snprintf(escaped_first, sizeof escaped_first, "%%%02X", static_cast<unsigned char>(token_path_[1]));
   const struct {
     std::string name, method, target, extra;
     int status;
@@ -209,6 +212,11 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
       {"wrong token", "GET", "/0123456789abcdef0123456789abcdef/" + key_, "", 404, std::nullopt, 0, 0},
       {"token alone", "GET", token_path_.substr(0, token_path_.size() - 1), "", 404, std::nullopt, 0, 0},
       {"unknown key", "GET", token_path_ + "preview-1", "", 404, std::nullopt, 0, 0},
+      // The key is compared as sent: no decoding, no removal of dot segments.
+      {"escaped key", "GET", token_path_ + "movie%2D" + key_.substr(6), "", 404, std::nullopt, 0, 0},
+      {"escaped token", "GET", "/" + std::string(escaped_first) + token_path_.substr(2) + key_, "", 404, std::nullopt, 0, 0},
+      {"dot-dot segment", "GET", token_path_ + "../" + token_path_.substr(1) + key_, "", 404, std::nullopt, 0, 0},
+      {"dot segment", "GET", token_path_ + "./" + key_, "", 404, std::nullopt, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +268,21 @@ TEST_F(LoopbackServer, ReadsTheWholeMovieOverOneConnectionInParts) {
     whole += part.body;
   }
   EXPECT_TRUE(whole == expected_bytes(0, kMovieLen));
+}
+
+// Each request on a kept-alive connection is read as it was sent, also after a refused one and
+// after one with a body.
+TEST_F(LoopbackServer, RequestsOnOneConnectionAreEachReadAsSent) {
+  start();
+  Client client(port_);
+  client.send(request("POST", token_path_ + key_, "Content-Length: 5\r\n") + "GET /");
+  EXPECT_EQ(client.read_reply().status, 405);
+  client.send(request("GET", token_path_ + "movie%2D" + key_.substr(6), "Range: bytes=0-0\r\n"));
+  EXPECT_EQ(client.read_reply().status, 404);
+  client.send(request("GET", token_path_ + key_, "Range: bytes=3-4\r\n"));
+  const Reply reply = client.read_reply();
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.body, expected_bytes(3, 2));
 }
 
 TEST_F(LoopbackServer, AReadPastANewEndGivesABare500) {

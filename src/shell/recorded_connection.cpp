@@ -1,0 +1,117 @@
+#include "shell/recorded_connection.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using moravel_qc::RequestTargetReader;
+
+// A converter that passes bytes through unchanged and shows them to the reader.
+struct MoravelTargetRecorder {
+  GObject parent_instance;
+  std::shared_ptr<RequestTargetReader>* reader;
+};
+struct MoravelTargetRecorderClass {
+  GObjectClass parent_class;
+};
+
+GConverterResult recorder_convert(GConverter* converter, const void* in, gsize in_size, void* out, gsize out_size,
+                                  GConverterFlags flags, gsize* bytes_read, gsize* bytes_written, GError** error);
+void recorder_reset(GConverter*) {}
+void recorder_converter_init(GConverterIface* iface) {
+  iface->convert = recorder_convert;
+  iface->reset = recorder_reset;
+}
+
+G_DEFINE_TYPE_WITH_CODE(MoravelTargetRecorder, moravel_target_recorder, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_CONVERTER, recorder_converter_init))
+
+void moravel_target_recorder_finalize(GObject* object) {
+  delete reinterpret_cast<MoravelTargetRecorder*>(object)->reader;
+  G_OBJECT_CLASS(moravel_target_recorder_parent_class)->finalize(object);
+}
+void moravel_target_recorder_class_init(MoravelTargetRecorderClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = moravel_target_recorder_finalize;
+}
+void moravel_target_recorder_init(MoravelTargetRecorder* self) { self->reader = nullptr; }
+
+GConverterResult recorder_convert(GConverter* converter, const void* in, gsize in_size, void* out, gsize out_size,
+                                  GConverterFlags flags, gsize* bytes_read, gsize* bytes_written, GError** error) {
+  *bytes_read = *bytes_written = 0;
+  if (in_size == 0) {
+    if (flags & G_CONVERTER_INPUT_AT_END) return G_CONVERTER_FINISHED;
+    if (flags & G_CONVERTER_FLUSH) return G_CONVERTER_FLUSHED;
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "Need more input");
+    return G_CONVERTER_ERROR;
+  }
+  if (out_size == 0) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "No room for output");
+    return G_CONVERTER_ERROR;
+  }
+  const gsize n = std::min(in_size, out_size);
+  std::memcpy(out, in, n);
+  auto* self = reinterpret_cast<MoravelTargetRecorder*>(converter);
+  (*self->reader)->feed(std::string_view(static_cast<const char*>(in), n));
+  *bytes_read = *bytes_written = n;
+  if (n == in_size && (flags & G_CONVERTER_INPUT_AT_END)) return G_CONVERTER_FINISHED;
+  if (n == in_size && (flags & G_CONVERTER_FLUSH)) return G_CONVERTER_FLUSHED;
+  return G_CONVERTER_CONVERTED;
+}
+
+// The connection with the recorder in front of its input.
+struct MoravelRecordedStream {
+  GIOStream parent_instance;
+  GIOStream* base;
+  GInputStream* input;
+};
+struct MoravelRecordedStreamClass {
+  GIOStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(MoravelRecordedStream, moravel_recorded_stream, G_TYPE_IO_STREAM)
+
+GInputStream* recorded_input(GIOStream* stream) { return reinterpret_cast<MoravelRecordedStream*>(stream)->input; }
+GOutputStream* recorded_output(GIOStream* stream) {
+  return g_io_stream_get_output_stream(reinterpret_cast<MoravelRecordedStream*>(stream)->base);
+}
+gboolean recorded_close(GIOStream* stream, GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<MoravelRecordedStream*>(stream);
+  g_input_stream_close(self->input, cancellable, nullptr);
+  return g_io_stream_close(self->base, cancellable, error);
+}
+// Runs after the parent's dispose has closed the stream, so the connection is closed by then.
+void moravel_recorded_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<MoravelRecordedStream*>(object);
+  g_clear_object(&self->input);
+  g_clear_object(&self->base);
+  G_OBJECT_CLASS(moravel_recorded_stream_parent_class)->finalize(object);
+}
+void moravel_recorded_stream_class_init(MoravelRecordedStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = moravel_recorded_stream_finalize;
+  GIOStreamClass* io = G_IO_STREAM_CLASS(klass);
+  io->get_input_stream = recorded_input;
+  io->get_output_stream = recorded_output;
+  io->close_fn = recorded_close;
+}
+void moravel_recorded_stream_init(MoravelRecordedStream* self) {
+  self->base = nullptr;
+  self->input = nullptr;
+}
+
+}  // namespace
+
+namespace moravel_qc {
+
+GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader) {
+  auto* recorder = static_cast<MoravelTargetRecorder*>(g_object_new(moravel_target_recorder_get_type(), nullptr));
+  recorder->reader = new std::shared_ptr<RequestTargetReader>(std::move(reader));
+  auto* stream = static_cast<MoravelRecordedStream*>(g_object_new(moravel_recorded_stream_get_type(), nullptr));
+  stream->base = G_IO_STREAM(g_object_ref(connection));
+  stream->input = g_converter_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)),
+                                               G_CONVERTER(recorder));
+  g_object_unref(recorder);
+  return G_IO_STREAM(stream);
+}
+
+}  // namespace moravel_qc

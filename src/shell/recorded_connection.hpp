@@ -1,0 +1,16 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "playback/request_target_reader.hpp"
+
+namespace moravel_qc {
+
+// An accepted connection whose incoming bytes pass through reader on their way to the HTTP
+// server, so each request's target is known as the client sent it. Closing the stream closes the
+// connection. Returns a new reference.
+GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader);
+
+}  // namespace moravel_qc
