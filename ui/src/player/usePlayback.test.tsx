@@ -418,6 +418,27 @@ describe("one pipeline at a time", () => {
     expect(second.hasAttribute("src")).toBe(false);
     expect(loads[1]).toHaveBeenCalledTimes(1);
   });
+
+  it("releases the media of an element kept for the playback copy, and drops what waited on it", async () => {
+    let current = options();
+    const { result, rerender } = renderHook(() => usePlayback(current, 10));
+    const { video, issued, play, endSeek } = seekingVideo();
+    const load = vi.fn();
+    Object.defineProperty(video, "load", { value: load });
+    video.setAttribute("src", "http://127.0.0.1:9/token/movie-1");
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    act(() => result.current.seek(3));
+
+    current = options({ compatibleKey: "preview-1" });
+    rerender();
+    expect(video.hasAttribute("src")).toBe(false);
+    expect(load).toHaveBeenCalledTimes(1);
+    // The original's seek ends late: neither its queued target nor its start reach the copy.
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([2]);
+    expect(play).not.toHaveBeenCalled();
+  });
 });
 
 describe("a stalled playback", () => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactEventHandler, RefCallback } from "react";
 import { flushSync } from "react-dom";
 import { mediaUrl } from "../shell";
+import { releaseMedia } from "./windowVideo";
 
 // Handed in by the page root; the page root runs the preparation itself.
 export interface PlaybackOptions {
@@ -50,13 +51,6 @@ export const STALL_MS = 5000;
 // claim enough data yet not move (seen with a 2160p movie): both get more time before they count.
 export const LONG_STALL_MS = 20000;
 const STALL_CHECK_MS = 500;
-
-// Empties an element's source, so its media pipeline ends now rather than at garbage collection.
-function releaseMedia(video: HTMLVideoElement) {
-  video.pause();
-  video.removeAttribute("src");
-  video.load();
-}
 
 // A start interrupted by a new load or a pause is no refusal.
 function isAbort(error: unknown): boolean {
@@ -153,7 +147,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element, mediaKey]);
 
-  // One pipeline at a time: an element that is replaced or goes away gives up its media at once.
+  // One pipeline at a time: an element that is replaced or goes away, or whose movie is replaced,
+  // gives up its media at once, and what waited on that media is dropped.
   useEffect(() => {
     if (element === null) return;
     const video = element;
@@ -162,7 +157,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
       deferredStart.current?.();
       releaseMedia(video);
     };
-  }, [element]);
+  }, [element, mediaKey]);
 
   // A playback that stands still while the page wants it to play fails like an element error.
   useEffect(() => {

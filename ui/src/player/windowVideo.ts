@@ -1,0 +1,43 @@
+// The window's one video element. A new element per movie cost the web process about 4 MiB
+// until garbage collection, which this page rarely brings; one element lives as long as the page.
+let video: HTMLVideoElement | null = null;
+
+export function windowVideo(): HTMLVideoElement {
+  if (video === null) {
+    video = document.createElement("video");
+    video.controls = true;
+    video.playsInline = true;
+    video.preload = "metadata";
+    video.setAttribute("aria-label", "Movie playback");
+  }
+  return video;
+}
+
+// Empties an element's source, so its media pipeline ends now rather than at garbage collection.
+export function releaseMedia(video: HTMLVideoElement) {
+  video.pause();
+  if (!video.hasAttribute("src")) return;
+  video.removeAttribute("src");
+  video.load();
+}
+
+// Gives the element a movie as a new element would start it: the load resets error, duration,
+// position and rate, but the rate the load falls back to and the sound are the element's own.
+export function loadMedia(video: HTMLVideoElement, src: string) {
+  video.pause();
+  video.defaultPlaybackRate = 1;
+  video.playbackRate = 1;
+  video.muted = false;
+  video.volume = 1;
+  video.src = src;
+}
+
+// On the clock of events' timeStamp, so a moment compares with when an event was made.
+export function eventClock(): number {
+  return new Event("clock").timeStamp;
+}
+
+// Each test case starts with an element of its own, as a new window would.
+export function forgetWindowVideo() {
+  video = null;
+}
