@@ -98,15 +98,27 @@ describe("the window's video element", () => {
     await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/preview-3"));
     expect([first.playbackRate, first.muted]).toEqual([1, false]);
 
+    // A player that goes away gives up its media once the page has painted.
     unmount();
     expect(first.isConnected).toBe(false);
-    expect(first).not.toHaveAttribute("src");
+    expect(load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(first).not.toHaveAttribute("src"));
     expect(load).toHaveBeenCalledTimes(2);
 
     render(<Player options={options({ originalKey: "movie-4" })} />);
     expect(video()).toBe(first);
     await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4"));
     load.mockRestore();
+  });
+
+  it("keeps the movie of a player that took the element before the last one's release", async () => {
+    const { unmount } = render(<Player options={options()} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-3"));
+    unmount();
+    render(<Player options={options({ originalKey: "movie-4" })} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4"));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+    expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4");
   });
 
   it("ignores events made before the current movie's load began", async () => {

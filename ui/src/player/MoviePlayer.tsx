@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, type SyntheticEvent } from "react";
 import { FfmpegHelp } from "../shared/FfmpegHelp";
 import type { PlaybackOptions, PlaybackState, VideoProps } from "./usePlayback";
-import { eventClock, loadMedia, releaseMedia, windowVideo } from "./windowVideo";
+import { eventClock, loadMedia, releaseAfterPaint, releaseMedia, windowVideo } from "./windowVideo";
 import "./player.css";
 
 interface MoviePlayerProps {
@@ -41,7 +41,8 @@ const mediaHandlers = [
 ] as const;
 
 // Lends the window's video element to this player while it is shown, and gives it this player's
-// movie: a movie replaced or a player gone gives up its media at once, so one pipeline lives.
+// movie: a movie replaced gives up its media at once, a player gone right after the next paint,
+// so one pipeline lives.
 function PlayerVideo({ videoProps }: { videoProps: VideoProps }) {
   const host = useRef<HTMLDivElement>(null);
   const latest = useRef(videoProps);
@@ -69,9 +70,10 @@ function PlayerVideo({ videoProps }: { videoProps: VideoProps }) {
     ref(video);
     return () => {
       for (const [type, listener] of listeners) video.removeEventListener(type, listener);
-      releaseMedia(video);
+      video.pause();
       video.remove();
       ref(null);
+      releaseAfterPaint(video);
     };
   }, []);
 

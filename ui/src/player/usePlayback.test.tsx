@@ -399,7 +399,7 @@ describe("scrubbing", () => {
 });
 
 describe("one pipeline at a time", () => {
-  it("empties the source of an element that is replaced or goes away", () => {
+  it("empties the source of an element that is replaced, and leaves one that goes away to its owner", () => {
     const { result, unmount } = renderHook(() => usePlayback(options(), 10));
     const first = fakeVideo({ readyState: 4, duration: 10 }).video;
     const second = fakeVideo({ readyState: 4, duration: 10 }).video;
@@ -415,8 +415,7 @@ describe("one pipeline at a time", () => {
     expect(loads[0]).toHaveBeenCalledTimes(1);
     expect(second.hasAttribute("src")).toBe(true);
     unmount();
-    expect(second.hasAttribute("src")).toBe(false);
-    expect(loads[1]).toHaveBeenCalledTimes(1);
+    expect(loads[1]).not.toHaveBeenCalled();
   });
 
   it("releases the media of an element kept for the playback copy, and drops what waited on it", async () => {

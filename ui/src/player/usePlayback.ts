@@ -80,8 +80,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const hasPicture = !failed && loadedKey === mediaKey;
 
   // The operations are stable for the panel's memoised parts; they read the latest render.
-  const latest = useRef({ element, duration, failed, position, onPrepare: options.onPrepare });
-  latest.current = { element, duration, failed, position, onPrepare: options.onPrepare };
+  const latest = useRef({ element, mediaKey, duration, failed, position, onPrepare: options.onPrepare });
+  latest.current = { element, mediaKey, duration, failed, position, onPrepare: options.onPrepare };
 
   useEffect(() => {
     if (mediaKey === null) return;
@@ -147,15 +147,18 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element, mediaKey]);
 
-  // One pipeline at a time: an element that is replaced or goes away, or whose movie is replaced,
-  // gives up its media at once, and what waited on that media is dropped.
+  // One pipeline at a time: an element that is replaced, or whose movie is replaced, gives up its
+  // media at once, and what waited on that media is dropped. The window's element outlives the
+  // player: when the player goes, the element's owner releases it.
   useEffect(() => {
     if (element === null) return;
     const video = element;
+    const key = mediaKey;
     return () => {
       queuedSeek.current = null;
       deferredStart.current?.();
-      releaseMedia(video);
+      const goingAway = latest.current.element === video && latest.current.mediaKey === key;
+      if (!goingAway) releaseMedia(video);
     };
   }, [element, mediaKey]);
 

@@ -21,6 +21,17 @@ export function releaseMedia(video: HTMLVideoElement) {
   video.load();
 }
 
+// Releases the element's media once the page has painted, unless a player has taken the element
+// back meanwhile: emptying a pipeline that is busy reading takes up to 150 ms, which a movie just
+// opened should not wait for.
+export function releaseAfterPaint(video: HTMLVideoElement) {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (!video.isConnected) releaseMedia(video);
+    }, 0),
+  );
+}
+
 // Gives the element a movie as a new element would start it: the load resets error, duration,
 // position and rate, but the rate the load falls back to and the sound are the element's own.
 export function loadMedia(video: HTMLVideoElement, src: string) {
