@@ -23,17 +23,17 @@ export function releaseMedia(video: HTMLVideoElement) {
 
 // Releases the element's media once the page has painted, unless a player has taken the element
 // back meanwhile: emptying a pipeline that is busy reading takes up to 150 ms, which a movie just
-// opened should not wait for.
+// opened should not wait for. A hidden window paints no frames: a timer then does it.
 export function releaseAfterPaint(video: HTMLVideoElement) {
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (!video.isConnected) releaseMedia(video);
-    }, 0),
-  );
+  const release = () => {
+    if (!video.isConnected) releaseMedia(video);
+  };
+  requestAnimationFrame(() => setTimeout(release, 0));
+  setTimeout(release, 500);
 }
 
-// Gives the element a movie as a new element would start it: the load resets error, duration,
-// position and rate, but the rate the load falls back to and the sound are the element's own.
+// Starts a movie on the element as on a new one. The load clears error, duration, position and
+// rate; the rate it falls back to and the sound would stay from the last movie.
 export function loadMedia(video: HTMLVideoElement, src: string) {
   video.pause();
   video.defaultPlaybackRate = 1;
