@@ -98,12 +98,15 @@ describe("the window's video element", () => {
     await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/preview-3"));
     expect([first.playbackRate, first.muted]).toEqual([1, false]);
 
-    // A player that goes away gives up its media once the page has painted.
+    // A player that goes away hides its element at once and gives up its media once the page has
+    // painted.
     unmount();
-    expect(first.isConnected).toBe(false);
+    expect(first).not.toBeVisible();
+    expect(first.muted).toBe(true);
     expect(load).toHaveBeenCalledTimes(1);
     await vi.waitFor(() => expect(first).not.toHaveAttribute("src"));
     expect(load).toHaveBeenCalledTimes(2);
+    expect(first.isConnected).toBe(false);
 
     render(<Player options={options({ originalKey: "movie-4" })} />);
     expect(video()).toBe(first);

@@ -70,8 +70,6 @@ function PlayerVideo({ videoProps }: { videoProps: VideoProps }) {
     ref(video);
     return () => {
       for (const [type, listener] of listeners) video.removeEventListener(type, listener);
-      video.pause();
-      video.remove();
       ref(null);
       releaseAfterPaint(video);
     };

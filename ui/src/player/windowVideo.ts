@@ -14,19 +14,34 @@ export function windowVideo(): HTMLVideoElement {
 }
 
 // Empties an element's source, so its media pipeline ends now rather than at garbage collection.
+// The load stops playback itself: WebKit ends the pipeline on that path without waiting for a
+// frame the main thread has still to draw, where a pause of a playing element can wait for ever.
 export function releaseMedia(video: HTMLVideoElement) {
-  video.pause();
   if (!video.hasAttribute("src")) return;
   video.removeAttribute("src");
   video.load();
 }
 
-// Releases the element's media once the page has painted, unless a player has taken the element
-// back meanwhile: emptying a pipeline that is busy reading takes up to 150 ms, which a movie just
-// opened should not wait for. A hidden window paints no frames: a timer then does it.
+let parking: HTMLElement | null = null;
+
+// Keeps the element of a player that went in the document, hidden, and releases its media once
+// the page has painted, unless a player has taken the element back meanwhile: emptying a pipeline
+// that is busy reading takes up to 150 ms, which a movie just opened should not wait for. Out of
+// the document, WebKit would pause it on its own. A hidden window paints no frames: a timer then
+// releases it.
 export function releaseAfterPaint(video: HTMLVideoElement) {
+  if (parking === null || !parking.isConnected) {
+    parking = document.createElement("div");
+    parking.hidden = true;
+    document.body.appendChild(parking);
+  }
+  const parked = parking;
+  video.muted = true;
+  parked.appendChild(video);
   const release = () => {
-    if (!video.isConnected) releaseMedia(video);
+    if (video.parentNode !== parked) return;
+    releaseMedia(video);
+    video.remove();
   };
   requestAnimationFrame(() => setTimeout(release, 0));
   setTimeout(release, 500);
@@ -35,7 +50,6 @@ export function releaseAfterPaint(video: HTMLVideoElement) {
 // Starts a movie on the element as on a new one. The load clears error, duration, position and
 // rate; the rate it falls back to and the sound would stay from the last movie.
 export function loadMedia(video: HTMLVideoElement, src: string) {
-  video.pause();
   video.defaultPlaybackRate = 1;
   video.playbackRate = 1;
   video.muted = false;
@@ -51,4 +65,6 @@ export function eventClock(): number {
 // Each test case starts with an element of its own, as a new window would.
 export function forgetWindowVideo() {
   video = null;
+  parking?.remove();
+  parking = null;
 }
