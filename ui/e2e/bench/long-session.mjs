@@ -38,25 +38,21 @@ const kinds = [
 
 // Proportional memory counts a library page once across the processes that share it; the
 // anonymous part is what the processes made themselves, which other programs on a shared machine
-// do not blur. Private memory is what no other process maps: another program's web view starting
-// or ending moves the proportional share of the libraries, not this.
+// do not blur.
 function memory(pid) {
   const tree = processTree(pid);
   const host = { pss: memoryKiB(pid, "Pss"), rss: memoryKiB(pid, "Rss") };
-  const web = { pss: 0, anon: 0, private: 0 };
-  const all = { pss: 0, anon: 0, private: 0 };
+  const web = { pss: 0, anon: 0 };
+  const all = { pss: 0, anon: 0 };
   for (const p of tree) {
     try {
       const pss = memoryKiB(p.pid, "Pss");
       const anon = memoryKiB(p.pid, "Pss_Anon");
-      const own = memoryKiB(p.pid, "Private_Clean") + memoryKiB(p.pid, "Private_Dirty");
       all.pss += pss;
       all.anon += anon;
-      all.private += own;
       if (basename(p.exe) === "WebKitWebProcess") {
         web.pss += pss;
         web.anon += anon;
-        web.private += own;
       }
     } catch {
       // Gone meanwhile.
@@ -127,9 +123,8 @@ try {
       console.log(
         `  after ${String(i + 1).padStart(2)} movies: application ${mib(m.host.pss)} MiB proportional ` +
           `(${mib(m.host.rss)} MiB resident); web process ${mib(m.web.pss)} MiB proportional ` +
-          `(${mib(m.web.anon)} MiB anonymous, ${mib(m.web.private)} MiB private); all ${m.processes} processes ` +
-          `${mib(m.all.pss)} MiB proportional (${mib(m.all.anon)} MiB anonymous, ${mib(m.all.private)} MiB private); ` +
-          `load ${loadAverage()}`,
+          `(${mib(m.web.anon)} MiB anonymous); all ${m.processes} processes ${mib(m.all.pss)} MiB proportional ` +
+          `(${mib(m.all.anon)} MiB anonymous); load ${loadAverage()}`,
       );
     }
   }
@@ -145,9 +140,8 @@ try {
     const all = ratio(last.all.pss, four.all.pss);
     console.log(
       `long session: ${last.movies} movies against 4: application ${host}× resident (${verdict(host)}), ` +
-        `web process ${web}× proportional (${verdict(web)}; anonymous ${ratio(last.web.anon, four.web.anon)}×, ` +
-        `private ${ratio(last.web.private, four.web.private)}×), all processes ${all}× proportional (${verdict(all)}; ` +
-        `anonymous ${ratio(last.all.anon, four.all.anon)}×, private ${ratio(last.all.private, four.all.private)}×); ` +
+        `web process ${web}× proportional (${verdict(web)}; anonymous ${ratio(last.web.anon, four.web.anon)}×), ` +
+        `all processes ${all}× proportional (${verdict(all)}; anonymous ${ratio(last.all.anon, four.all.anon)}×); ` +
         `load average ${loadAverage()} (machine shared)`,
     );
   }
