@@ -38,17 +38,17 @@ async function inPage(driver, body, timeoutMs, ...args) {
   );
 }
 
-// Opens the movie the launch answers with and waits in the page for a new video element whose
-// metadata has loaded (a different element from the one before, if any).
+// Opens the movie the launch answers with and waits in the page until the video element has loaded
+// the metadata of a new source (another address than the one before, if any).
 async function openAndLoad(driver, timeoutMs = 45000) {
   const result = await inPage(
     driver,
-    `const before = document.querySelector('video[aria-label="Movie playback"]');
+    `const before = document.querySelector('video[aria-label="Movie playback"]')?.currentSrc ?? null;
      const open = [...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…");
      open.click();
      const ready = () => {
        const v = document.querySelector('video[aria-label="Movie playback"]');
-       return v && v !== before && v.readyState >= 1 ? v : null;
+       return v && v.currentSrc !== before && v.readyState >= 1 ? v : null;
      };
      const check = () => {
        const v = ready();
@@ -59,7 +59,7 @@ async function openAndLoad(driver, timeoutMs = 45000) {
      if (check()) return;
      const observer = new MutationObserver(() => {
        const v = document.querySelector('video[aria-label="Movie playback"]');
-       if (v && v !== before) v.addEventListener("loadedmetadata", check, { once: true });
+       if (v) v.addEventListener("loadedmetadata", check, { once: true });
        if (check()) observer.disconnect();
      });
      observer.observe(document.body, { childList: true, subtree: true, attributes: true });`,

@@ -48,16 +48,16 @@ async function inPage(driver, body, timeoutMs, ...args) {
   );
 }
 
-// Opens the launch's movie and waits for a new element with metadata.
+// Opens the launch's movie and waits until the player has the metadata of a new source.
 function openAndLoad(driver) {
   return inPage(
     driver,
-    `const before = document.querySelector('video[aria-label="Movie playback"]');
+    `const before = document.querySelector('video[aria-label="Movie playback"]')?.currentSrc ?? null;
      [...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…").click();
      const check = () => {
        const v = document.querySelector('video[aria-label="Movie playback"]');
-       if (v && v !== before && v.readyState >= 1) { finish({ ok: true }); return true; }
-       if (v && v !== before) v.addEventListener("loadedmetadata", check, { once: true });
+       if (v && v.currentSrc !== before && v.readyState >= 1) { finish({ ok: true }); return true; }
+       if (v) v.addEventListener("loadedmetadata", check, { once: true });
        return false;
      };
      if (!check()) new MutationObserver((_, o) => { if (check()) o.disconnect(); })

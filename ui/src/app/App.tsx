@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { Channel, errorText, invoke, isInShell, onDragDropEvent } from "../shell";
 import { defaultDeliverySettings, evaluateDelivery, type DeliverySettings } from "../delivery";
 import { DeliveryChecksPanel } from "../delivery/DeliveryChecksPanel";
@@ -110,7 +111,9 @@ export function App() {
     try {
       const args = droppedPath === undefined ? {} : { droppedPath };
       const reply = await invoke<OpenedMovie | null>("open_movie", args);
-      if (reply !== null) {
+      // At once: a render left to React's scheduler waits behind the last movie's media data,
+      // which floods the web process's messages, for up to half a second.
+      if (reply !== null) flushSync(() => {
         setOpened(reply);
         setFileDetailsExpanded(true);
         setDeliveryExpanded(true);
@@ -126,7 +129,8 @@ export function App() {
         setProgress(null);
         setInterruption(null);
         setScanMethod("automatic");
-      }
+        setTask(null);
+      });
     } catch (error) {
       setFailure(failureOf(failureSentences.open, errorText(error)));
     } finally {

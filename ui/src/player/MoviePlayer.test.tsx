@@ -77,12 +77,69 @@ describe("MoviePlayer", () => {
     expect(onCancelPreparation).toHaveBeenCalledTimes(1);
   });
 
-  it("switches to a new element for the playback copy", () => {
-    const { rerender } = render(<Player options={options()} />);
+});
+
+describe("the window's video element", () => {
+  it("serves every movie and the playback copy, each from a clean media state", async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load");
+    const { rerender, unmount } = render(<Player options={options()} />);
     const first = video();
+    await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-3"));
+    first.playbackRate = 2;
+    first.muted = true;
     fireEvent.error(first);
+
     rerender(<Player options={options({ compatibleKey: "preview-3" })} />);
-    expect(video()).not.toBe(first);
+    expect(video()).toBe(first);
+    // The original gives up its media before the copy's address is known.
+    expect(first).not.toHaveAttribute("src");
+    expect(load).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("This movie couldn’t play in the built-in player.")).not.toBeInTheDocument();
+    await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/preview-3"));
+    expect([first.playbackRate, first.muted]).toEqual([1, false]);
+
+    // A player that goes away hides its element at once and gives up its media once the page has
+    // painted.
+    unmount();
+    expect(first).not.toBeVisible();
+    expect(first.muted).toBe(true);
+    expect(load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(first).not.toHaveAttribute("src"));
+    expect(load).toHaveBeenCalledTimes(2);
+    expect(first.isConnected).toBe(false);
+
+    render(<Player options={options({ originalKey: "movie-4" })} />);
+    expect(video()).toBe(first);
+    await vi.waitFor(() => expect(first).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4"));
+    load.mockRestore();
+  });
+
+  it("keeps the movie of a player that took the element before the last one's release", async () => {
+    const { unmount } = render(<Player options={options()} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-3"));
+    unmount();
+    render(<Player options={options({ originalKey: "movie-4" })} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4"));
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+    expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-4");
+  });
+
+  it("ignores events made before the current movie's load began", async () => {
+    const { rerender } = render(<Player options={options()} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/movie-3"));
+    const stale = (type: string) => {
+      const event = new Event(type);
+      Object.defineProperty(event, "timeStamp", { value: event.timeStamp - 1 });
+      return event;
+    };
+    const lateError = stale("error");
+    rerender(<Player options={options({ compatibleKey: "preview-3" })} />);
+    await vi.waitFor(() => expect(video()).toHaveAttribute("src", "http://127.0.0.1:9/token/preview-3"));
+
+    fireEvent(video(), lateError);
+    expect(screen.queryByText("This movie couldn’t play in the built-in player.")).not.toBeInTheDocument();
+
+    fireEvent.error(video());
+    expect(screen.getByText("This movie couldn’t play in the built-in player.")).toBeInTheDocument();
   });
 });

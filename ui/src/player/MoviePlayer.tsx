@@ -1,5 +1,7 @@
+import { useLayoutEffect, useRef, type SyntheticEvent } from "react";
 import { FfmpegHelp } from "../shared/FfmpegHelp";
-import type { PlaybackOptions, PlaybackState } from "./usePlayback";
+import type { PlaybackOptions, PlaybackState, VideoProps } from "./usePlayback";
+import { eventClock, loadMedia, releaseAfterPaint, releaseMedia, windowVideo } from "./windowVideo";
 import "./player.css";
 
 interface MoviePlayerProps {
@@ -11,17 +13,7 @@ export function MoviePlayer({ playback, options }: MoviePlayerProps) {
   const { mediaKey, failed, playError, duration } = playback;
   return (
     <div className="movie-player">
-      {mediaKey !== null && (
-        // A new element for each key: the playback copy starts from a clean media state.
-        <video
-          key={mediaKey}
-          controls
-          playsInline
-          preload="metadata"
-          aria-label="Movie playback"
-          {...playback.videoProps}
-        />
-      )}
+      {mediaKey !== null && <PlayerVideo videoProps={playback.videoProps} />}
       {playError && !failed && (
         <p className="muted" role="status">
           Playback couldn’t start. Try the player’s Play button.
@@ -37,6 +29,62 @@ export function MoviePlayer({ playback, options }: MoviePlayerProps) {
       )}
     </div>
   );
+}
+
+const mediaHandlers = [
+  ["loadedmetadata", "onLoadedMetadata"],
+  ["loadeddata", "onLoadedData"],
+  ["timeupdate", "onTimeUpdate"],
+  ["seeked", "onSeeked"],
+  ["error", "onError"],
+  ["playing", "onPlaying"],
+] as const;
+
+// Lends the window's video element to this player while it is shown, and gives it this player's
+// movie: a movie replaced gives up its media at once, a player gone right after the next paint,
+// so one pipeline lives.
+function PlayerVideo({ videoProps }: { videoProps: VideoProps }) {
+  const host = useRef<HTMLDivElement>(null);
+  const latest = useRef(videoProps);
+  // Events made before the current load began belong to the movie before it.
+  const loadBegan = useRef(0);
+
+  useLayoutEffect(() => {
+    latest.current = videoProps;
+  });
+
+  useLayoutEffect(() => {
+    const video = windowVideo();
+    const { ref } = latest.current;
+    // Added before the page's own listeners, so a finished seek reaches the player first.
+    const listeners = mediaHandlers.map(([type, handler]) => {
+      const listener = (event: Event) => {
+        if (event.timeStamp < loadBegan.current) return;
+        latest.current[handler](event as unknown as SyntheticEvent<HTMLVideoElement>);
+      };
+      video.addEventListener(type, listener);
+      return [type, listener] as const;
+    });
+    loadBegan.current = eventClock();
+    host.current?.appendChild(video);
+    ref(video);
+    return () => {
+      for (const [type, listener] of listeners) video.removeEventListener(type, listener);
+      ref(null);
+      releaseAfterPaint(video);
+    };
+  }, []);
+
+  const { src } = videoProps;
+  useLayoutEffect(() => {
+    const video = windowVideo();
+    if (src === undefined ? !video.hasAttribute("src") : video.getAttribute("src") === src) return;
+    if (src === undefined) releaseMedia(video);
+    else loadMedia(video, src);
+    loadBegan.current = eventClock();
+  }, [src]);
+
+  return <div className="player-video" ref={host} />;
 }
 
 interface PlaybackHelpProps {

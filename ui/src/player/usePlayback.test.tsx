@@ -399,7 +399,7 @@ describe("scrubbing", () => {
 });
 
 describe("one pipeline at a time", () => {
-  it("empties the source of an element that is replaced or goes away", () => {
+  it("empties the source of an element that is replaced, and leaves one that goes away to its owner", () => {
     const { result, unmount } = renderHook(() => usePlayback(options(), 10));
     const first = fakeVideo({ readyState: 4, duration: 10 }).video;
     const second = fakeVideo({ readyState: 4, duration: 10 }).video;
@@ -415,8 +415,28 @@ describe("one pipeline at a time", () => {
     expect(loads[0]).toHaveBeenCalledTimes(1);
     expect(second.hasAttribute("src")).toBe(true);
     unmount();
-    expect(second.hasAttribute("src")).toBe(false);
-    expect(loads[1]).toHaveBeenCalledTimes(1);
+    expect(loads[1]).not.toHaveBeenCalled();
+  });
+
+  it("releases the media of an element kept for the playback copy, and drops what waited on it", async () => {
+    let current = options();
+    const { result, rerender } = renderHook(() => usePlayback(current, 10));
+    const { video, issued, play, endSeek } = seekingVideo();
+    const load = vi.fn();
+    Object.defineProperty(video, "load", { value: load });
+    video.setAttribute("src", "http://127.0.0.1:9/token/movie-1");
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    act(() => result.current.seek(3));
+
+    current = options({ compatibleKey: "preview-1" });
+    rerender();
+    expect(video.hasAttribute("src")).toBe(false);
+    expect(load).toHaveBeenCalledTimes(1);
+    // The original's seek ends late: neither its queued target nor its start reach the copy.
+    await act(async () => endSeek(result));
+    expect(issued).toEqual([2]);
+    expect(play).not.toHaveBeenCalled();
   });
 });
 

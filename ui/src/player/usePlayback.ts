@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactEventHandler, RefCallback } from "react";
 import { flushSync } from "react-dom";
 import { mediaUrl } from "../shell";
+import { releaseMedia } from "./windowVideo";
 
 // Handed in by the page root; the page root runs the preparation itself.
 export interface PlaybackOptions {
@@ -51,13 +52,6 @@ export const STALL_MS = 5000;
 export const LONG_STALL_MS = 20000;
 const STALL_CHECK_MS = 500;
 
-// Empties an element's source, so its media pipeline ends now rather than at garbage collection.
-function releaseMedia(video: HTMLVideoElement) {
-  video.pause();
-  video.removeAttribute("src");
-  video.load();
-}
-
 // A start interrupted by a new load or a pause is no refusal.
 function isAbort(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "AbortError";
@@ -86,8 +80,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const hasPicture = !failed && loadedKey === mediaKey;
 
   // The operations are stable for the panel's memoised parts; they read the latest render.
-  const latest = useRef({ element, duration, failed, position, onPrepare: options.onPrepare });
-  latest.current = { element, duration, failed, position, onPrepare: options.onPrepare };
+  const latest = useRef({ element, mediaKey, duration, failed, position, onPrepare: options.onPrepare });
+  latest.current = { element, mediaKey, duration, failed, position, onPrepare: options.onPrepare };
 
   useEffect(() => {
     if (mediaKey === null) return;
@@ -153,16 +147,20 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element, mediaKey]);
 
-  // One pipeline at a time: an element that is replaced or goes away gives up its media at once.
+  // One pipeline at a time: an element that is replaced, or whose movie is replaced, gives up its
+  // media at once, and what waited on that media is dropped. The window's element outlives the
+  // player: when the player goes, the element's owner releases it.
   useEffect(() => {
     if (element === null) return;
     const video = element;
+    const key = mediaKey;
     return () => {
       queuedSeek.current = null;
       deferredStart.current?.();
-      releaseMedia(video);
+      const goingAway = latest.current.element === video && latest.current.mediaKey === key;
+      if (!goingAway) releaseMedia(video);
     };
-  }, [element]);
+  }, [element, mediaKey]);
 
   // A playback that stands still while the page wants it to play fails like an element error.
   useEffect(() => {

@@ -1,6 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
+import { forgetWindowVideo } from "../player/windowVideo";
 import { fakeShell } from "./fakeShell";
 
 // Every page module reaches the host through ../shell; tests talk to the fake instead.
@@ -33,4 +34,7 @@ Object.defineProperties(HTMLMediaElement.prototype, {
 });
 
 beforeEach(() => fakeShell.reset());
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  forgetWindowVideo();
+});
