@@ -1,8 +1,9 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ReviewExport } from "../export/ReviewExport";
 import { MoviePlayer } from "../player/MoviePlayer";
 import { percentOf } from "../player/percentOf";
 import { usePlayback, type PlaybackOptions } from "../player/usePlayback";
+import { afterNextPaint } from "../review/afterPaint";
 import { isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, findingLabel, type ReviewMap, type ReviewValue } from "../review/findingText";
 import { FindingGroups, splitFindings } from "../review/FindingGroups";
@@ -56,23 +57,35 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const { position, seek, playFrom } = playback;
 
   // The selection belongs to the report shown; another report starts without one.
+  const pendingChoice = useRef<(() => void) | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const [shown, setShown] = useState({ result, serial: 0 });
   if (shown.result !== result) {
     setShown({ result, serial: shown.serial + 1 });
     setSelected(null);
   }
+  // A choice still waiting belongs to the report it was made on (and to this panel).
+  useEffect(() => () => {
+    pendingChoice.current?.();
+    pendingChoice.current = null;
+  }, [result]);
 
   const onReviewRef = useRef(props.onReview);
   onReviewRef.current = props.onReview;
   const onReview = useCallback((finding: Finding, value: ReviewValue) => onReviewRef.current(finding, value), []);
-  const onSelect = useCallback(
-    (index: number, finding: Finding) => {
+  // The pressed row answers in the frame of the press; the selected box, the markers and the
+  // player follow once that frame is painted. Together they change so many places of the window
+  // that WebKit repaints most of it, which takes several frames' time without compositing.
+  const seekRef = useRef(seek);
+  seekRef.current = seek;
+  const onSelect = useCallback((index: number, finding: Finding) => {
+    pendingChoice.current?.();
+    pendingChoice.current = afterNextPaint(() => {
+      pendingChoice.current = null;
       setSelected(index);
-      seek(selectionSeconds(finding), true);
-    },
-    [seek],
-  );
+      seekRef.current(selectionSeconds(finding), true);
+    });
+  }, []);
   const onPlay = useCallback((finding: Finding) => playFrom(playFromSeconds(finding)), [playFrom]);
 
   const total = timelineSeconds(result, progress, playback.duration);
