@@ -278,18 +278,24 @@ describe("TimelinePanel with results", () => {
     ]);
   });
 
-  // The pressed row answers in the frame of the press; the rest of the choice follows it.
-  const paintedFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  // The pressed row answers on its own; the rest of the choice follows a frame later.
+  const frames = (count: number) =>
+    act(() => new Promise<void>((resolve) => {
+      const next = (left: number) => (left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => next(left - 1)));
+      next(count);
+    }));
   const videoRows = () => within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
 
-  it("shows a pressed row at once, and the chosen finding and the player's move once that frame is painted", async () => {
+  it("shows a pressed row at once, and the chosen finding and the player's move a frame later", async () => {
     render(<TimelinePanel {...props({ result: report(findings) })} />);
     const { media, pause } = loadMovie(100);
     fireEvent.click(videoRows()[1]);
     expect(videoRows()[1]).toHaveAttribute("aria-pressed", "true");
     expect(document.querySelector(".selected-finding")).toBeNull();
     expect(pause).not.toHaveBeenCalled();
-    await paintedFrame();
+    await frames(1);
+    expect(document.querySelector(".selected-finding")).toBeNull();
+    await frames(1);
     expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(/^Black picture · 00:00:04\.000/);
     expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute("aria-pressed", "true");
     expect(media.currentTime).toBeCloseTo(4.000001, 12);
@@ -304,7 +310,7 @@ describe("TimelinePanel with results", () => {
     media.currentTime = 50;
     fireEvent.click(videoRows()[1]);
     interrupt(() => rerender(<TimelinePanel {...props({ result: report([...findings]) })} />));
-    await paintedFrame();
+    await frames(2);
     const pressed = videoRows().map((row) => row.getAttribute("aria-pressed"));
     expect(pressed).toEqual(videoRows().map((_, i) => String(i === expectedRow)));
     expect(media.currentTime).toBeCloseTo(expectedRow === null ? 50 : findings[0].startSeconds + 0.000001, 6);

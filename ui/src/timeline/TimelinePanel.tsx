@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { ReviewExport } from "../export/ReviewExport";
 import { MoviePlayer } from "../player/MoviePlayer";
 import { percentOf } from "../player/percentOf";
 import { usePlayback, type PlaybackOptions } from "../player/usePlayback";
-import { afterNextPaint } from "../review/afterPaint";
+import { nextFrameButOne } from "../review/nextFrameButOne";
 import { isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, findingLabel, type ReviewMap, type ReviewValue } from "../review/findingText";
 import { FindingGroups, splitFindings } from "../review/FindingGroups";
@@ -73,16 +74,17 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const onReviewRef = useRef(props.onReview);
   onReviewRef.current = props.onReview;
   const onReview = useCallback((finding: Finding, value: ReviewValue) => onReviewRef.current(finding, value), []);
-  // The pressed row answers in the frame of the press; the selected box, the markers and the
-  // player follow once that frame is painted. Together they change so many places of the window
-  // that WebKit repaints most of it, which takes several frames' time without compositing.
+  // The pressed row answers in the frame after the press, on its own; the selected box, the
+  // markers and the player follow a frame later. Together they change so many places of the
+  // window that WebKit repaints most of it, which without compositing takes several frames.
   const seekRef = useRef(seek);
   seekRef.current = seek;
   const onSelect = useCallback((index: number, finding: Finding) => {
     pendingChoice.current?.();
-    pendingChoice.current = afterNextPaint(() => {
+    pendingChoice.current = nextFrameButOne(() => {
       pendingChoice.current = null;
-      setSelected(index);
+      // Drawn in this frame, not after it.
+      flushSync(() => setSelected(index));
       seekRef.current(selectionSeconds(finding), true);
     });
   }, []);
