@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { freshDataHome, launchApp, pageReady, recordBridge, screenshot, stopAll, waitInPage } from "./harness.mjs";
-import { bodyText, click, plantedMovie, recorded, waitIdle, waitText } from "./page.mjs";
+import { bodyText, chooseRow, click, plantedMovie, recorded, waitIdle, waitText } from "./page.mjs";
 
 after(stopAll);
 
@@ -27,8 +27,7 @@ async function review(driver, group, rowIndex, choice) {
      details.open = true;`,
     group,
   );
-  const rows = await driver.findElements(By.xpath(`//ol[@aria-label="${group}"]//button[contains(@class,"finding-row")]`));
-  await rows[rowIndex].click();
+  await chooseRow(driver, group, rowIndex);
   const chip = await driver.findElement(
     By.xpath(`//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`),
   );

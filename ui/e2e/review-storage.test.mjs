@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { appBinary, freshDataHome, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
-import { plantedMovie } from "./page.mjs";
+import { chooseRow, plantedMovie } from "./page.mjs";
 
 after(stopAll);
 
@@ -44,8 +44,7 @@ async function review(driver, group, rowIndex, choice) {
   await driver.executeScript(
     `document.querySelectorAll("details.finding-group").forEach((d) => (d.open = true));`,
   );
-  const rows = await driver.findElements(By.xpath(`//ol[@aria-label="${group}"]//button[contains(@class,"finding-row")]`));
-  await rows[rowIndex].click();
+  await chooseRow(driver, group, rowIndex);
   const chip = await driver.findElement(
     By.xpath(`//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`),
   );

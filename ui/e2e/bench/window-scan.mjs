@@ -3,7 +3,8 @@
 //    `qc-engine scan` with the same method on the same movie, in alternating turns (goal:
 //    window ≤ 1.05 × command), with the CPU time of each.
 // 2. With the 3,000-finding report: from the first finding row to the last one present, and
-//    choosing five rows across the list, from the click to the row shown pressed and painted.
+//    choosing five rows across the list as a user does (scrolled to, read, pointed at, pressed),
+//    from the click to the row shown pressed and painted.
 // 3. Opening a movie: from the drop (as from the open dialog's answer) and from the host's reply
 //    to the File details painted.
 // Usage: node e2e/bench/window-scan.mjs QC_ENGINE MANY_FINDINGS_MOVIE HEVC_MOVIE PRORES_PCM_MOVIE
@@ -122,35 +123,38 @@ async function overhead(path, expected) {
   }
 }
 
-// Five rows across the video list: the click to the row pressed and the next frame painted.
+// Five rows across the video list, chosen as a user does: the list scrolled to the row, a
+// moment to read it, the pointer moved onto it, then pressed. Timed inside the page from the
+// press (the click, as the button released) to the row shown pressed and that frame painted.
 async function chooseRows(driver) {
   await driver.manage().setTimeouts({ script: 60000 });
-  return driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const rows = [...document.querySelectorAll('ol[aria-label="Video findings"] .finding-row')];
-    const picks = [0, 0.25, 0.5, 0.75, 1].map((f) => rows[Math.round(f * (rows.length - 1))]);
-    const times = [];
-    const next = (i) => {
-      if (i === picks.length) return done(times);
-      const row = picks[i];
-      row.scrollIntoView({ block: "center" });
-      requestAnimationFrame(() => requestAnimationFrame(() => {
+  const rows = await driver.findElements({ css: 'ol[aria-label="Video findings"] .finding-row' });
+  const times = [];
+  for (const f of [0, 0.25, 0.5, 0.75, 1]) {
+    const i = Math.round(f * (rows.length - 1));
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      document.querySelectorAll('ol[aria-label="Video findings"] .finding-row')[arguments[0]].scrollIntoView({ block: "center" });
+      setTimeout(() => requestAnimationFrame(() => setTimeout(done)), 500);
+    `, i);
+    await driver.executeScript(`
+      const row = document.querySelectorAll('ol[aria-label="Video findings"] .finding-row')[arguments[0]];
+      window.__chosen = new Promise((resolve) => {
         let start;
+        document.addEventListener("click", () => (start = performance.now()), { capture: true, once: true });
         const observer = new MutationObserver(() => {
           if (row.getAttribute("aria-pressed") !== "true") return;
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => {
-            times.push(performance.now() - start);
-            setTimeout(() => next(i + 1), 200);
-          }));
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
         });
         observer.observe(row, { attributes: true, attributeFilter: ["aria-pressed"] });
-        start = performance.now();
-        row.click();
-      }));
-    };
-    next(0);
-  `);
+      });
+    `, i);
+    await driver.actions().move({ origin: rows[i] }).pause(300).press().release().perform();
+    times.push(await driver.executeAsyncScript(`window.__chosen.then(arguments[arguments.length - 1]);`));
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  return times;
 }
 
 // Opens the movie `runs` times, dropped under two names in turn so that every opening is of

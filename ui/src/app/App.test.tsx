@@ -8,6 +8,7 @@ import { fakeShell } from "../test/fakeShell";
 import { black, deferred, dropout, FINGERPRINT, opened, openedVideo, reviewed, scanProgress } from "../test/fixtures";
 import type { OpenedMovie, ReviewedScan, ScanProgress } from "../types";
 import { App } from "./App";
+import { choose } from "../test/choose";
 
 const openButton = () => screen.getByRole("button", { name: "Open movie…" });
 const scanButton = () => screen.getByRole("button", { name: "Scan movie" });
@@ -205,7 +206,7 @@ describe("scanning", () => {
 
     const rows = within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
     expect(rows[0]).toHaveTextContent("Needs fix");
-    await userEvent.click(rows[0]);
+    await choose(rows[0]);
     expect(screen.getByRole("radio", { name: "Needs fix" })).toBeChecked();
     await userEvent.click(screen.getByRole("radio", { name: "Intended" }));
     expect(localStorage.getItem(reviewStorageKey(FINGERPRINT))).toBe(`{"${findingKey(black)}":"intended"}`);
@@ -218,7 +219,7 @@ describe("scanning", () => {
     await openWith(opened());
     await scanWith(reviewed());
     await screen.findByText("Remembering review choices · 0%");
-    await userEvent.click(within(screen.getByRole("list", { name: "Video findings" })).getByRole("button"));
+    await choose(within(screen.getByRole("list", { name: "Video findings" })).getByRole("button"));
     await userEvent.click(screen.getByRole("radio", { name: "Needs fix" }));
     expect(localStorage.length).toBe(0);
     await act(async () => identification.resolve(FINGERPRINT));
@@ -434,7 +435,7 @@ describe("export", () => {
     render(<App />);
     await openWith(opened({ fileName: "reel_1.mov" }));
     await scanWith(reviewed({}, FINGERPRINT));
-    await userEvent.click(within(await screen.findByRole("list", { name: "Video findings" })).getByRole("button"));
+    await choose(within(await screen.findByRole("list", { name: "Video findings" })).getByRole("button"));
     await userEvent.click(screen.getByRole("radio", { name: "Needs fix" }));
   }
 

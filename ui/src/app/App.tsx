@@ -36,6 +36,10 @@ import { ScanDetails } from "./ScanDetails";
 import { usePaintedKey } from "./usePaintedKey";
 import "./app.css";
 
+// The scan's progress on screen at most ten times a second: smooth to the eye, and each render
+// costs the web process a repaint while the scan needs the processor.
+const progressEveryMs = 100;
+
 // Panels whose properties a progress message leaves alone skip its render.
 const StillDeliveryChecksPanel = memo(DeliveryChecksPanel);
 const StillLegalDialog = memo(LegalDialog);
@@ -228,7 +232,7 @@ export function App() {
     setExportStatus(null);
     setInterruption(null);
     setHashPercent(null);
-    const paced = framePaced<ScanProgress>(setProgress);
+    const paced = framePaced<ScanProgress>(setProgress, { everyMs: progressEveryMs });
     const channel = new Channel<ScanProgress>(paced.push);
     const endProgress = () => {
       channel.close();

@@ -50,4 +50,25 @@ describe("framePaced", () => {
     runFrame();
     expect(apply).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    // [pushes as (time, message), frames at these times, applied messages]
+    ["a burst waits for the interval after the last one applied", [[0, 1], [10, 2], [20, 3]], [0, 16, 33, 100, 116], [1, 3]],
+    ["a message after a quiet spell comes at the next frame", [[0, 1], [500, 2]], [0, 500], [1, 2]],
+    ["nothing new, nothing applied", [[0, 1]], [0, 100, 200], [1]],
+  ] as const)("with everyMs: %s", (_name, pushes, frameTimes, expected) => {
+    let clock = 0;
+    const apply = vi.fn();
+    const paced = framePaced<number>(apply, { everyMs: 100, now: () => clock });
+    const events = [
+      ...pushes.map(([time, message]) => ({ time, order: 0, run: () => paced.push(message) })),
+      ...frameTimes.map((time) => ({ time, order: 1, run: runFrame })),
+    ].sort((a, b) => a.time - b.time || a.order - b.order);
+    for (const event of events) {
+      clock = event.time;
+      event.run();
+    }
+    expect(apply.mock.calls.map(([message]) => message)).toEqual(expected);
+  });
 });
+

@@ -1,30 +1,39 @@
 // Progress can arrive far faster than the screen changes (the audio pass reports every quarter
-// second of decoded sound, thousands in a few seconds): the latest message is applied once per
-// animation frame instead of rendering the page for each one.
+// second of decoded sound, thousands in a few seconds): the latest message is applied at an
+// animation frame instead of rendering the page for each one, and with `everyMs`, at most once
+// in that time. Without compositing each render repaints the progress areas whole, which took
+// as much of the web process as the messages themselves.
 export interface FramePaced<T> {
   push(message: T): void;
   // Applies the message still waiting, at once; used when the command answers.
   flush(): void;
 }
 
-export function framePaced<T>(apply: (message: T) => void): FramePaced<T> {
+export function framePaced<T>(
+  apply: (message: T) => void,
+  { everyMs = 0, now = () => performance.now() }: { everyMs?: number; now?: () => number } = {},
+): FramePaced<T> {
   let waiting: { message: T } | null = null;
   let frame: number | null = null;
+  let appliedAt = -Infinity;
   const flush = () => {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = null;
     if (waiting === null) return;
     const { message } = waiting;
     waiting = null;
+    appliedAt = now();
     apply(message);
+  };
+  const onFrame = () => {
+    frame = null;
+    if (now() - appliedAt < everyMs) frame = requestAnimationFrame(onFrame);
+    else flush();
   };
   return {
     push(message) {
       waiting = { message };
-      frame ??= requestAnimationFrame(() => {
-        frame = null;
-        flush();
-      });
+      frame ??= requestAnimationFrame(onFrame);
     },
     flush,
   };

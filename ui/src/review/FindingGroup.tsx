@@ -115,7 +115,8 @@ function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
 }
 
 // Memoised: a review change re-renders the rows it touches; a selection wakes only the two
-// rows whose pressed state changes.
+// rows whose pressed state changes. A pressed row shows so at once, in the frame of the press:
+// the rest of the choice may come a frame later.
 const FindingRow = memo(function FindingRow({ index, finding, selection, choice, onSelect }: FindingRowProps) {
   const pressed = useIsSelected(selection, index);
   return (
@@ -125,7 +126,10 @@ const FindingRow = memo(function FindingRow({ index, finding, selection, choice,
         className="finding-row"
         aria-pressed={pressed}
         aria-label={rowName(finding, choice)}
-        onClick={() => onSelect(index, finding)}
+        onClick={() => {
+          selection.set(index);
+          onSelect(index, finding);
+        }}
       >
         <span>
           {findingLabel(finding)}

@@ -6,6 +6,7 @@ import { stubMedia } from "../test/fakeMedia";
 import { audioFinding, audioTrack, pictureFinding, playbackOptions, scanProgress, scanReport } from "../test/fixtures";
 import type { Finding, ScanProgress, ScanReport } from "../types";
 import { TimelinePanel, type TimelinePanelProps } from "./TimelinePanel";
+import { choose } from "../test/choose";
 
 // The timeline tests look at a movie of 100 seconds.
 const stereo = (trackNumber: number) => audioTrack({ trackNumber, codec: "aac" });
@@ -224,7 +225,7 @@ describe("TimelinePanel with results", () => {
   ])("selecting %s pauses and moves the player", async (_name, marker, expected) => {
     render(<TimelinePanel {...props({ result: report(findings) })} />);
     const { media, pause } = loadMovie(100);
-    await userEvent.click(screen.getByRole("button", { name: marker }));
+    await choose(screen.getByRole("button", { name: marker }));
     expect(pause).toHaveBeenCalled();
     expect(media.currentTime).toBeCloseTo(expected, 12);
     expect(screen.getByRole("button", { name: marker })).toHaveAttribute("aria-pressed", "true");
@@ -254,7 +255,7 @@ describe("TimelinePanel with results", () => {
       ["Black picture at 00:00:04.000", 2],
       ["Black picture at 00:00:01.500", 0],
     ] as const) {
-      await userEvent.click(screen.getByRole("button", { name: marker }));
+      await choose(screen.getByRole("button", { name: marker }));
       await userEvent.click(screen.getByRole("button", { name: "Play from before finding" }));
       expect(media.currentTime).toBe(expected);
     }
@@ -266,21 +267,59 @@ describe("TimelinePanel with results", () => {
     loadMovie(100);
     const pressed = () =>
       [...document.querySelectorAll('[aria-pressed="true"]')].map((element) => element.getAttribute("aria-label"));
-    await userEvent.click(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
+    await choose(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
     expect(pressed()).toEqual(["Black picture at 00:00:04.000", "Black picture 00:00:04.000 24 frames"]);
     const dropoutRow = within(screen.getByRole("list", { name: "Audio findings" })).getAllByRole("button")[0];
     await userEvent.click(screen.getByText("Audio findings"));
-    await userEvent.click(dropoutRow);
+    await choose(dropoutRow);
     expect(pressed()).toEqual([
       "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500",
       dropoutRow.getAttribute("aria-label"),
     ]);
   });
 
+  // The pressed row answers on its own; the rest of the choice follows a frame later.
+  const frames = (count: number) =>
+    act(() => new Promise<void>((resolve) => {
+      const next = (left: number) => (left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => next(left - 1)));
+      next(count);
+    }));
+  const videoRows = () => within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
+
+  it("shows a pressed row at once, and the chosen finding and the player's move a frame later", async () => {
+    render(<TimelinePanel {...props({ result: report(findings) })} />);
+    const { media, pause } = loadMovie(100);
+    fireEvent.click(videoRows()[1]);
+    expect(videoRows()[1]).toHaveAttribute("aria-pressed", "true");
+    expect(document.querySelector(".selected-finding")).toBeNull();
+    expect(pause).not.toHaveBeenCalled();
+    await frames(1);
+    expect(document.querySelector(".selected-finding")).toBeNull();
+    await frames(1);
+    expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(/^Black picture · 00:00:04\.000/);
+    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute("aria-pressed", "true");
+    expect(media.currentTime).toBeCloseTo(4.000001, 12);
+  });
+
+  it.each([
+    ["a later press within the frame", (_rerender: () => void) => fireEvent.click(videoRows()[0]), 0],
+    ["another report", (rerender: () => void) => rerender(), null],
+  ])("drops a choice still waiting for its frame on %s", async (_name, interrupt, expectedRow) => {
+    const { rerender } = render(<TimelinePanel {...props({ result: report(findings) })} />);
+    const { media } = loadMovie(100);
+    media.currentTime = 50;
+    fireEvent.click(videoRows()[1]);
+    interrupt(() => rerender(<TimelinePanel {...props({ result: report([...findings]) })} />));
+    await frames(2);
+    const pressed = videoRows().map((row) => row.getAttribute("aria-pressed"));
+    expect(pressed).toEqual(videoRows().map((_, i) => String(i === expectedRow)));
+    expect(media.currentTime).toBeCloseTo(expectedRow === null ? 50 : findings[0].startSeconds + 0.000001, 6);
+  });
+
   it("clears the selection when another report is shown", async () => {
     const { rerender } = render(<TimelinePanel {...props({ result: report(findings) })} />);
     loadMovie(100);
-    await userEvent.click(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
+    await choose(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
     rerender(<TimelinePanel {...props({ result: report([...findings]) })} />);
     expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute("aria-pressed", "false");
   });

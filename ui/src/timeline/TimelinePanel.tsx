@@ -1,8 +1,10 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { ReviewExport } from "../export/ReviewExport";
 import { MoviePlayer } from "../player/MoviePlayer";
 import { percentOf } from "../player/percentOf";
 import { usePlayback, type PlaybackOptions } from "../player/usePlayback";
+import { nextFrameButOne } from "../review/nextFrameButOne";
 import { isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, findingLabel, type ReviewMap, type ReviewValue } from "../review/findingText";
 import { FindingGroups, splitFindings } from "../review/FindingGroups";
@@ -56,23 +58,36 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const { position, seek, playFrom } = playback;
 
   // The selection belongs to the report shown; another report starts without one.
+  const pendingChoice = useRef<(() => void) | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   const [shown, setShown] = useState({ result, serial: 0 });
   if (shown.result !== result) {
     setShown({ result, serial: shown.serial + 1 });
     setSelected(null);
   }
+  // A choice still waiting belongs to the report it was made on (and to this panel).
+  useEffect(() => () => {
+    pendingChoice.current?.();
+    pendingChoice.current = null;
+  }, [result]);
 
   const onReviewRef = useRef(props.onReview);
   onReviewRef.current = props.onReview;
   const onReview = useCallback((finding: Finding, value: ReviewValue) => onReviewRef.current(finding, value), []);
-  const onSelect = useCallback(
-    (index: number, finding: Finding) => {
-      setSelected(index);
-      seek(selectionSeconds(finding), true);
-    },
-    [seek],
-  );
+  // The pressed row answers in the frame after the press, on its own; the selected box, the
+  // markers and the player follow a frame later. Together they change so many places of the
+  // window that WebKit repaints most of it, which without compositing takes several frames.
+  const seekRef = useRef(seek);
+  seekRef.current = seek;
+  const onSelect = useCallback((index: number, finding: Finding) => {
+    pendingChoice.current?.();
+    pendingChoice.current = nextFrameButOne(() => {
+      pendingChoice.current = null;
+      // Drawn in this frame, not after it.
+      flushSync(() => setSelected(index));
+      seekRef.current(selectionSeconds(finding), true);
+    });
+  }, []);
   const onPlay = useCallback((finding: Finding) => playFrom(playFromSeconds(finding)), [playFrom]);
 
   const total = timelineSeconds(result, progress, playback.duration);
