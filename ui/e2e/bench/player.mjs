@@ -3,7 +3,7 @@
 // - the start of playback of a 1080p ProRes movie against the same movie in H.264 (goal ≤ 1.5×),
 //   in alternating turns;
 // - the longest gap between presented frames while the scrubber gets one input per 16 ms on the
-//   1080p ProRes movie (goal ≤ 100 ms);
+//   1080p ProRes movie (goal ≤ 100 ms), against the same movie in H.264, in alternating turns;
 // - the web process's memory after 4 and after 16 movies opened and played (goal ≤ 1.10×).
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync } from "node:fs";
@@ -12,6 +12,7 @@ import { By } from "selenium-webdriver";
 import { buildDir, launchApp, pageReady, stopAll } from "../harness.mjs";
 
 const cache = join(buildDir, "bench-cache");
+const clockTicks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 mkdirSync(cache, { recursive: true });
 
 // ProRes is intra-only: one encoded second, copied end to end, makes a long movie quickly.
@@ -106,6 +107,25 @@ function webProcessRss(appPid) {
   return NaN;
 }
 
+// Processor time (ms) so far of the application's web and network processes.
+function mediaProcessCpu(appPid) {
+  const cpu = { web: NaN, network: NaN };
+  for (const name of readdirSync("/proc").filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) !== appPid) continue;
+      const comm = readFileSync(`/proc/${name}/comm`, "utf8");
+      const ms = ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
+      if (comm.startsWith("WebKitWebProces")) cpu.web = ms;
+      if (comm.startsWith("WebKitNetworkPr")) cpu.network = ms;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return cpu;
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
@@ -165,35 +185,70 @@ try {
   console.log(`start of playback, median of 3: 1080p ProRes HQ ${median(starts.prores).toFixed(0)} ms, H.264 ${median(starts.h264).toFixed(0)} ms: ${ratio.toFixed(2)}× (goal ≤ 1.5×)`);
   }
 
-  // 3. Scrubbing 1080p ProRes: one input per 16 ms.
+  // 3. Scrubbing 1080p ProRes against the same movie in H.264, alternating turns: one input per
+  // 16 ms on the scrubber. A frame counts as shown when its seek ends: the web view paints the
+  // frame a seek prerolled, but under software compositing it never calls frame callbacks.
+  // Each turn also times lone seeks on the element (nothing else going on), the floor any
+  // scheduling of the page's seeks can reach, and the processor time the web and network
+  // processes spend per finished seek.
   if (runs("scrub")) {
-  const scrub = await withApp(hdProres, async ({ driver }) => {
-    await openAndLoad(driver);
-    return inPage(
-      driver,
-      `const v = document.querySelector('video[aria-label="Movie playback"]');
-       const input = document.querySelector('input[aria-label="Scrub movie"]');
-       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-       // Finished seeks mark the frames shown: under software compositing the web view offers
-       // frame callbacks and never calls them.
-       const presented = [];
-       v.addEventListener("seeked", () => presented.push(performance.now()));
-       const began = performance.now();
-       for (let i = 1; i <= 50; i += 1) {
-         setValue.call(input, String((i / 50) * 5));
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         await new Promise((r) => setTimeout(r, 16));
-       }
-       const inputsEnd = performance.now();
-       await new Promise((r) => setTimeout(r, 1500));
-       const marks = [began, ...presented.filter((t) => t >= began && t <= inputsEnd + 1000)];
-       let longest = 0;
-       for (let i = 1; i < marks.length; i += 1) longest = Math.max(longest, marks[i] - marks[i - 1]);
-       finish({ frames: marks.length - 1, longest, took: (marks[marks.length - 1] ?? began) - began });`,
-      30000,
-    );
-  });
-  console.log(`scrubbing 1080p ProRes HQ, 50 inputs 16 ms apart: ${scrub.frames} seeks finished in ${Math.round(scrub.took)} ms, longest gap ${Math.round(scrub.longest)} ms (goal ≤ 100 ms)`);
+  const turns = { prores: [], h264: [] };
+  for (let turn = 1; turn <= 3; turn += 1) {
+    for (const [kind, movie] of [["prores", hdProres], ["h264", hdH264]]) {
+      const result = await withApp(movie, async ({ driver, appPid }) => {
+        await openAndLoad(driver);
+        const pid = appPid();
+        const lone = await inPage(
+          driver,
+          `const v = document.querySelector('video[aria-label="Movie playback"]');
+           await new Promise((r) => setTimeout(r, 1000));
+           const took = [];
+           for (const t of [1.3, 3.7, 0.6, 4.4, 2.2]) {
+             const began = performance.now();
+             v.currentTime = t;
+             await new Promise((r) => v.addEventListener("seeked", r, { once: true }));
+             took.push(performance.now() - began);
+           }
+           finish({ took });`,
+          60000,
+        );
+        const cpuBefore = mediaProcessCpu(pid);
+        const scrubbed = await inPage(
+          driver,
+          `const v = document.querySelector('video[aria-label="Movie playback"]');
+           const input = document.querySelector('input[aria-label="Scrub movie"]');
+           const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+           const presented = [];
+           v.addEventListener("seeked", () => presented.push(performance.now()));
+           const began = performance.now();
+           for (let i = 1; i <= 50; i += 1) {
+             setValue.call(input, String((i / 50) * 5));
+             input.dispatchEvent(new Event("input", { bubbles: true }));
+             await new Promise((r) => setTimeout(r, 16));
+           }
+           const inputsEnd = performance.now();
+           await new Promise((r) => setTimeout(r, 1500));
+           const marks = [began, ...presented.filter((t) => t >= began && t <= inputsEnd + 1000)];
+           let longest = 0;
+           for (let i = 1; i < marks.length; i += 1) longest = Math.max(longest, marks[i] - marks[i - 1]);
+           finish({ frames: marks.length - 1, longest, inputs: inputsEnd - began });`,
+          60000,
+        );
+        const cpuAfter = mediaProcessCpu(pid);
+        const perSeek = (name) => (cpuAfter[name] - cpuBefore[name]) / Math.max(1, scrubbed.frames);
+        return { ...scrubbed, lone: median(lone.took ?? [NaN]), webCpu: perSeek("web"), networkCpu: perSeek("network") };
+      });
+      turns[kind].push(result);
+      const label = kind === "prores" ? "1080p ProRes HQ" : "1080p H.264";
+      console.log(`scrubbing ${label}, turn ${turn}: ${result.frames} seeks finished, longest gap ${Math.round(result.longest)} ms; ` +
+        `the 50 inputs took ${Math.round(result.inputs)} ms (800 ms asked); a lone seek ${Math.round(result.lone)} ms (median of 5); ` +
+        `per finished seek ${Math.round(result.webCpu)} ms of web process and ${Math.round(result.networkCpu)} ms of network process time; load ${load()}`);
+    }
+  }
+  const gap = (kind) => median(turns[kind].map((t) => t.longest));
+  const lone = (kind) => median(turns[kind].map((t) => t.lone));
+  console.log(`scrubbing, median of 3 turns: longest gap 1080p ProRes HQ ${gap("prores").toFixed(0)} ms (goal ≤ 100 ms), H.264 ${gap("h264").toFixed(0)} ms: ` +
+    `${(gap("prores") / gap("h264")).toFixed(2)}×; a lone seek ProRes ${lone("prores").toFixed(0)} ms, H.264 ${lone("h264").toFixed(0)} ms`);
   }
 
   // 4. Web process memory after 4 and after 16 movies opened and played.

@@ -136,27 +136,29 @@ export function TimelinePanel(props: TimelinePanelProps) {
       </p>
       {isScanning && <p className="muted scan-progress-text">{progressLine(progress, audio, meter, stopping)}</p>}
       <MoviePlayer playback={playback} options={playbackOptions} />
-      <div className="scan-time-labels">
-        <span>{formatElapsed(position)}</span>
-        <span>{total > 0 ? formatElapsed(total) : "—"}</span>
-      </div>
-      <div className="timeline-track" role="group" aria-label="Movie timeline">
-        {(isScanning || cancelled) && (
-          <div className="timeline-progress" style={{ width: `${audioPhase ? 100 : meter.percent}%` }} />
-        )}
-        <input
-          type="range"
-          className="movie-scrubber"
-          aria-label="Scrub movie"
-          aria-valuetext={formatElapsed(position)}
-          min={0}
-          max={scrubMax}
-          step={0.001}
-          value={Math.min(position, scrubMax)}
-          disabled={total <= 0 || playback.failed}
-          onChange={(event) => seek(Number(event.currentTarget.value))}
-        />
-        <div className="movie-playhead" style={{ left: `${playhead}%` }} />
+      <div className="movie-timeline">
+        <div className="scan-time-labels">
+          <span>{formatElapsed(position)}</span>
+          <span>{total > 0 ? formatElapsed(total) : "—"}</span>
+        </div>
+        <div className="timeline-track" role="group" aria-label="Movie timeline">
+          {(isScanning || cancelled) && (
+            <div className="timeline-progress" style={{ width: `${audioPhase ? 100 : meter.percent}%` }} />
+          )}
+          <input
+            type="range"
+            className="movie-scrubber"
+            aria-label="Scrub movie"
+            aria-valuetext={formatElapsed(position)}
+            min={0}
+            max={scrubMax}
+            step={0.001}
+            value={Math.min(position, scrubMax)}
+            disabled={total <= 0 || playback.failed}
+            onChange={(event) => seek(Number(event.currentTarget.value))}
+          />
+          <div className="movie-playhead" style={{ left: `${playhead}%` }} />
+        </div>
       </div>
       {cancelled && (
         <p role="status">{result ? "Scan cancelled. Showing the previous findings." : "Scan cancelled."}</p>
