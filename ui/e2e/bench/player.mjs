@@ -151,20 +151,36 @@ try {
   for (let launch = 1; launch <= 3; launch += 1) {
     const outcome = await withApp(uhd, async ({ driver }) => {
       await openAndLoad(driver);
+      // Each wait for data and its length: WebKit's player recovers from some and not from
+      // others, and the page gives up after a few seconds.
+      await inPage(
+        driver,
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         window.__waits = [];
+         v.addEventListener("waiting", () => window.__waits.push({ at: v.currentTime, since: performance.now() }));
+         v.addEventListener("playing", () => {
+           const last = window.__waits[window.__waits.length - 1];
+           if (last && last.ms === undefined) last.ms = performance.now() - last.since;
+         });
+         finish(true);`,
+        5000,
+      );
       await startPlayback(driver);
       return inPage(
         driver,
         `const v = document.querySelector('video[aria-label="Movie playback"]');
          const offered = () => [...document.querySelectorAll("button")].some((b) => b.textContent === "Prepare compatible playback");
-         if (v.ended) finish({ ended: true });
-         v.addEventListener("ended", () => finish({ ended: true }));
-         new MutationObserver(() => { if (offered()) finish({ ended: false, offered: true, at: v.currentTime }); })
+         const waits = () => window.__waits.map((w) => ({ at: +w.at.toFixed(2), ms: Math.round(w.ms ?? performance.now() - w.since) }));
+         if (v.ended) finish({ ended: true, waits: waits() });
+         v.addEventListener("ended", () => finish({ ended: true, waits: waits() }));
+         new MutationObserver(() => { if (offered()) finish({ ended: false, offered: true, at: v.currentTime, waits: waits() }); })
            .observe(document.body, { childList: true, subtree: true });`,
         60000,
       );
     });
     ends.push(outcome);
-    console.log(`2160p ProRes HQ, launch ${launch}: ${outcome.ended ? "played to its end" : `stopped (${JSON.stringify(outcome)})`}`);
+    const waits = (outcome.waits ?? []).map((w) => `${w.ms} ms at ${w.at} s`).join(", ") || "none";
+    console.log(`2160p ProRes HQ, launch ${launch}: ${outcome.ended ? "played to its end" : `stopped at ${outcome.at?.toFixed?.(2) ?? "?"} s (${JSON.stringify({ ...outcome, waits: undefined })})`}; waits for data: ${waits}`);
   }
   console.log(`2160p ProRes HQ played to its end in ${ends.filter((o) => o.ended).length} of 3 launches (goal 3 of 3)`);
   }
