@@ -359,6 +359,8 @@ export async function recordBridge(driver) {
     window.__qcPushes = [];
     const recorded = () => window.dispatchEvent(new Event(${JSON.stringify(recordedEvent)}));
     const handler = window.webkit.messageHandlers.qc;
+    // WebKit makes this object anew once nothing holds it, and the wrapper below would go with it.
+    window.__qcHandler = handler;
     const post = handler.postMessage.bind(handler);
     handler.postMessage = async (message) => {
       try {

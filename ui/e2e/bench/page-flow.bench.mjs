@@ -29,6 +29,8 @@ const probe = `
     }
   }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   const handler = window.webkit.messageHandlers.qc;
+  // WebKit makes this object anew once nothing holds it, and the wrapper below would go with it.
+  window.__qcHandler = handler;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (message) => {
     if (message.command === "scan_movie") scanning = true;

@@ -172,6 +172,8 @@ async function openToDetails(movie, runs) {
     await pageReady(driver);
     await driver.executeScript(`
       const handler = window.webkit.messageHandlers.qc;
+      // WebKit makes this object anew once nothing holds it, and the wrapper below would go with it.
+      window.__qcHandler = handler;
       const post = handler.postMessage.bind(handler);
       handler.postMessage = (message) => post(message).then((reply) => {
         if (message.command === "open_movie") window.__openReplyAt = performance.now();
