@@ -24,6 +24,9 @@ using qc_engine::Json;
 namespace {
 
 // Under automation only: lets the end-to-end tests read what the page reported.
+// How long progress waits for more to go with it; the page shows progress ten times a second.
+constexpr guint kProgressBatchMs = 50;
+
 constexpr const char* kConsoleWatch = R"(
 window.__qcConsoleErrors = [];
 for (const level of ["error", "warn"]) {
@@ -278,9 +281,10 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder respond = [pending, answered](Reply r) {
+  Responder respond = [this, pending, answered](Reply r) {
     if (answered->exchange(true)) return;
-    run_on_main([pending, r = std::move(r)] {
+    run_on_main([this, pending, r = std::move(r)] {
+      push_queued_progress();  // a command's progress reaches the page before its reply
       if (r.is_error) {
         webkit_script_message_reply_return_error_message(pending->reply, qc_engine::lossy_utf8(r.error).c_str());
       } else {
@@ -359,12 +363,18 @@ bool AppShell::send_progress(uint64_t channel, uint64_t index, const std::string
   const uint64_t load = bridge_->page_load();
   const auto page_channel = bridge_->progress_target(channel);
   if (!page_channel) return false;
+  // One call into the page per batch rather than per message: a scan sends thousands, and each
+  // call costs the web process far more than the page's handling of it.
   if (progress_pushes_.add(load, channel_push(*page_channel, index, json_text)))
-    run_on_main([this] { push_queued_progress(); });
+    g_timeout_add(kProgressBatchMs, [](gpointer self) {
+      static_cast<AppShell*>(self)->push_queued_progress();
+      return G_SOURCE_REMOVE;
+    }, this);
   return true;
 }
 
 void AppShell::push_queued_progress() {
+  if (!bridge_) return;
   const std::string batch = progress_pushes_.take(bridge_->page_load());
   if (!view_ || batch.empty()) return;
   GVariantBuilder args;

@@ -365,7 +365,7 @@ export async function recordBridge(driver) {
     handler.postMessage = async (message) => {
       try {
         const ok = await post(message);
-        window.__qcReplies.push({ message, ok });
+        window.__qcReplies.push({ message, ok, pushesAtReply: window.__qcPushes.length });
         recorded();
         return ok;
       } catch (error) {

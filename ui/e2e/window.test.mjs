@@ -154,6 +154,14 @@ describe("opening a movie", () => {
         { events: [recordedEvent] },
       );
       assert.deepEqual(progress[0], { kind: "channel", id: 7, index: 0, message: 0 });
+      // Progress is batched on its way to the page, yet all of a command's progress comes before
+      // its reply: none arrives in the next 300 ms.
+      const [atReply, after] = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const atReply = window.__qcReplies.find((r) => r.message.command === "identify_movie").pushesAtReply;
+        setTimeout(() => done([atReply, window.__qcPushes.slice(atReply).filter((m) => m.kind === "channel").length]), 300);`);
+      assert.ok(atReply >= progress.length, `${atReply} pushes before the reply`);
+      assert.equal(after, 0, "progress pushed after the reply");
     } finally {
       await app.quit();
     }
