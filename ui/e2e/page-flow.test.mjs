@@ -22,9 +22,9 @@ async function openAndScan(driver) {
 // Clicks a finding row of a group, then one of the review chips of the selected finding.
 async function review(driver, group, rowIndex, choice) {
   await driver.executeScript(
-    `const details = [...document.querySelectorAll("details.finding-group")]
-       .find((d) => d.querySelector(".finding-group-label").textContent === arguments[0]);
-     details.open = true;`,
+    `const toggle = [...document.querySelectorAll(".finding-group-summary")]
+       .find((b) => b.querySelector(".finding-group-label").textContent === arguments[0]);
+     if (toggle.getAttribute("aria-expanded") === "false") toggle.click();`,
     group,
   );
   await chooseRow(driver, group, rowIndex);
@@ -132,7 +132,7 @@ describe("page flow in the real application", () => {
       await openAndScan(driver);
       await waitText(driver, "Scan results", 120000);
       await waitIdle(driver);
-      await driver.executeScript(`document.querySelectorAll("details.finding-group").forEach((d) => (d.open = true));`);
+      await driver.executeScript(`document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`);
       assert.equal((await decisions(driver, "Video findings"))[0], "Needs fix");
       assert.equal((await decisions(driver, "Audio findings"))[0], "Intended");
       await screenshot(driver, "page-flow-restored");

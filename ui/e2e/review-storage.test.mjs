@@ -42,7 +42,7 @@ async function openAndScan(driver) {
 // Clicks a finding row of a group, then one of the review chips of the selected finding.
 async function review(driver, group, rowIndex, choice) {
   await driver.executeScript(
-    `document.querySelectorAll("details.finding-group").forEach((d) => (d.open = true));`,
+    `document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`,
   );
   await chooseRow(driver, group, rowIndex);
   const chip = await driver.findElement(
@@ -60,7 +60,7 @@ async function chooseBothUnsaved(driver) {
 }
 
 async function decisions(driver) {
-  await driver.executeScript(`document.querySelectorAll("details.finding-group").forEach((d) => (d.open = true));`);
+  await driver.executeScript(`document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`);
   return driver.executeScript(
     `return ["Video findings", "Audio findings"].map((group) =>
        [...document.querySelectorAll('ol[aria-label="' + group + '"] .finding-row')]

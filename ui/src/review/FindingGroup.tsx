@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { memo, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -185,20 +185,29 @@ const FindingList = memo(function FindingList({ label, entries, review, selectio
 export function FindingGroup(props: FindingGroupProps) {
   const { kind, entries, selected, review, onSelect } = props;
   const [open, setOpen] = useState(props.initiallyOpen);
+  const bodyId = useId();
   const label = kind === "video" ? "Video findings" : "Audio findings";
   const chosen = entries.find((entry) => entry.index === selected);
   const [selection] = useState(() => createSelectionStore(selected));
   useLayoutEffect(() => selection.set(selected), [selection, selected]);
 
   return (
-    <details className="finding-group" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
-      <summary>
+    // A button rather than <details>: a press inside an open <details> restyles all it holds,
+    // 100–230 ms with thousands of rows, where the same press in a plain box costs 10–20 ms.
+    <div className="finding-group" data-open={open ? "" : undefined}>
+      <button
+        type="button"
+        className="finding-group-summary"
+        aria-expanded={open}
+        aria-controls={bodyId}
+        onClick={() => setOpen((was) => !was)}
+      >
         <span className="finding-group-label">{label}</span>
         <span className="finding-group-count">
           {entries.length > 0 ? entries.length : (props.emptyLabel ?? "No findings")}
         </span>
-      </summary>
-      <div className="finding-group-body">
+      </button>
+      <div id={bodyId} className="finding-group-body">
         {props.timeline}
         {chosen && (
           <SelectedFinding
@@ -215,6 +224,6 @@ export function FindingGroup(props: FindingGroupProps) {
         )}
         {props.children}
       </div>
-    </details>
+    </div>
   );
 }

@@ -26,7 +26,8 @@ function renderGroups(over: Partial<FindingGroupsProps> = {}) {
   return { props, ...render(<FindingGroups {...props} />) };
 }
 
-const group = (label: string) => screen.getByText(label).closest("details") as HTMLDetailsElement;
+const group = (label: string) => screen.getByText(label).closest(".finding-group") as HTMLElement;
+const isOpen = (label: string) => screen.getByRole("button", { name: new RegExp(`^${label}`) }).getAttribute("aria-expanded") === "true";
 
 describe("FindingGroups", () => {
   it.each<[string, Finding[], number, boolean, boolean | null]>([
@@ -36,9 +37,23 @@ describe("FindingGroups", () => {
     ["no audio tracks: no audio group, even with no video findings", [], 0, false, null],
   ])("%s", (_n, findings, audioTrackCount, videoOpen, audioOpen) => {
     renderGroups({ findings, audioTrackCount });
-    expect(group("Video findings").open).toBe(videoOpen);
+    expect(isOpen("Video findings")).toBe(videoOpen);
     if (audioOpen === null) expect(screen.queryByText("Audio findings")).toBeNull();
-    else expect(group("Audio findings").open).toBe(audioOpen);
+    else expect(isOpen("Audio findings")).toBe(audioOpen);
+  });
+
+  it("a group's summary button opens and closes it, and names what it controls", async () => {
+    renderGroups({ findings: [black, silent], audioTrackCount: 1 });
+    const toggle = screen.getByRole("button", { name: /^Video findings/ });
+    expect(group("Video findings")).toHaveAttribute("data-open");
+    expect(document.getElementById(toggle.getAttribute("aria-controls")!)).toContainElement(
+      screen.getByRole("list", { name: "Video findings" }),
+    );
+    await userEvent.click(toggle);
+    expect(toggle).toHaveAttribute("aria-expanded", "false");
+    expect(group("Video findings")).not.toHaveAttribute("data-open");
+    await userEvent.click(toggle);
+    expect(toggle).toHaveAttribute("aria-expanded", "true");
   });
 
   it.each([
