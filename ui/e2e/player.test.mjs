@@ -77,7 +77,9 @@ describe("player and timeline", () => {
       await waitPresent(driver, ".frame-status", 5000, "the frame status");
 
       await button(driver, "Black picture at 00:00:02.000").click();
-      await waitVideo(driver, "!v.seeking", 10000, "the seek");
+      // The player moves a painted frame after the marker shows pressed, so wait for the move.
+      await waitVideo(driver, `!v.seeking && Math.abs(v.currentTime - 2) < ${1 / fps}`, 10000, "the seek to the finding")
+        .catch(() => {});
       const time = await video(driver, "v.currentTime");
       assert.ok(Math.abs(time - 2) < 1 / fps, `the video stands at ${time}`);
       assert.equal(await video(driver, "v.paused"), true);
