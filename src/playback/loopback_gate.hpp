@@ -17,7 +17,8 @@ namespace moravel_qc {
 inline constexpr size_t kTokenBytes = 16;
 // Far above what a media player sends (under 1 KiB); larger requests get no reply.
 inline constexpr size_t kMaxRequestHeaderBytes = 16 * 1024;
-// Replies that may hold a body buffer at once; 8 × 4 MiB bounds the memory they pin.
+// Replies that may hold a body buffer at once, and as many again whose stalled clients made them
+// give up their slot: 16 × 4 MiB bounds the memory they pin.
 inline constexpr size_t kMaxConcurrentReplies = 8;
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // A reply whose client has taken nothing for this long gives its slot to a waiting request; it

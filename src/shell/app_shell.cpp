@@ -23,10 +23,10 @@ using qc_engine::Json;
 
 namespace {
 
-// Under automation only: lets the end-to-end tests read what the page reported.
 // How long progress waits for more to go with it; the page shows progress ten times a second.
 constexpr guint kProgressBatchMs = 50;
 
+// Under automation only: lets the end-to-end tests read what the page reported.
 constexpr const char* kConsoleWatch = R"(
 window.__qcConsoleErrors = [];
 for (const level of ["error", "warn"]) {

@@ -128,20 +128,26 @@ const sessionAttempts = 3;
 // A new session takes a few seconds even on a loaded machine.
 const sessionTimeoutMs = 45000;
 
-// The children of a process, by their parent id in /proc.
-export function childrenOf(pid) {
+// Every process with its parent's id, from /proc.
+export function processes() {
   const found = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) found.push(Number(name));
+      found.push({ pid: Number(name), ppid: Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) });
     } catch {
       // Gone meanwhile.
     }
   }
   return found;
+}
+
+// The children of a process, by their parent id.
+export function childrenOf(pid) {
+  return processes()
+    .filter((p) => p.ppid === pid)
+    .map((p) => p.pid);
 }
 
 // Starts WebKitWebDriver and, through it, the application: { driver, driverProcess } or,

@@ -1,6 +1,7 @@
 // Bench helpers that wait and time inside the page: polling the page from WebDriver while it
 // works would slow it down and blur what is measured.
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { readFileSync, readlinkSync } from "node:fs";
+import { processes } from "../harness.mjs";
 
 export function loadAverage() {
   return readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -30,22 +31,19 @@ export const buttonReady = (label) =>
   `[...document.querySelectorAll("button")].some((b) => b.textContent === ${JSON.stringify(label)} && ` +
   `!b.disabled && b.getAttribute("aria-disabled") !== "true")`;
 
-// The process tree under pid, each { pid, ppid }.
+// The process tree under pid, each { pid, ppid, exe }; processes whose program cannot be read
+// (gone, or not ours) are left out.
 export function processTree(pid) {
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      all.push({ pid: Number(name), ppid: Number(fields[1]), exe: readlinkSync(`/proc/${name}/exe`) });
-    } catch {
-      // Gone, or not ours to read.
-    }
-  }
+  const all = processes();
   const tree = all.filter((p) => p.pid === pid);
   for (let i = 0; i < tree.length; i++) tree.push(...all.filter((p) => p.ppid === tree[i].pid));
-  return tree;
+  return tree.flatMap((p) => {
+    try {
+      return [{ ...p, exe: readlinkSync(`/proc/${p.pid}/exe`) }];
+    } catch {
+      return [];
+    }
+  });
 }
 
 // KiB of a smaps_rollup field ("Pss", "Rss") of one process.
