@@ -87,8 +87,9 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   const std::string data = web_view_data_folder(), cache = cache_folder();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // The web process starts with the page's load below; the host's own children keep glibc's defaults.
-  web_process_heap_.apply();
+  // The web process starts with the page's load below; the host's own children and requests keep
+  // the user's environment.
+  web_process_environment_.apply();
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   if (!context_) return qc_engine::fail("the web view's context could not be made");
@@ -172,7 +173,7 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* shell = static_cast<AppShell*>(self);
                      if (event == WEBKIT_LOAD_STARTED) shell->bridge_->begin_page_load();
-                     if (event == WEBKIT_LOAD_FINISHED) shell->web_process_heap_.restore();
+                     if (event == WEBKIT_LOAD_FINISHED) shell->web_process_environment_.restore();
                      if (event == WEBKIT_LOAD_FINISHED && shell->options_.automation) shell->log_first_paint();
                    }),
                    this);

@@ -12,7 +12,7 @@
 #include "commands/shell_services.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/automation.hpp"
-#include "shell/web_process_heap.hpp"
+#include "shell/web_process_environment.hpp"
 #include "single_instance.hpp"
 
 namespace moravel_qc {
@@ -80,7 +80,7 @@ class AppShell : public ShellServices {
   std::atomic<bool> window_open_{false};
   InstanceClaim* instance_ = nullptr;
   PushQueue progress_pushes_;
-  WebProcessHeap web_process_heap_;
+  WebProcessEnvironment web_process_environment_;
 
   // A drag in progress over the window.
   bool drag_known_ = false;

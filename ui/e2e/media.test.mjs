@@ -2,7 +2,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
-import { bridge, h264Movie, launchApp, movie, pageReady, screenshot, stopAll, waitFor } from "./harness.mjs";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  appBinary, bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, screenshot, stopAll, waitFor,
+} from "./harness.mjs";
 
 after(stopAll);
 
@@ -86,13 +90,17 @@ describe("the loopback media server", () => {
   });
 });
 
-test("a ProRes movie with PCM sound plays in the window", async () => {
+// The user's http_proxy is set: the player's reader would send the movie's request to it.
+test("a ProRes movie with PCM sound plays in the window of a user with an HTTP proxy", async () => {
   const path = movie("e2e-prores-pcm.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
     "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
     "-c:v", "prores_ks", "-profile:v", "2", "-c:a", "pcm_s16le", "-shortest",
   ]);
-  const app = await launchApp({ openAnswer: path });
+  // Only the application gets the proxy: the driver's own loopback connections would go to it too.
+  const wrapper = join(freshDataHome(), "moravel_qc-behind-a-proxy");
+  writeFileSync(wrapper, `#!/bin/sh\nhttp_proxy=http://127.0.0.1:9 exec '${appBinary}' "$@"\n`, { mode: 0o755 });
+  const app = await launchApp({ openAnswer: path, binary: wrapper });
   try {
     await pageReady(app.driver);
     const opened = await bridge(app.driver, { kind: "invoke", command: "open_movie", args: {} });
