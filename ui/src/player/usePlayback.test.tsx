@@ -3,7 +3,7 @@ import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { LONG_STALL_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
+import { LONG_STALL_MS, RESTART_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -24,7 +24,7 @@ function fakeVideo(state: { readyState?: number; duration?: number; frameCallbac
 
 // An element that starts seeking whenever its time is set, until the test ends the seek the way
 // the element does: the hook's handler first, then the event's other listeners.
-function seekingVideo() {
+function seekingVideo(state: { readyState: number } = { readyState: HTMLMediaElement.HAVE_ENOUGH_DATA }) {
   const video = document.createElement("video");
   let seeking = false;
   let time = 0;
@@ -37,7 +37,7 @@ function seekingVideo() {
     paused = true;
   });
   Object.defineProperties(video, {
-    readyState: { get: () => HTMLMediaElement.HAVE_ENOUGH_DATA },
+    readyState: { get: () => state.readyState },
     duration: { get: () => 10 },
     seeking: { get: () => seeking },
     paused: { get: () => paused },
@@ -478,6 +478,36 @@ describe("a stalled playback", () => {
     expect(result.current.failed).toBe(false);
     act(() => vi.advanceTimersByTime(LONG_STALL_MS - 2 * STALL_MS + 500));
     expect(result.current.failed).toBe(true);
+  });
+
+  it.each([
+    ["moves again", "moves", false],
+    ["still stands", "stands", true],
+    ["never ends its seek", "seeks", true],
+  ] as const)("restarts once from where it stands a playback that waits for data and then %s", async (_name, after, fails) => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    // Standing at 2 s from the first check on, 500 ms in.
+    act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
+    expect(issued).toEqual([2]);
+    act(() => vi.advanceTimersByTime(500));
+    expect(issued).toEqual([2, 2]);
+    expect(pause).toHaveBeenCalled();
+    if (after !== "seeks") {
+      await act(async () => endSeek(result));
+      expect(play).toHaveBeenCalledTimes(2);
+    }
+    for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
+      if (after === "moves") video.currentTime += 0.1;
+      act(() => vi.advanceTimersByTime(500));
+    }
+    expect(result.current.failed).toBe(fails);
+    if (after !== "moves") expect(issued).toEqual([2, 2]);
   });
 
   it("fails a playback that claims enough data yet stands still, after the longer limit", () => {

@@ -50,6 +50,8 @@ export const STALL_MS = 5000;
 // A seek during playback may take long on a loaded machine or a large frame, and an element may
 // claim enough data yet not move (seen with a 2160p movie): both get more time before they count.
 export const LONG_STALL_MS = 20000;
+// When a playback that waits for data and stands still is restarted once from where it stands.
+export const RESTART_MS = 1500;
 const STALL_CHECK_MS = 500;
 
 // A start interrupted by a new load or a pause is no refusal.
@@ -162,30 +164,6 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [element, mediaKey]);
 
-  // A playback that stands still while the page wants it to play fails like an element error.
-  useEffect(() => {
-    if (element === null || mediaKey === null || failed) return;
-    const video = element;
-    let lastTime = video.currentTime;
-    let stillSince = Date.now();
-    const timer = setInterval(() => {
-      const now = Date.now();
-      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
-      if (!wantsToPlay || video.currentTime !== lastTime) {
-        lastTime = video.currentTime;
-        stillSince = now;
-        return;
-      }
-      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
-      if (now - stillSince >= (waitsForData ? STALL_MS : LONG_STALL_MS)) {
-        deferredStart.current?.();
-        video.pause();
-        setFailedKey(mediaKey);
-      }
-    }, STALL_CHECK_MS);
-    return () => clearInterval(timer);
-  }, [element, mediaKey, failed]);
-
   // Starts playback once the element's seek, and any newer one issued when it ends, has ended:
   // WebKit's player, seeking while it plays, can miss the end of its buffering and then stays
   // paused for good with all the data there.
@@ -217,6 +195,41 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     video.addEventListener("seeked", onSeeked);
     deferredStart.current = stop;
   }, []);
+
+  // A playback that stands still while the page wants it to play fails like an element error.
+  // Before that, one restart from where it stands: WebKit's on-disk media buffer, once it holds
+  // the whole movie, can pause playback "for buffering" and wait for ever for a message that says
+  // the buffer is full; a seek fills that state anew.
+  useEffect(() => {
+    if (element === null || mediaKey === null || failed) return;
+    const video = element;
+    let lastTime = video.currentTime;
+    let stillSince = Date.now();
+    let restarted = false;
+    const timer = setInterval(() => {
+      const now = Date.now();
+      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
+      if (!wantsToPlay || video.currentTime !== lastTime) {
+        lastTime = video.currentTime;
+        stillSince = now;
+        restarted = false;
+        return;
+      }
+      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      if (restarted || now - stillSince >= (waitsForData ? STALL_MS : LONG_STALL_MS)) {
+        if (now - stillSince < STALL_MS) return;
+        deferredStart.current?.();
+        video.pause();
+        setFailedKey(mediaKey);
+      } else if (waitsForData && !video.paused && now - stillSince >= RESTART_MS) {
+        restarted = true;
+        video.pause();
+        video.currentTime = lastTime;
+        startAfterSeek(video);
+      }
+    }, STALL_CHECK_MS);
+    return () => clearInterval(timer);
+  }, [element, mediaKey, failed, startAfterSeek]);
 
   const seek = useCallback(
     (seconds: number, pause = false) => {
