@@ -284,13 +284,18 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Responder respond = [this, pending, answered](Reply r) {
     if (answered->exchange(true)) return;
-    run_on_main([this, pending, r = std::move(r)] {
+    // Written here, off the main thread. The engine's writer replaces bytes that are not UTF-8;
+    // it never throws.
+    std::string text = r.is_error ? qc_engine::lossy_utf8(r.error) : qc_engine::to_json_text(r.value);
+    run_on_main([this, pending, is_error = r.is_error, text = std::move(text)] {
       push_queued_progress();  // a command's progress reaches the page before its reply
-      if (r.is_error) {
-        webkit_script_message_reply_return_error_message(pending->reply, qc_engine::lossy_utf8(r.error).c_str());
+      if (is_error) {
+        webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
       } else {
-        // The engine's writer replaces bytes that are not UTF-8; it never throws.
-        JSCValue* json = jsc_value_new_from_json(pending->context, qc_engine::to_json_text(r.value).c_str());
+        // The reply goes as its JSON text, which the page parses: WebKit carries one string at
+        // once, where a value is copied member by member into the web process (about 200 ms for
+        // a report with 3,000 findings, against a few for the text).
+        JSCValue* json = jsc_value_new_string(pending->context, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, json);
         g_object_unref(json);
       }

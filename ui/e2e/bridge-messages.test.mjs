@@ -16,7 +16,7 @@ function postBuilt(driver, build) {
     `const done = arguments[arguments.length - 1];
      const message = (${build})();
      window.webkit.messageHandlers.qc.postMessage(message).then(
-       (ok) => done({ ok }),
+       (ok) => done({ ok: JSON.parse(ok) }),
        (e) => done({ error: e instanceof Error ? e.message : String(e) }));`,
   );
 }

@@ -326,12 +326,13 @@ export async function screenshot(driver, name) {
 export { waitFor };
 process.on("exit", stopAll);
 
-// Sends one message through the page's bridge, as shell.ts does: { ok } or { error }.
+// Sends one message through the page's bridge, as shell.ts does: { ok } (the reply's JSON text
+// parsed) or { error }.
 export function bridge(driver, message) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.webkit.messageHandlers.qc.postMessage(arguments[0]).then(
-       (ok) => done({ ok }),
+       (ok) => done({ ok: JSON.parse(ok) }),
        (e) => done({ error: e instanceof Error ? e.message : String(e) }));`,
     message,
   );
@@ -371,7 +372,7 @@ export async function recordBridge(driver) {
     handler.postMessage = async (message) => {
       try {
         const ok = await post(message);
-        window.__qcReplies.push({ message, ok, pushesAtReply: window.__qcPushes.length });
+        window.__qcReplies.push({ message, ok: JSON.parse(ok), pushesAtReply: window.__qcPushes.length });
         recorded();
         return ok;
       } catch (error) {

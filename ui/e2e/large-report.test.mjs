@@ -80,6 +80,12 @@ test("a report of hundreds of findings arrives whole, and its rows out of view s
     `);
     assert.match(chosen ?? "", /^Black picture · 00:00:29\.960 – 00:00:29\.970 · Frame 2,?997$/);
     await screenshot(driver, "large-report-last-row-chosen");
+    // Scrolled in, the last rows stand apart, each with its own height.
+    const gaps = await driver.executeScript(`
+      const boxes = [...${rowsOf}].slice(-3).map((row) => row.getBoundingClientRect());
+      return boxes.slice(1).map((box, i) => box.top - boxes[i].bottom);
+    `);
+    assert.deepEqual(gaps, [4, 4], "rows in view overlap");
   } finally {
     await app.quit();
   }

@@ -12,9 +12,10 @@ async function loadShell(answer?: (message: Posted) => Promise<unknown>): Promis
     window.webkit = {
       messageHandlers: {
         qc: {
-          postMessage: (message: unknown) => {
+          // As the host answers: the JSON text of the value.
+          postMessage: async (message: unknown) => {
             posted.push(message as Posted);
-            return answer(message as Posted);
+            return JSON.stringify(await answer(message as Posted));
           },
         },
       },
@@ -51,6 +52,17 @@ describe("inside the shell", () => {
     await expect(shell.invoke("identify_movie", { progress: channel })).resolves.toEqual({ ok: true });
     expect(posted[0]).toEqual({ kind: "invoke", command: "identify_movie", args: { progress: { __channel: channel.id } } });
     await expect(shell.invoke("scan_movie", { method: "automatic" })).rejects.toBe("Open a movie first.");
+  });
+
+  test("hands back each reply as the value its JSON text holds", async () => {
+    const replies: Record<string, unknown> = {
+      open_movie: { inspection: { fileName: "a.mov" }, playbackKey: "movie-1" },
+      identify_movie: "{\"not\": \"parsed twice\"}",
+      scan_movie: null,
+      prepare_playback: 0,
+    };
+    const { shell } = await loadShell(async (message) => replies[message.command as string]);
+    for (const [command, value] of Object.entries(replies)) await expect(shell.invoke(command)).resolves.toEqual(value);
   });
 
   test("delivers a channel's messages in index order, and nothing once closed", async () => {

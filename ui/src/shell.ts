@@ -1,7 +1,8 @@
 // The only module that knows the host bridge. Tests replace it with src/test/fakeShell.ts.
 //
 // Page → host: WebKit's script message handler "qc" with reply. Every message is
-// { kind, ... }; the host answers with a JSON value or rejects with the plain error text.
+// { kind, ... }; the host answers with the JSON text of its value (WebKit carries one string far
+// faster than a large value) or rejects with the plain error text.
 // Host → page: the host calls window.__qcShell.push(message) on the main thread; see Push.
 
 export type DragDropEvent =
@@ -19,7 +20,7 @@ type Push =
   | { kind: "update"; id: number; event: DownloadEvent };
 
 interface HostHandler {
-  postMessage(message: unknown): Promise<unknown>;
+  postMessage(message: unknown): Promise<string>;
 }
 
 declare global {
@@ -48,7 +49,7 @@ async function post<T>(message: Record<string, unknown>): Promise<T> {
   const h = handler();
   if (!h) throw "Moravel QC’s host is not available in this browser.";
   try {
-    return (await h.postMessage(message)) as T;
+    return JSON.parse(await h.postMessage(message)) as T;
   } catch (error) {
     throw errorText(error);
   }

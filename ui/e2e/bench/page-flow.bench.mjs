@@ -37,7 +37,8 @@ const probe = `
     return post(message).then((reply) => {
       if (message.command === "scan_movie") {
         scanning = false;
-        if (reply) (replyAt = performance.now()), (bench.findings = reply.report.findings.length);
+        const scan = JSON.parse(reply);
+        if (scan) (replyAt = performance.now()), (bench.findings = scan.report.findings.length);
       }
       return reply;
     });
