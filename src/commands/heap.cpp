@@ -14,7 +14,13 @@ namespace {
 int heap_arenas() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
 }  // namespace
 
-void limit_heap_arenas() { mallopt(M_ARENA_MAX, heap_arenas()); }
+void limit_heap_arenas() {
+  mallopt(M_ARENA_MAX, heap_arenas());
+  // A fixed limit: glibc's own one rises to the largest mapped buffer freed so far, after which
+  // the media server's replies, read buffers and decoded pictures were carved from the arenas
+  // and stayed there, resident, once freed, a few MiB more after each movie.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+}
 
 void return_free_heap() { malloc_trim(0); }
 
