@@ -28,12 +28,11 @@ constexpr guint kProgressBatchMs = 50;
 
 // WebKit hands back its caches and the free memory of its allocators only under memory
 // pressure, which by default begins at a third of the machine's memory (up to 3 GB), far above
-// what this one page uses: the web process kept 1-2.5 MiB more after every movie. Now its
-// handler releases them every few seconds once the process passes 100 MB; the strict level,
-// which also drops compiled script, still waits for about 1 GB.
-constexpr guint kWebMemoryLimitMiB = 1000;
-constexpr double kWebConservativeShare = 0.1;
-constexpr double kWebStrictShare = 0.9;
+// what this one page uses: the web process kept 1-2.5 MiB more after every movie. With a limit
+// sized for the page, its handler releases them every few seconds once the process passes a
+// third of it (about 100 MB); the strict level, which also drops compiled script, only near it.
+constexpr guint kWebMemoryLimitMiB = 300;
+constexpr double kWebStrictShare = 0.95;
 constexpr double kWebMemoryPollSeconds = 5;
 
 // Under automation only: lets the end-to-end tests read what the page reported.
@@ -101,7 +100,6 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   web_process_heap_.apply();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kWebConservativeShare);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebStrictShare);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
