@@ -16,9 +16,9 @@ int heap_arenas() { return static_cast<int>(std::clamp(std::thread::hardware_con
 
 void limit_heap_arenas() {
   mallopt(M_ARENA_MAX, heap_arenas());
-  // A fixed limit: glibc's own one rises to the largest mapped buffer freed so far, after which
-  // the media server's replies, read buffers and decoded pictures were carved from the arenas
-  // and stayed there, resident, once freed, a few MiB more after each movie.
+  // A fixed limit: glibc's own one rises to the largest mapped buffer freed so far. Buffers of
+  // 0.5-8 MiB (media replies, read buffers, pictures) then came from the arenas and stayed there,
+  // resident, once freed: 10-20 MiB more after a dozen movies.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
 }
 
