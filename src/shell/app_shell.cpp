@@ -26,6 +26,15 @@ namespace {
 // How long progress waits for more to go with it; the page shows progress ten times a second.
 constexpr guint kProgressBatchMs = 50;
 
+// WebKit hands back its caches and the free memory of its allocators only under memory
+// pressure, which by default begins at a third of the machine's memory (up to 3 GB), far above
+// what this one page uses: the web process kept 1-2.5 MiB more after every movie. With a limit
+// sized for the page, its handler releases them every few seconds once the process passes a
+// third of it (about 100 MB); the strict level, which also drops compiled script, only near it.
+constexpr guint kWebMemoryLimitMiB = 300;
+constexpr double kWebStrictShare = 0.95;
+constexpr double kWebMemoryPollSeconds = 5;
+
 // Under automation only: lets the end-to-end tests read what the page reported.
 constexpr const char* kConsoleWatch = R"(
 window.__qcConsoleErrors = [];
@@ -90,7 +99,13 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   // The web process starts with the page's load below; the host's own children and requests keep
   // the user's environment.
   web_process_environment_.apply();
-  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
   if (!context_) return qc_engine::fail("the web view's context could not be made");
   // Every page file is in memory already; no page cache is worth keeping.
