@@ -196,41 +196,6 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     deferredStart.current = stop;
   }, []);
 
-  // A playback that stands still while the page wants it to play fails like an element error.
-  // Before that, one restart from where it stands: WebKit's on-disk media buffer, once it holds
-  // the whole movie, can pause playback "for buffering" and wait for ever for a message that says
-  // the buffer is full; a seek fills that state anew.
-  useEffect(() => {
-    if (element === null || mediaKey === null || failed) return;
-    const video = element;
-    let lastTime = video.currentTime;
-    let stillSince = Date.now();
-    let restarted = false;
-    const timer = setInterval(() => {
-      const now = Date.now();
-      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
-      if (!wantsToPlay || video.currentTime !== lastTime) {
-        lastTime = video.currentTime;
-        stillSince = now;
-        restarted = false;
-        return;
-      }
-      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
-      if (restarted || now - stillSince >= (waitsForData ? STALL_MS : LONG_STALL_MS)) {
-        if (now - stillSince < STALL_MS) return;
-        deferredStart.current?.();
-        video.pause();
-        setFailedKey(mediaKey);
-      } else if (waitsForData && !video.paused && now - stillSince >= RESTART_MS) {
-        restarted = true;
-        video.pause();
-        video.currentTime = lastTime;
-        startAfterSeek(video);
-      }
-    }, STALL_CHECK_MS);
-    return () => clearInterval(timer);
-  }, [element, mediaKey, failed, startAfterSeek]);
-
   const seek = useCallback(
     (seconds: number, pause = false) => {
       const { element: video, duration: known, failed: isFailed } = latest.current;
@@ -268,6 +233,39 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     },
     [seek, startAfterSeek],
   );
+
+  // A playback that stands still while the page wants it to play fails like an element error.
+  // Before that, one restart from where it stands: WebKit's on-disk media buffer, once it holds
+  // the whole movie, can pause playback "for buffering" and wait for ever for a message that says
+  // the buffer is full; a seek fills that state anew.
+  useEffect(() => {
+    if (element === null || mediaKey === null || failed) return;
+    const video = element;
+    let lastTime = video.currentTime;
+    let stillSince = Date.now();
+    let restarted = false;
+    const timer = setInterval(() => {
+      const now = Date.now();
+      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
+      if (!wantsToPlay || video.currentTime !== lastTime) {
+        lastTime = video.currentTime;
+        stillSince = now;
+        restarted = false;
+        return;
+      }
+      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
+      // After the restart its own seek counts as waiting for data.
+      if (now - stillSince >= (restarted || waitsForData ? STALL_MS : LONG_STALL_MS)) {
+        deferredStart.current?.();
+        video.pause();
+        setFailedKey(mediaKey);
+      } else if (!restarted && waitsForData && !video.paused && now - stillSince >= RESTART_MS) {
+        restarted = true;
+        playFrom(lastTime);
+      }
+    }, STALL_CHECK_MS);
+    return () => clearInterval(timer);
+  }, [element, mediaKey, failed, playFrom]);
 
   const prepare = useCallback(() => {
     pendingSeek.current = latest.current.position;

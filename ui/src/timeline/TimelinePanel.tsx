@@ -77,17 +77,18 @@ export function TimelinePanel(props: TimelinePanelProps) {
   // The pressed row answers in the frame after the press, on its own; the selected box, the
   // markers and the player follow a frame later. Together they change so many places of the
   // window that WebKit repaints most of it, which without compositing takes several frames.
-  const seekRef = useRef(seek);
-  seekRef.current = seek;
-  const onSelect = useCallback((index: number, finding: Finding) => {
-    pendingChoice.current?.();
-    pendingChoice.current = nextFrameButOne(() => {
-      pendingChoice.current = null;
-      // Drawn in this frame, not after it.
-      flushSync(() => setSelected(index));
-      seekRef.current(selectionSeconds(finding), true);
-    });
-  }, []);
+  const onSelect = useCallback(
+    (index: number, finding: Finding) => {
+      pendingChoice.current?.();
+      pendingChoice.current = nextFrameButOne(() => {
+        pendingChoice.current = null;
+        // Drawn in this frame, not after it.
+        flushSync(() => setSelected(index));
+        seek(selectionSeconds(finding), true);
+      });
+    },
+    [seek],
+  );
   const onPlay = useCallback((finding: Finding) => playFrom(playFromSeconds(finding)), [playFrom]);
 
   const total = timelineSeconds(result, progress, playback.duration);
