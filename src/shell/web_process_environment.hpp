@@ -11,8 +11,10 @@ namespace moravel_qc {
 class WebProcessEnvironment {
  public:
   // Processes started from now on get:
-  // - glibc's heap with two arenas and buffers of 256 KiB or more mapped on their own: the
-  //   media threads free frame-sized buffers, which per-thread arenas would keep for good;
+  // - glibc's heap with two arenas, which frame-sized buffers come from and go back to: per-thread
+  //   arenas would keep what the media threads free for good, and a frame mapped on its own is
+  //   faulted in page by page each time, which made the main thread's share of a seek 50 ms
+  //   longer. Free space past 32 MiB at an arena's top goes back to the system;
   // - GStreamer's own HTTP source ahead of WebKit's for the player's movie. WebKit's source
   //   stops its request at 2 % of the movie and makes each new one on the page's main thread,
   //   which starved 2160p ProRes to a halt; GStreamer's reads on its streaming thread;
@@ -21,7 +23,8 @@ class WebProcessEnvironment {
   void apply();
   void restore();
 
-  static constexpr const char* kTunables = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=262144";
+  static constexpr const char* kTunables =
+      "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=33554432";
   static constexpr const char* kFeatureRanks = "souphttpsrc:MAX";
 
  private:

@@ -3,7 +3,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -60,6 +63,45 @@ TEST(WebProcessEnvironment, ChildrenStartedMeanwhileGetOursAndLaterOnesTheUsersO
     EXPECT_EQ(child_sees(c.name), c.after);
     g_unsetenv(c.name.c_str());
   }
+}
+
+// A 1080p frame the web process frees and takes again must come from an arena that keeps it: a
+// frame mapped on its own is faulted in page by page on each use. Buffers far larger than a
+// frame still go back to the system when freed. glibc reads its tunables only when a process
+// starts, so the heap is probed in a child started with ours.
+constexpr const char* kHeapProbe = "MORAVEL_QC_HEAP_PROBE";
+
+TEST(WebProcessHeapProbe, InChild) {
+  if (!g_getenv(kHeapProbe)) GTEST_SKIP() << "runs in the child that the test below starts";
+  constexpr size_t frame = 1920 * 1080 * 4;
+  constexpr size_t huge = 48u << 20;
+  void* first = std::malloc(frame);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 1, frame);
+  EXPECT_EQ(mallinfo2().hblkhd, 0u) << "the frame was mapped on its own";
+  std::free(first);
+  EXPECT_GE(mallinfo2().arena, frame) << "the freed frame went back to the system";
+  void* big = std::malloc(huge);
+  ASSERT_NE(big, nullptr);
+  EXPECT_GE(mallinfo2().hblkhd, huge);
+  std::free(big);
+  EXPECT_EQ(mallinfo2().hblkhd, 0u);
+}
+
+TEST(WebProcessEnvironment, FrameSizedBuffersStayInTheWebProcessHeap) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "GLIBC_TUNABLES", WebProcessEnvironment::kTunables, TRUE);
+  env = g_environ_setenv(env, kHeapProbe, "1", TRUE);
+  const gchar* argv[] = {"/proc/self/exe", "--gtest_filter=WebProcessHeapProbe.InChild", nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                           nullptr, &status, nullptr));
+  g_strfreev(env);
+  const std::string text = out ? out : "";
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 }  // namespace
