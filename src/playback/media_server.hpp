@@ -19,6 +19,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 inline constexpr uint64_t kMaxMediaReply = 4 * 1024 * 1024;
 // What a streamed reply reads at a time.
 inline constexpr uint64_t kMediaStreamChunk = 1024 * 1024;
+// What a streamed reply reads first: its status goes out with it, and the player's seek waits
+// for that.
+inline constexpr uint64_t kMediaFirstChunk = 128 * 1024;
 
 // How a reply that would run past kMaxMediaReply is shaped.
 enum class ReplyShape {

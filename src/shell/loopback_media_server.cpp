@@ -354,12 +354,14 @@ struct LoopbackMediaServer::Impl {
     read_next(msg, watch);
   }
 
-  // A capped reply is read in one piece; a streamed one a chunk at a time.
+  // A capped reply is read in one piece, so a failed read still gets its 500; a streamed one a
+  // chunk at a time, the first one small.
   void read_next(SoupServerMessage* msg, Watch& watch) {
     watch.reading = true;
     watch.paused = watch.queued_chunks == 0;
     auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), MediaBytes{}};
-    const uint64_t chunk = watch.reply->streamed ? kMediaStreamChunk : watch.reply->count;
+    const uint64_t chunk =
+        !watch.reply->streamed ? watch.reply->count : watch.read_done == 0 ? kMediaFirstChunk : kMediaStreamChunk;
     reads->post([delivery, reply = watch.reply, done = watch.read_done, chunk, context = context] {
       delivery->chunk = read_media_chunk(*reply, done, chunk);
       g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, on_delivered, delivery, free_delivery);
