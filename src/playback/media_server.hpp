@@ -29,7 +29,8 @@ enum class ReplyShape {
   Capped,
   // A GET without Range, or with one open-ended range, gets everything to the end of the file,
   // read and sent in chunks. WebKitGTK's player takes the end of a cut reply to an open-ended
-  // request for the end of the movie and stalls.
+  // request for the end of the movie and stalls, and GStreamer's HTTP source takes the length of
+  // a cut first reply (sent without Range) for the movie's size, so the index at the end is never read.
   StreamOpenEnded,
 };
 
