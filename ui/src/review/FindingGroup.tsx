@@ -1,4 +1,4 @@
-import { memo, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -11,7 +11,7 @@ import {
   type ReviewValue,
 } from "./findingText";
 import { formatElapsed } from "./formatElapsed";
-import { createSelectionStore, useIsSelected, type SelectionStore } from "./selectionStore";
+import { createSelectionStore, useSelected, type SelectionStore } from "./selectionStore";
 import "./findings.css";
 
 export interface FindingEntry {
@@ -101,9 +101,9 @@ function SelectedFinding({
 interface FindingRowProps {
   index: number;
   finding: Finding;
-  selection: SelectionStore;
+  pressed: boolean;
   choice: ReviewChoice | undefined;
-  onSelect(index: number, finding: Finding): void;
+  onPress(index: number, finding: Finding): void;
 }
 
 // The row's text as one name. A row out of view has no layout, and WebKit names a button from
@@ -114,11 +114,11 @@ function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
   return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
 }
 
-// Memoised: a review change re-renders the rows it touches; a selection wakes only the two
-// rows whose pressed state changes. A pressed row shows so at once, in the frame of the press:
-// the rest of the choice may come a frame later.
-const FindingRow = memo(function FindingRow({ index, finding, selection, choice, onSelect }: FindingRowProps) {
-  const pressed = useIsSelected(selection, index);
+// Memoised: a review change re-renders the rows it touches, a selection the two whose pressed
+// state changes. No hooks: thousands of rows are built at once when a report arrives.
+const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onPress }: FindingRowProps) {
+  const label = findingLabel(finding);
+  const audio = isAudioFinding(finding);
   return (
     <li>
       <button
@@ -126,22 +126,24 @@ const FindingRow = memo(function FindingRow({ index, finding, selection, choice,
         className="finding-row"
         aria-pressed={pressed}
         aria-label={rowName(finding, choice)}
-        onClick={() => {
-          selection.set(index);
-          onSelect(index, finding);
-        }}
+        onClick={() => onPress(index, finding)}
       >
-        <span>
-          {findingLabel(finding)}
-          {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}
-          {choice && (
-            <span className="finding-decision" data-decision={choice}>
-              {reviewStatusLabels[choice]}
-            </span>
-          )}
-        </span>
+        {/* A bare label is a grid cell of its own: thousands of rows cost fewer elements. */}
+        {audio || choice ? (
+          <span>
+            {label}
+            {audio && <span className="finding-location">{audioFindingLocation(finding)}</span>}
+            {choice && (
+              <span className="finding-decision" data-decision={choice}>
+                {reviewStatusLabels[choice]}
+              </span>
+            )}
+          </span>
+        ) : (
+          label
+        )}
         <time>{formatElapsed(finding.startSeconds)}</time>
-        <span>{lengthText(finding)}</span>
+        {lengthText(finding)}
       </button>
     </li>
   );
@@ -155,8 +157,17 @@ interface FindingListProps {
   onSelect(index: number, finding: Finding): void;
 }
 
-// Memoised apart from the group: a selection changes none of its props.
+// Memoised apart from the group: a selection changes none of its props. A pressed row shows so
+// at once, in the frame of the press; the rest of the choice may come a frame later.
 const FindingList = memo(function FindingList({ label, entries, review, selection, onSelect }: FindingListProps) {
+  const selected = useSelected(selection);
+  const onPress = useCallback(
+    (index: number, finding: Finding) => {
+      selection.set(index);
+      onSelect(index, finding);
+    },
+    [selection, onSelect],
+  );
   // Worked out once per report, not for every review change.
   const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
   return (
@@ -172,9 +183,9 @@ const FindingList = memo(function FindingList({ label, entries, review, selectio
           key={index}
           index={index}
           finding={finding}
-          selection={selection}
+          pressed={selected === index}
           choice={review.get(keys[position])}
-          onSelect={onSelect}
+          onPress={onPress}
         />
       ))}
     </ol>
