@@ -157,6 +157,39 @@ interface FindingListProps {
   onSelect(index: number, finding: Finding): void;
 }
 
+// Rows in runs of this many: a selection re-renders the list, the run or two it touches and
+// their rows' comparisons, not thousands of them.
+const ROWS_PER_RUN = 100;
+
+interface FindingRunProps {
+  entries: readonly FindingEntry[];
+  keys: readonly string[];
+  start: number;
+  end: number;
+  review: ReviewMap;
+  // The pressed finding index when it is one of this run's, else null.
+  pressed: number | null;
+  onPress(index: number, finding: Finding): void;
+}
+
+const FindingRun = memo(function FindingRun({ entries, keys, start, end, review, pressed, onPress }: FindingRunProps) {
+  const rows = [];
+  for (let position = start; position < end; position++) {
+    const { index, finding } = entries[position];
+    rows.push(
+      <FindingRow
+        key={index}
+        index={index}
+        finding={finding}
+        pressed={pressed === index}
+        choice={review.get(keys[position])}
+        onPress={onPress}
+      />,
+    );
+  }
+  return rows;
+});
+
 // Memoised apart from the group: a selection changes none of its props. A pressed row shows so
 // at once, in the frame of the press; the rest of the choice may come a frame later.
 const FindingList = memo(function FindingList({ label, entries, review, selection, onSelect }: FindingListProps) {
@@ -170,6 +203,26 @@ const FindingList = memo(function FindingList({ label, entries, review, selectio
   );
   // Worked out once per report, not for every review change.
   const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
+  const selectedPosition = useMemo(
+    () => (selected === null ? -1 : entries.findIndex((entry) => entry.index === selected)),
+    [entries, selected],
+  );
+  const runs = [];
+  for (let start = 0; start < entries.length; start += ROWS_PER_RUN) {
+    const end = Math.min(entries.length, start + ROWS_PER_RUN);
+    runs.push(
+      <FindingRun
+        key={start}
+        entries={entries}
+        keys={keys}
+        start={start}
+        end={end}
+        review={review}
+        pressed={selectedPosition >= start && selectedPosition < end ? selected : null}
+        onPress={onPress}
+      />,
+    );
+  }
   return (
     // An explicit list role: list-style none drops it in WebKit.
     <ol
@@ -178,16 +231,7 @@ const FindingList = memo(function FindingList({ label, entries, review, selectio
       role="list"
       data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
     >
-      {entries.map(({ index, finding }, position) => (
-        <FindingRow
-          key={index}
-          index={index}
-          finding={finding}
-          pressed={selected === index}
-          choice={review.get(keys[position])}
-          onPress={onPress}
-        />
-      ))}
+      {runs}
     </ol>
   );
 });

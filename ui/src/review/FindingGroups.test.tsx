@@ -153,4 +153,15 @@ describe("a long finding list", () => {
     expect(rows[599]).toHaveTextContent(`${1 + (599 % 7)} frames`);
     expect(screen.getByText("600")).toBeInTheDocument();
   });
+
+  it("moves the pressed row across the list, from one run of rows to another and back", async () => {
+    const findings = Array.from({ length: 600 }, (_, i) => ({ ...black, firstFrame: i + 1 }));
+    renderGroups({ findings });
+    const rows = screen.getByRole("list", { name: "Video findings" }).querySelectorAll(".finding-row");
+    const pressed = () => [...rows].flatMap((row, i) => (row.getAttribute("aria-pressed") === "true" ? [i] : []));
+    for (const i of [150, 450, 99, 100, 599]) {
+      await userEvent.click(rows[i]);
+      expect(pressed()).toEqual([i]);
+    }
+  });
 });
