@@ -22,16 +22,26 @@ const method = process.env.BENCH_SCAN_METHOD ?? "automatic";
 function commandScan(path) {
   return new Promise((resolve, reject) => {
     const child = spawn("/usr/bin/time", ["-f", "%e %U %S", engine, "scan", "--method", method, path], {
-      stdio: ["ignore", "ignore", "pipe"],
+      stdio: ["ignore", "pipe", "pipe"],
     });
     let text = "";
+    let report = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => (report += chunk));
     child.stderr.setEncoding("utf8");
     child.stderr.on("data", (chunk) => (text = (text + chunk).slice(-4096)));
     child.on("error", reject);
     child.on("exit", (code) => {
       if (code !== 0) return reject(new Error(`qc-engine scan failed (${code}): ${text.slice(-500)}`));
       const [wall, user, system] = text.trim().split("\n").at(-1).split(" ").map(Number);
-      resolve({ wall, cpu: user + system });
+      // The engine's own time for the scan, as the report gives it.
+      let engineMs = null;
+      try {
+        engineMs = JSON.parse(report).elapsedMs ?? null;
+      } catch {
+        // Not a report: the ratio stands without it.
+      }
+      resolve({ wall, cpu: user + system, engineMs });
     });
   });
 }
@@ -59,9 +69,32 @@ async function windowScan(driver, expected) {
       times.allRows = performance.now() - start;
       observer.disconnect();
       // After the frame that shows them.
-      requestAnimationFrame(() => setTimeout(() => done({ ms: performance.now() - start, ...times })));
+      requestAnimationFrame(() => setTimeout(() => {
+        const { reply, ...rest } = times;
+        done({ ms: performance.now() - start, ...rest, ...reply() });
+      }));
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    // The scan's reply as it reaches the page, with the engine's own time for the scan.
+    if (!window.__scanReplies) {
+      const handler = window.webkit.messageHandlers.qc;
+      // WebKit makes this object anew once nothing holds it, and the wrapper below would go with it.
+      window.__qcScanHandler = handler;
+      const post = handler.postMessage.bind(handler);
+      window.__scanReplies = [];
+      handler.postMessage = (message) => post(message).then((reply) => {
+        if (message.command === "scan_movie") {
+          const at = performance.now();
+          window.__scanReplies.push({ at, engineMs: JSON.parse(reply)?.report?.elapsedMs ?? null });
+        }
+        return reply;
+      });
+    }
+    window.__scanReplies.length = 0;
+    times.reply = () => {
+      const reply = window.__scanReplies[0];
+      return reply ? { replyAt: reply.at - start, engineMs: reply.engineMs } : {};
+    };
     start = performance.now();
     ${clickScan}
   `, expected);
@@ -104,7 +137,14 @@ async function overhead(path, expected) {
       const treeBefore = treeCpu(pid);
       last = await windowScan(driver, expected);
       await untilInPage(driver, buttonReady("Scan movie"), "true", 300000);
-      window.push({ wall: last.ms / 1000, host: cpuSeconds(pid) - hostBefore, tree: treeCpu(pid) - treeBefore });
+      window.push({
+        wall: last.ms / 1000,
+        host: cpuSeconds(pid) - hostBefore,
+        tree: treeCpu(pid) - treeBefore,
+        engineMs: last.engineMs ?? null,
+        beyond: last.engineMs === null || last.engineMs === undefined ? null : last.ms - last.engineMs,
+        afterReply: last.replyAt === undefined ? null : last.ms - last.replyAt,
+      });
     }
     const wall = median(window.map((w) => w.wall));
     const commandWall = median(command.map((c) => c.wall));
@@ -116,6 +156,21 @@ async function overhead(path, expected) {
         `${median(window.map((w) => w.tree)).toFixed(2)} s, command ${median(command.map((c) => c.cpu)).toFixed(2)} s; ` +
         `load ${loadAverage()}`,
     );
+    if (window.every((w) => w.beyond !== null && w.afterReply !== null)) {
+      const list = (key) => window.map((w) => w[key].toFixed(0)).join(", ");
+      console.log(
+        `  beyond the engine's own time (click to painted minus the report's elapsedMs): median ` +
+          `${median(window.map((w) => w.beyond)).toFixed(0)} ms (${list("beyond")}); of it from the reply to painted ` +
+          `${median(window.map((w) => w.afterReply)).toFixed(0)} ms (${list("afterReply")})`,
+      );
+    }
+    if (window.every((w) => w.engineMs !== null) && command.every((c) => c.engineMs !== null)) {
+      console.log(
+        `  the engine's own time: in the window ${median(window.map((w) => w.engineMs)).toFixed(0)} ms, in the command ` +
+          `${median(command.map((c) => c.engineMs)).toFixed(0)} ms; the command beyond it ` +
+          `${median(command.map((c) => c.wall * 1000 - c.engineMs)).toFixed(0)} ms`,
+      );
+    }
     return { driver, app, last };
   } catch (error) {
     await app.quit();

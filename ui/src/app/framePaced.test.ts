@@ -18,7 +18,10 @@ describe("framePaced", () => {
     });
     vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
   });
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 
   it("applies only the latest of a burst, once, at the next frame, and paces every later burst", () => {
     const apply = vi.fn();
@@ -57,6 +60,7 @@ describe("framePaced", () => {
     ["a message after a quiet spell comes at the next frame", [[0, 1], [500, 2]], [0, 500], [1, 2]],
     ["nothing new, nothing applied", [[0, 1]], [0, 100, 200], [1]],
   ] as const)("with everyMs: %s", (_name, pushes, frameTimes, expected) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let clock = 0;
     const apply = vi.fn();
     const paced = framePaced<number>(apply, { everyMs: 100, now: () => clock });
@@ -65,10 +69,36 @@ describe("framePaced", () => {
       ...frameTimes.map((time) => ({ time, order: 1, run: runFrame })),
     ].sort((a, b) => a.time - b.time || a.order - b.order);
     for (const event of events) {
+      vi.advanceTimersByTime(event.time - clock);
       clock = event.time;
       event.run();
     }
     expect(apply.mock.calls.map(([message]) => message)).toEqual(expected);
+  });
+
+  it("asks for no frame while it waits out the interval, one when it ends, and flush ends the wait", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let clock = 0;
+    const apply = vi.fn();
+    const paced = framePaced<number>(apply, { everyMs: 100, now: () => clock });
+    paced.push(1);
+    runFrame();
+    clock = 10;
+    paced.push(2);
+    paced.push(3);
+    expect(frames.size).toBe(0);
+    clock = 100;
+    vi.advanceTimersByTime(90);
+    expect(frames.size).toBe(1);
+    runFrame();
+    expect(apply.mock.calls).toEqual([[1], [3]]);
+    clock = 150;
+    paced.push(4);
+    paced.flush();
+    expect(apply.mock.calls.at(-1)).toEqual([4]);
+    vi.advanceTimersByTime(100);
+    expect(frames.size).toBe(0);
+    expect(apply).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -1,4 +1,4 @@
-import { memo, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -11,7 +11,7 @@ import {
   type ReviewValue,
 } from "./findingText";
 import { formatElapsed } from "./formatElapsed";
-import { createSelectionStore, useIsSelected, type SelectionStore } from "./selectionStore";
+import { createSelectionStore, useSelected, type SelectionStore } from "./selectionStore";
 import "./findings.css";
 
 export interface FindingEntry {
@@ -101,9 +101,9 @@ function SelectedFinding({
 interface FindingRowProps {
   index: number;
   finding: Finding;
-  selection: SelectionStore;
+  pressed: boolean;
   choice: ReviewChoice | undefined;
-  onSelect(index: number, finding: Finding): void;
+  onPress(index: number, finding: Finding): void;
 }
 
 // The row's text as one name. A row out of view has no layout, and WebKit names a button from
@@ -114,11 +114,11 @@ function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
   return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
 }
 
-// Memoised: a review change re-renders the rows it touches; a selection wakes only the two
-// rows whose pressed state changes. A pressed row shows so at once, in the frame of the press:
-// the rest of the choice may come a frame later.
-const FindingRow = memo(function FindingRow({ index, finding, selection, choice, onSelect }: FindingRowProps) {
-  const pressed = useIsSelected(selection, index);
+// Memoised: a review change re-renders the rows it touches, a selection the two whose pressed
+// state changes. No hooks: thousands of rows are built at once when a report arrives.
+const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, onPress }: FindingRowProps) {
+  const label = findingLabel(finding);
+  const audio = isAudioFinding(finding);
   return (
     <li>
       <button
@@ -126,22 +126,24 @@ const FindingRow = memo(function FindingRow({ index, finding, selection, choice,
         className="finding-row"
         aria-pressed={pressed}
         aria-label={rowName(finding, choice)}
-        onClick={() => {
-          selection.set(index);
-          onSelect(index, finding);
-        }}
+        onClick={() => onPress(index, finding)}
       >
-        <span>
-          {findingLabel(finding)}
-          {isAudioFinding(finding) && <span className="finding-location">{audioFindingLocation(finding)}</span>}
-          {choice && (
-            <span className="finding-decision" data-decision={choice}>
-              {reviewStatusLabels[choice]}
-            </span>
-          )}
-        </span>
+        {/* A bare label is a grid cell of its own: thousands of rows cost fewer elements. */}
+        {audio || choice ? (
+          <span>
+            {label}
+            {audio && <span className="finding-location">{audioFindingLocation(finding)}</span>}
+            {choice && (
+              <span className="finding-decision" data-decision={choice}>
+                {reviewStatusLabels[choice]}
+              </span>
+            )}
+          </span>
+        ) : (
+          label
+        )}
         <time>{formatElapsed(finding.startSeconds)}</time>
-        <span>{lengthText(finding)}</span>
+        {lengthText(finding)}
       </button>
     </li>
   );
@@ -155,10 +157,72 @@ interface FindingListProps {
   onSelect(index: number, finding: Finding): void;
 }
 
-// Memoised apart from the group: a selection changes none of its props.
+// Rows in runs of this many: a selection re-renders the list, the run or two it touches and
+// their rows' comparisons, not thousands of them.
+const ROWS_PER_RUN = 100;
+
+interface FindingRunProps {
+  entries: readonly FindingEntry[];
+  keys: readonly string[];
+  start: number;
+  end: number;
+  review: ReviewMap;
+  // The pressed finding index when it is one of this run's, else null.
+  pressed: number | null;
+  onPress(index: number, finding: Finding): void;
+}
+
+const FindingRun = memo(function FindingRun({ entries, keys, start, end, review, pressed, onPress }: FindingRunProps) {
+  const rows = [];
+  for (let position = start; position < end; position++) {
+    const { index, finding } = entries[position];
+    rows.push(
+      <FindingRow
+        key={index}
+        index={index}
+        finding={finding}
+        pressed={pressed === index}
+        choice={review.get(keys[position])}
+        onPress={onPress}
+      />,
+    );
+  }
+  return rows;
+});
+
+// Memoised apart from the group: a selection changes none of its props. A pressed row shows so
+// at once, in the frame of the press; the rest of the choice may come a frame later.
 const FindingList = memo(function FindingList({ label, entries, review, selection, onSelect }: FindingListProps) {
+  const selected = useSelected(selection);
+  const onPress = useCallback(
+    (index: number, finding: Finding) => {
+      selection.set(index);
+      onSelect(index, finding);
+    },
+    [selection, onSelect],
+  );
   // Worked out once per report, not for every review change.
   const keys = useMemo(() => entries.map(({ finding }) => findingKey(finding)), [entries]);
+  const selectedPosition = useMemo(
+    () => (selected === null ? -1 : entries.findIndex((entry) => entry.index === selected)),
+    [entries, selected],
+  );
+  const runs = [];
+  for (let start = 0; start < entries.length; start += ROWS_PER_RUN) {
+    const end = Math.min(entries.length, start + ROWS_PER_RUN);
+    runs.push(
+      <FindingRun
+        key={start}
+        entries={entries}
+        keys={keys}
+        start={start}
+        end={end}
+        review={review}
+        pressed={selectedPosition >= start && selectedPosition < end ? selected : null}
+        onPress={onPress}
+      />,
+    );
+  }
   return (
     // An explicit list role: list-style none drops it in WebKit.
     <ol
@@ -167,16 +231,7 @@ const FindingList = memo(function FindingList({ label, entries, review, selectio
       role="list"
       data-scrollable={entries.length > SCROLL_AFTER ? "" : undefined}
     >
-      {entries.map(({ index, finding }, position) => (
-        <FindingRow
-          key={index}
-          index={index}
-          finding={finding}
-          selection={selection}
-          choice={review.get(keys[position])}
-          onSelect={onSelect}
-        />
-      ))}
+      {runs}
     </ol>
   );
 });

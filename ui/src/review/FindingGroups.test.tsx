@@ -82,6 +82,29 @@ describe("FindingGroups", () => {
     expect(props.onSelect).toHaveBeenCalledWith(0, black);
   });
 
+  it("presses a row at once, releases the one before, and follows a choice made elsewhere", async () => {
+    const findings = [0, 1, 2].map((i) => ({ ...black, firstFrame: 1 + i * 100, startSeconds: i * 4, endSeconds: i * 4 + 1 }));
+    const { props, rerender } = renderGroups({ findings });
+    const pressed = () =>
+      within(screen.getByRole("list", { name: "Video findings" }))
+        .getAllByRole("button")
+        .map((row) => row.getAttribute("aria-pressed"));
+    const rows = within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
+    // The page root has not answered yet: the press alone shows.
+    await userEvent.click(rows[2]);
+    expect(pressed()).toEqual(["false", "false", "true"]);
+    await userEvent.click(rows[0]);
+    expect(pressed()).toEqual(["true", "false", "false"]);
+    expect(props.onSelect).toHaveBeenLastCalledWith(0, findings[0]);
+    // A marker on the timeline chose another one; then a review choice re-renders that row.
+    rerender(<FindingGroups {...props} selected={1} />);
+    expect(pressed()).toEqual(["false", "true", "false"]);
+    rerender(<FindingGroups {...props} selected={1} review={new Map([[findingKey(findings[1]), "needsFix"]])} />);
+    expect(pressed()).toEqual(["false", "true", "false"]);
+    expect(rows[1]).toHaveTextContent("Black pictureNeeds fix00:00:04.00024 frames");
+    expect(rows[0]).toHaveTextContent("Black picture00:00:00.00024 frames");
+  });
+
   it("shows the selected finding with its status, radios and play button", async () => {
     const { props } = renderGroups({
       selected: 0,
@@ -129,5 +152,16 @@ describe("a long finding list", () => {
     expect(rows[0]).toHaveTextContent("1 frame");
     expect(rows[599]).toHaveTextContent(`${1 + (599 % 7)} frames`);
     expect(screen.getByText("600")).toBeInTheDocument();
+  });
+
+  it("moves the pressed row across the list, from one run of rows to another and back", async () => {
+    const findings = Array.from({ length: 600 }, (_, i) => ({ ...black, firstFrame: i + 1 }));
+    renderGroups({ findings });
+    const rows = screen.getByRole("list", { name: "Video findings" }).querySelectorAll(".finding-row");
+    const pressed = () => [...rows].flatMap((row, i) => (row.getAttribute("aria-pressed") === "true" ? [i] : []));
+    for (const i of [150, 450, 99, 100, 599]) {
+      await userEvent.click(rows[i]);
+      expect(pressed()).toEqual([i]);
+    }
   });
 });

@@ -9,7 +9,9 @@ function micros(seconds: number): string {
   const value = Math.round(seconds * 1_000_000);
   if (!Number.isFinite(value)) return String(value);
   if (value === 0) return "0";
-  return BigInt(value).toString();
+  // Below 10^21 a whole number is written without exponent; keys for thousands of findings
+  // are made at once when a report arrives.
+  return Math.abs(value) < 1e21 ? String(value) : BigInt(value).toString();
 }
 
 // Stays the same for the same finding across scans and runs, so stored choices find it again.

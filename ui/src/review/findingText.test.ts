@@ -36,6 +36,8 @@ describe("findingKey", () => {
     ["a tiny negative start", picture({ startSeconds: -0.0000001 }), "blackPicture/1/24/0/1001000"],
     ["a negative half rounds toward +∞", picture({ startSeconds: -0.0000015 }), "blackPicture/1/24/-1/1001000"],
     ["a large time stays plain", picture({ endSeconds: 1e15 }), "blackPicture/1/24/0/1000000000000000000000"],
+    ["just below 10^21 µs", picture({ endSeconds: 999999999999999 }), "blackPicture/1/24/0/999999999999999000000"],
+    ["a large negative time", picture({ startSeconds: -1e15 }), "blackPicture/1/24/-1000000000000000000000/1001000"],
     [
       "one audio channel",
       audio({ kind: "audioDropout", channels: [4], startSeconds: 2, endSeconds: 2.02 }),

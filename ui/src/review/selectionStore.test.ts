@@ -11,9 +11,12 @@ describe("createSelectionStore", () => {
     const store = createSelectionStore(from);
     const calls: number[] = [];
     for (const index of [0, 2, 5, 9]) store.subscribe(index, () => calls.push(index));
+    const everyChange = vi.fn();
+    store.subscribeAll(everyChange);
     store.set(to);
     expect(store.get()).toBe(to);
     expect(calls.sort()).toEqual(woken);
+    expect(everyChange).toHaveBeenCalledTimes(from === to ? 0 : 1);
   });
 
   it("stops waking a listener once it unsubscribes, and keeps the others of its index", () => {
@@ -22,9 +25,12 @@ describe("createSelectionStore", () => {
     const kept = vi.fn();
     const unsubscribe = store.subscribe(1, gone);
     store.subscribe(1, kept);
+    const goneAll = vi.fn();
+    store.subscribeAll(goneAll)();
     unsubscribe();
     store.set(1);
     expect(gone).not.toHaveBeenCalled();
+    expect(goneAll).not.toHaveBeenCalled();
     expect(kept).toHaveBeenCalledTimes(1);
   });
 });

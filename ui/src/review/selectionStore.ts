@@ -6,11 +6,14 @@ export interface SelectionStore {
   get(): number | null;
   set(index: number | null): void;
   subscribe(index: number, listener: () => void): () => void;
+  // Woken by every change: for the one holder of many rows, which passes each its own state.
+  subscribeAll(listener: () => void): () => void;
 }
 
 export function createSelectionStore(initial: number | null = null): SelectionStore {
   let selected = initial;
   const listeners = new Map<number, Set<() => void>>();
+  const everyChange = new Set<() => void>();
   const wake = (index: number | null) => {
     if (index === null) return;
     for (const listener of [...(listeners.get(index) ?? [])]) listener();
@@ -23,6 +26,7 @@ export function createSelectionStore(initial: number | null = null): SelectionSt
       selected = next;
       wake(previous);
       wake(next);
+      for (const listener of [...everyChange]) listener();
     },
     subscribe(index, listener) {
       let set = listeners.get(index);
@@ -33,10 +37,18 @@ export function createSelectionStore(initial: number | null = null): SelectionSt
         if (set.size === 0) listeners.delete(index);
       };
     },
+    subscribeAll(listener) {
+      everyChange.add(listener);
+      return () => everyChange.delete(listener);
+    },
   };
 }
 
 export function useIsSelected(store: SelectionStore, index: number): boolean {
   const subscribe = useCallback((listener: () => void) => store.subscribe(index, listener), [store, index]);
   return useSyncExternalStore(subscribe, () => store.get() === index);
+}
+
+export function useSelected(store: SelectionStore): number | null {
+  return useSyncExternalStore(store.subscribeAll, store.get);
 }
