@@ -89,6 +89,9 @@ TEST(WebProcessHeapProbe, InChild) {
 }
 
 TEST(WebProcessEnvironment, FrameSizedBuffersStayInTheWebProcessHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
   gchar** env = g_get_environ();
   env = g_environ_setenv(env, "GLIBC_TUNABLES", WebProcessEnvironment::kTunables, TRUE);
   env = g_environ_setenv(env, kHeapProbe, "1", TRUE);
