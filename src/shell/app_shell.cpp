@@ -28,9 +28,10 @@ constexpr guint kProgressBatchMs = 50;
 
 // WebKit hands back its caches and the free memory of its allocators only under memory
 // pressure, which by default begins at a third of the machine's memory (up to 3 GB), far above
-// what this one page uses: the web process kept 1-2.5 MiB more after every movie. With a limit
-// sized for the page, its handler releases them every few seconds once the process passes a
-// third of it (about 100 MB); the strict level, which also drops compiled script, only near it.
+// what this one page uses. With a limit sized for the page, its handler releases them every few
+// seconds once the process passes a third of it (about 100 MB); the strict level, which also
+// drops compiled script, only near it. WebKit judges that by its own footprint figure, which
+// mostly stays below 100 MB here, so the growth of 1-2 MiB a movie while playing remains.
 constexpr guint kWebMemoryLimitMiB = 300;
 constexpr double kWebStrictShare = 0.95;
 constexpr double kWebMemoryPollSeconds = 5;
