@@ -15,7 +15,9 @@ import { launchApp, pageReady, stopAll } from "../harness.mjs";
 import { buttonReady, cpuSeconds, loadAverage, median, processTree, untilInPage } from "./inPage.mjs";
 
 const [engine, manyMovie, hevcMovie, proresMovie] = process.argv.slice(2);
-const turns = Number(process.env.BENCH_TURNS ?? 3);
+// One turn of either side can run a tenth slower or faster on a shared machine: a median of
+// three then moved the ratio by as much as the goal allows.
+const turns = Number(process.env.BENCH_TURNS ?? 7);
 const method = process.env.BENCH_SCAN_METHOD ?? "automatic";
 
 // Wall and CPU seconds of one command-line scan (GNU time: the command and what it waited for).
