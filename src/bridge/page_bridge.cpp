@@ -1,8 +1,6 @@
 #include "bridge/page_bridge.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "ascii_case.hpp"
 #include "bridge/page_message.hpp"
 
 namespace moravel_qc {
@@ -13,10 +11,7 @@ std::string origin_of(std::string_view uri) {
   const auto scheme_end = uri.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
   const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-  std::string origin(uri.substr(0, host_end == std::string_view::npos ? uri.size() : host_end));
-  std::transform(origin.begin(), origin.end(), origin.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return origin;
+  return ascii_lowercase(uri.substr(0, host_end == std::string_view::npos ? uri.size() : host_end));
 }
 
 namespace {
@@ -34,10 +29,6 @@ std::string too_deep(const Json& message) {
         return argument_error(*command, key, "nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
   }
   return "The page sent a message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels.";
-}
-
-Reply from_result(const qc_engine::Result<Json>& result) {
-  return result ? Reply::of(*result) : Reply::failure(result.error());
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
     }
     const auto url = hooks_.media_url ? hooks_.media_url(*key)
                                       : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
-    respond(url ? Reply::of(*url) : Reply::failure(url.error()));
+    respond(Reply::from(url));
   } else if (*kind == "storageCheck") {
     if (!hooks_.check_storage) {
       respond(Reply::failure("The data folder cannot be checked."));
@@ -117,15 +108,15 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
     }
     hooks_.check_storage([respond](bool held) { respond(Reply::of(held)); });
   } else if (*kind == "updaterCheck") {
-    updater_.check(message, [respond](qc_engine::Result<Json> found) { respond(from_result(found)); });
+    updater_.check(message, [respond](qc_engine::Result<Json> found) { respond(Reply::from(found)); });
   } else if (*kind == "updaterInstall") {
     const auto load = page_load();
     auto push = [this, load](uint64_t rid, Json event) {
       if (hooks_.push_update) hooks_.push_update(load, rid, std::move(event));
     };
-    updater_.install(message, push, [respond](qc_engine::Result<Json> done) { respond(from_result(done)); });
+    updater_.install(message, push, [respond](qc_engine::Result<Json> done) { respond(Reply::from(done)); });
   } else if (*kind == "resourceClose") {
-    respond(from_result(updater_.close(message)));
+    respond(Reply::from(updater_.close(message)));
   } else if (*kind == "restart") {
     const auto restarted = hooks_.restart ? hooks_.restart() : qc_engine::Status(qc_engine::fail("Restart is not available."));
     // Only a failed restart comes back.

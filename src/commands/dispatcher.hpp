@@ -11,6 +11,7 @@
 #include "commands/shell_services.hpp"
 #include "commands/worker_pool.hpp"
 #include "qc_engine/json.hpp"
+#include "qc_engine/result.hpp"
 #include "qc_engine/scan/records.hpp"
 #include "session.hpp"
 
@@ -25,6 +26,11 @@ struct Reply {
   static Reply of(qc_engine::Json value) { return {false, std::move(value), {}}; }
   static Reply none() { return {false, nullptr, {}}; }
   static Reply failure(std::string text) { return {true, nullptr, std::move(text)}; }
+  // The value written as JSON, or the error text.
+  template <class T>
+  static Reply from(const qc_engine::Result<T>& result) {
+    return result ? of(qc_engine::Json(*result)) : failure(result.error());
+  }
 };
 
 // Sends the one reply of a call; may be called from any thread.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "ascii_case.hpp"
 #include "commands/heap.hpp"
 #include "commands/movie_paths.hpp"
 #include "playback/media_file.hpp"
@@ -48,10 +49,6 @@ template <class T>
 Result<T> checked(const MediaFile& media, const std::string& path, Result<T> outcome) {
   if (auto after = media.check_path(path); !after) return after.failure();
   return outcome;
-}
-
-Reply reply_of(const Result<Json>& result) {
-  return result ? Reply::of(*result) : Reply::failure(result.error());
 }
 
 // ---- open_movie ----------------------------------------------------------------------------
@@ -129,7 +126,7 @@ Reply inspect_samples(SharedSession& shared, const MediaSteps& steps) {
     return to_json(*inspection);
   });
   held.finish();
-  return reply_of(result);
+  return Reply::from(result);
 }
 
 // ---- scan_movie ----------------------------------------------------------------------------
@@ -261,15 +258,6 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
 }
 
 // ---- save_review ---------------------------------------------------------------------------
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Through a hidden temporary file beside the target, flushed before the rename publishes it
 // and the folder flushed after, so the target holds its old content or the whole review, also

@@ -1,8 +1,9 @@
 #include "playback/request_target_reader.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "ascii_case.hpp"
 
 namespace moravel_qc {
 
@@ -10,8 +11,7 @@ namespace {
 
 bool starts_with_name(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  return std::equal(name.begin(), name.end(), line.begin(),
-                    [](char name_char, char c) { return std::tolower(static_cast<unsigned char>(c)) == name_char; });
+  return equals_ignoring_ascii_case(line.substr(0, name.size()), name);
 }
 
 std::string_view field_value(std::string_view line) {
