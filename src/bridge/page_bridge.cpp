@@ -72,7 +72,9 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
     Json args = message.value("args", Json::object());
     const uint64_t load = load_.load();
     rewrite_channels(args, [&](uint64_t page_channel) { return channels_.open(load, page_channel); });
-    if (*command == "open_movie" && args.is_object()) {
+    // The page names a dropped file by the text it was given; the command gets the file's bytes.
+    // No other command reads this key.
+    if (args.is_object()) {
       if (auto dropped = args.find("droppedPath"); dropped != args.end() && dropped->is_string())
         *dropped = dropped_.resolve(dropped->get<std::string>());
     }

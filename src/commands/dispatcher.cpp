@@ -1,6 +1,9 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <variant>
+#include <vector>
 
 namespace moravel_qc {
 
@@ -93,11 +96,40 @@ void open_ffmpeg_install_help(ShellServices& shell, ShellServices::Opened done) 
   shell.open_url(std::string(kDownloadPageAddress) + "#install-ffmpeg", std::move(done));
 }
 
+namespace {
+
+// What a body needs of the dispatcher; lives for one dispatch_command call.
+struct Context {
+  SharedSession& session;
+  ShellServices& shell;
+  WorkerPool& pool;
+  const LongCommands& bodies;
+};
+
+// An argument that is missing or cannot be decoded; the dispatcher names the command.
+struct ArgumentProblem {
+  const char* key;
+  std::string problem;
+};
+
 template <class Args>
-void Dispatcher::start(std::string_view name, const std::function<Reply(Args)>& body, Args args,
-                       std::shared_ptr<ProgressChannel> progress, Responder respond) {
-  pool_.post([name = std::string(name), body, args = std::move(args), progress = std::move(progress),
-              respond = std::move(respond)]() mutable {
+using Decoded = std::variant<Args, ArgumentProblem>;
+
+template <class Args>
+using Decoder = Decoded<Args> (*)(const Json& args, ShellServices& shell);
+
+// One entry of the table: decodes the arguments, then runs the body or starts it.
+struct Command {
+  std::string_view name;
+  std::function<void(Context& context, const Json& args, Responder respond)> run;
+};
+
+template <class Args>
+void start(WorkerPool& pool, std::string_view name, const std::function<Reply(Args)>& body, Args args,
+           Responder respond) {
+  pool.post([name = std::string(name), body, args = std::move(args), respond = std::move(respond)]() mutable {
+    std::shared_ptr<ProgressChannel> progress;
+    if constexpr (requires { args.progress; }) progress = args.progress;
     Reply reply;
     if (!body) {
       reply = Reply::failure("The command " + name + " is not available.");
@@ -115,81 +147,122 @@ void Dispatcher::start(std::string_view name, const std::function<Reply(Args)>& 
   });
 }
 
-bool Dispatcher::dispatch_command(std::string_view name, const Json& args, Responder respond) {
-  // Decodes the progress channel argument, or replies the argument error.
-  const auto channel = [&](std::shared_ptr<ProgressChannel>& out) {
-    const Json* value = find_argument(args, "progress");
-    const auto id = value ? decode_channel_id(*value) : std::nullopt;
-    if (!id) {
-      respond(Reply::failure(argument_error(name, "progress",
-                                            value ? "expected a progress channel" : "missing value")));
-      return false;
-    }
-    out = std::make_shared<ProgressChannel>(shell_, *id);
-    return true;
-  };
+// Long commands run on the pool and reply from there.
+template <class Args>
+Command long_command(std::string_view name, Decoder<Args> decode,
+                     std::function<Reply(Args)> LongCommands::*body) {
+  return {name, [name, decode, body](Context& context, const Json& args, Responder respond) {
+            auto decoded = decode(args, context.shell);
+            if (const auto* problem = std::get_if<ArgumentProblem>(&decoded)) {
+              respond(Reply::failure(argument_error(name, problem->key, problem->problem)));
+              return;
+            }
+            start(context.pool, name, context.bodies.*body, std::get<Args>(std::move(decoded)),
+                  std::move(respond));
+          }};
+}
 
-  if (name == "open_movie") {
-    OpenMovieArgs decoded;
-    if (const Json* value = find_argument(args, "droppedPath"); value && !value->is_null()) {
-      if (!value->is_string()) {
-        respond(Reply::failure(argument_error(name, "droppedPath", "expected a path text")));
-        return true;
-      }
-      decoded.dropped_path = value->get<std::string>();
-    }
-    start(name, commands_.open_movie, std::move(decoded), nullptr, std::move(respond));
-  } else if (name == "inspect_samples") {
-    start(name, commands_.inspect_samples, InspectSamplesArgs{}, nullptr, std::move(respond));
-  } else if (name == "scan_movie") {
-    ScanMovieArgs decoded;
-    const Json* method = find_argument(args, "method");
-    const auto parsed = method ? qc_engine::scan::parse_scan_method(*method) : std::nullopt;
-    if (!parsed) {
-      respond(Reply::failure(argument_error(
-          name, "method",
-          !method ? "missing value"
-                  : "expected one of \"automatic\", \"builtIn\", \"compatibility\", got " +
-                        qc_engine::to_json_text(*method))));
-      return true;
-    }
-    decoded.method = *parsed;
-    if (!channel(decoded.progress)) return true;
-    auto progress = decoded.progress;
-    start(name, commands_.scan_movie, std::move(decoded), std::move(progress), std::move(respond));
-  } else if (name == "identify_movie") {
-    IdentifyMovieArgs decoded;
-    if (!channel(decoded.progress)) return true;
-    auto progress = decoded.progress;
-    start(name, commands_.identify_movie, std::move(decoded), std::move(progress), std::move(respond));
-  } else if (name == "prepare_playback") {
-    PreparePlaybackArgs decoded;
-    if (!channel(decoded.progress)) return true;
-    auto progress = decoded.progress;
-    start(name, commands_.prepare_playback, std::move(decoded), std::move(progress),
-          std::move(respond));
-  } else if (name == "save_review") {
-    const Json* value = find_argument(args, "markdown");
-    if (!value || !value->is_string()) {
-      respond(Reply::failure(argument_error(name, "markdown", value ? "expected a text" : "missing value")));
-      return true;
-    }
-    start(name, commands_.save_review, SaveReviewArgs{value->get<std::string>()}, nullptr,
-          std::move(respond));
-  } else if (name == "cancel_scan") {
-    respond(Reply::of(cancel_scan(session_)));
-  } else if (name == "cancel_playback_preparation") {
-    cancel_playback_preparation(session_);
-    respond(Reply::none());
-  } else if (name == "update_channel_ready") {
-    respond(Reply::of(update_channel_ready(shell_.component_settings())));
-  } else if (name == "open_ffmpeg_install_help") {
-    open_ffmpeg_install_help(shell_, [respond = std::move(respond)](const qc_engine::Status& opened) {
-      respond(opened ? Reply::none() : Reply::failure(opened.error()));
-    });
-  } else {
-    return false;
+// Short commands take no arguments and reply before dispatch_command returns (the help
+// opener's reply waits for its answer).
+Command short_command(std::string_view name, void (*body)(Context& context, Responder respond)) {
+  return {name, [body](Context& context, const Json&, Responder respond) { body(context, std::move(respond)); }};
+}
+
+template <class Args>
+Decoded<Args> no_arguments(const Json&, ShellServices&) {
+  return Args{};
+}
+
+Decoded<std::shared_ptr<ProgressChannel>> decode_channel(const Json& args, ShellServices& shell) {
+  const Json* value = find_argument(args, "progress");
+  const auto id = value ? decode_channel_id(*value) : std::nullopt;
+  if (!id) return ArgumentProblem{"progress", value ? "expected a progress channel" : "missing value"};
+  return std::make_shared<ProgressChannel>(shell, *id);
+}
+
+template <class Args>
+Decoded<Args> progress_only(const Json& args, ShellServices& shell) {
+  auto channel = decode_channel(args, shell);
+  if (auto* problem = std::get_if<ArgumentProblem>(&channel)) return std::move(*problem);
+  return Args{std::get<0>(std::move(channel))};
+}
+
+Decoded<OpenMovieArgs> decode_open_movie(const Json& args, ShellServices&) {
+  OpenMovieArgs decoded;
+  if (const Json* value = find_argument(args, "droppedPath"); value && !value->is_null()) {
+    if (!value->is_string()) return ArgumentProblem{"droppedPath", "expected a path text"};
+    decoded.dropped_path = value->get<std::string>();
   }
+  return decoded;
+}
+
+Decoded<ScanMovieArgs> decode_scan_movie(const Json& args, ShellServices& shell) {
+  const Json* method = find_argument(args, "method");
+  const auto parsed = method ? qc_engine::scan::parse_scan_method(*method) : std::nullopt;
+  if (!parsed) {
+    return ArgumentProblem{"method", !method ? "missing value"
+                                             : "expected one of \"automatic\", \"builtIn\", \"compatibility\", got " +
+                                                   qc_engine::to_json_text(*method)};
+  }
+  auto channel = decode_channel(args, shell);
+  if (auto* problem = std::get_if<ArgumentProblem>(&channel)) return std::move(*problem);
+  return ScanMovieArgs{*parsed, std::get<0>(std::move(channel))};
+}
+
+Decoded<SaveReviewArgs> decode_save_review(const Json& args, ShellServices&) {
+  const Json* value = find_argument(args, "markdown");
+  if (!value || !value->is_string()) return ArgumentProblem{"markdown", value ? "expected a text" : "missing value"};
+  return SaveReviewArgs{value->get<std::string>()};
+}
+
+void reply_cancel_scan(Context& context, Responder respond) { respond(Reply::of(cancel_scan(context.session))); }
+
+void reply_cancel_playback_preparation(Context& context, Responder respond) {
+  cancel_playback_preparation(context.session);
+  respond(Reply::none());
+}
+
+void reply_update_channel_ready(Context& context, Responder respond) {
+  respond(Reply::of(update_channel_ready(context.shell.component_settings())));
+}
+
+void reply_open_ffmpeg_install_help(Context& context, Responder respond) {
+  open_ffmpeg_install_help(context.shell, [respond = std::move(respond)](const qc_engine::Status& opened) {
+    respond(opened ? Reply::none() : Reply::failure(opened.error()));
+  });
+}
+
+// The ten commands; the page reaches the host through these names only.
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      long_command("open_movie", decode_open_movie, &LongCommands::open_movie),
+      long_command("inspect_samples", no_arguments<InspectSamplesArgs>, &LongCommands::inspect_samples),
+      long_command("scan_movie", decode_scan_movie, &LongCommands::scan_movie),
+      long_command("identify_movie", progress_only<IdentifyMovieArgs>, &LongCommands::identify_movie),
+      long_command("prepare_playback", progress_only<PreparePlaybackArgs>, &LongCommands::prepare_playback),
+      long_command("save_review", decode_save_review, &LongCommands::save_review),
+      short_command("cancel_scan", reply_cancel_scan),
+      short_command("cancel_playback_preparation", reply_cancel_playback_preparation),
+      short_command("update_channel_ready", reply_update_channel_ready),
+      short_command("open_ffmpeg_install_help", reply_open_ffmpeg_install_help),
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string_view> Dispatcher::command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& command : commands()) names.push_back(command.name);
+  return names;
+}
+
+bool Dispatcher::dispatch_command(std::string_view name, const Json& args, Responder respond) {
+  const auto& table = commands();
+  const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+  if (command == table.end()) return false;
+  Context context{session_, shell_, pool_, commands_};
+  command->run(context, args, std::move(respond));
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/progress_channel.hpp"
 #include "commands/shell_services.hpp"
@@ -78,11 +79,10 @@ class Dispatcher {
   // arguments that do not decode, later from the pool for the long ones.
   bool dispatch_command(std::string_view name, const qc_engine::Json& args, Responder respond);
 
- private:
-  template <class Args>
-  void start(std::string_view name, const std::function<Reply(Args)>& body, Args args,
-             std::shared_ptr<ProgressChannel> progress, Responder respond);
+  // The names dispatch_command handles, in the table's order.
+  static std::vector<std::string_view> command_names();
 
+ private:
   SharedSession& session_;
   ShellServices& shell_;
   WorkerPool& pool_;
