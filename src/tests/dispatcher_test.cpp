@@ -1,9 +1,12 @@
 #include "commands/dispatcher.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #include "fake_shell.hpp"
@@ -348,6 +351,60 @@ TEST(ShortCommands, FfmpegHelpOpensTheGuideOrRepliesTheOpenersText) {
   ASSERT_EQ(box.count(), 1u);
   EXPECT_EQ(box.wait()->error, "no browser could be found");
   EXPECT_TRUE(h.shell.messages.empty());
+}
+
+// The host's debug lines while it lives.
+class HostLog {
+ public:
+  HostLog() { id_ = g_log_set_handler("moravel_qc", G_LOG_LEVEL_DEBUG, &HostLog::add, this); }
+  ~HostLog() { g_log_remove_handler("moravel_qc", id_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void add(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto* log = static_cast<HostLog*>(self);
+    std::lock_guard lock(log->mutex_);
+    log->lines_.emplace_back(message);
+  }
+  guint id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(CommandLog, EachCommandLogsItsStartAndHowItEndedWithoutItsArgumentsOrTexts) {
+  const std::string secret = "/home/ana/Festival cut/reel 2.mov";
+  const struct {
+    const char* name;
+    Json args;
+    const char* outcome;
+  } cases[] = {
+      {"open_movie", {{"droppedPath", secret}}, "a value"},
+      {"inspect_samples", Json::object(), "an error"},  // its text holds the path
+      {"scan_movie", {{"method", secret}, {"progress", {{"channel", 1}}}}, "an error"},
+      {"save_review", {{"markdown", "# " + secret}}, "a value"},
+      {"cancel_scan", Json::object(), "false"},
+      {"cancel_playback_preparation", Json::object(), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostLog log;
+    Harness h;
+    h.commands.inspect_samples = [&](InspectSamplesArgs) { return Reply::failure(secret + " — unreadable"); };
+    h.call(c.name, c.args);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(c.name) + " started");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(c.name) + " replied " + c.outcome + " after [0-9]+ ms")))
+        << lines[1];
+  }
+  HostLog log;
+  Harness h;
+  Dispatcher dispatcher(h.shared, h.shell, *h.pool, h.commands);
+  EXPECT_FALSE(dispatcher.dispatch_command("Open_movie", Json::object(), [](Reply) {}));
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
