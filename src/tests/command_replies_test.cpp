@@ -116,7 +116,8 @@ TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
     // Key order is no part of the contract.
     const auto expected = nlohmann::json::parse(read_text(file));
     const auto actual = nlohmann::json::parse(produced);
-    EXPECT_EQ(actual, expected) << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
+    // The patch says what differs; the whole values would bury it under the previews' data.
+    EXPECT_TRUE(actual == expected) << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
                                 << nlohmann::json::diff(expected, actual).dump(2)
                                 << "\nIf the page reads the new form, rewrite the files with MORAVEL_QC_WRITE_GOLDEN=1.";
   }
