@@ -204,7 +204,8 @@ qc_engine::Status AppShell::make_window() {
   hints.min_height = manifest_.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (manifest_.window_icon_rgba.size() == 32 * 32 * 4) {
-    GHeld<GBytes, g_bytes_unref> pixels(g_bytes_new(manifest_.window_icon_rgba.data(), manifest_.window_icon_rgba.size()));
+    const auto& rgba = manifest_.window_icon_rgba;
+    GHeld<GBytes, g_bytes_unref> pixels(g_bytes_new(rgba.data(), rgba.size()));
     auto icon = take_object(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
     gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
   }
