@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -95,7 +94,7 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
 }
 
 [[noreturn]] void fail_start(const std::string& description) {
-  std::cerr << "failed to run Moravel QC: " << description << std::endl;
+  g_printerr("failed to run Moravel QC: %s\n", description.c_str());
   std::exit(101);
 }
 
@@ -128,7 +127,7 @@ int main(int argc, char** argv) {
 
   auto manifest = build_manifest_on_thread(media_server->origin());
   if (!manifest) {
-    std::cerr << "Moravel QC could not build its manifest: " << manifest.error() << std::endl;
+    g_printerr("Moravel QC could not build its manifest: %s\n", manifest.error().c_str());
     return 101;
   }
 #ifdef QC_DEV_URL

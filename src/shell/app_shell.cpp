@@ -4,14 +4,13 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <iostream>
-#include <mutex>
 
 #include "bridge/page_message.hpp"
 #include "bridge/pushes.hpp"
 #include "qc_engine/text.hpp"
+#include "shell/file_dialog.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/help_menu.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/present_window.hpp"
@@ -48,32 +47,60 @@ document.addEventListener("securitypolicyviolation", (e) =>
   window.__qcConsoleErrors.push("policy: " + e.violatedDirective + " " + e.blockedURI));
 )";
 
+// A page message's reply, kept from the message until the answer reaches the page.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  GObjectPtr<JSCContext> context;
 };
 
 std::string cache_folder() {
-  gchar* path = g_build_filename(g_get_user_cache_dir(), "moravel-qc", "webkit", nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+  return GText(g_build_filename(g_get_user_cache_dir(), "moravel-qc", "webkit", nullptr)).get();
+}
+
+// Main thread.
+void return_reply(PendingReply* pending, bool is_error, const std::string& text) {
+  if (is_error) {
+    webkit_script_message_reply_return_error_message(pending->reply.get(), text.c_str());
+  } else {
+    // The reply goes as its JSON text, which the page parses: WebKit carries one string at
+    // once, where a value is copied member by member into the web process (about 200 ms for
+    // a report with 3,000 findings, against a few for the text).
+    GObjectPtr<JSCValue> json(jsc_value_new_string(pending->context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending->reply.get(), json.get());
+  }
+  delete pending;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void quit_on_close(WebKitWebView*, gpointer) { AppShell::quit(); }
+
+void quit_on_destroy(GtkWidget*, gpointer) { AppShell::quit(); }
+
+void delete_text(gpointer text) { delete static_cast<std::string*>(text); }
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void pass_to_page(WebKitWebView* view, const char* script, const std::string& json_text) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(json_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, script, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
 std::string application_data_folder() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), "moravel-qc", nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+  return GText(g_build_filename(g_get_user_data_dir(), "moravel-qc", nullptr)).get();
 }
 
 std::string web_view_data_folder() {
-  gchar* path = g_build_filename(application_data_folder().c_str(), "webkit", nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+  return GText(g_build_filename(application_data_folder().c_str(), "webkit", nullptr)).get();
 }
 
 AppShell::AppShell(const Manifest& manifest, ShellOptions options) : manifest_(manifest), options_(std::move(options)) {}
@@ -91,135 +118,12 @@ void AppShell::quit() {
 
 qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, ChannelTable& channels) {
   bridge_ = &bridge;
-  dropped_ = &dropped;
   channels_ = &channels;
+  drops_ = std::make_unique<DropTarget>(dropped, [this](std::string json_text) { push(std::move(json_text)); });
 
-  const std::string data = web_view_data_folder(), cache = cache_folder();
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // The web process starts with the page's load below; the host's own children and requests keep
-  // the user's environment.
-  web_process_environment_.apply();
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, kWebStrictShare);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                             "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data_manager);
-  if (!context_) return qc_engine::fail("the web view's context could not be made");
-  // Every page file is in memory already; no page cache is worth keeping.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  webkit_web_context_register_uri_scheme(
-      context_, std::string(kPageScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppShell*>(self)->serve_page_file(request); },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "qc", nullptr))
-    return qc_engine::fail("the page's message handler could not be registered");
-  g_signal_connect(content, "script-message-with-reply-received::qc",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
-                     static_cast<AppShell*>(self)->on_script_message(value, reply);
-                     return TRUE;
-                   }),
-                   this);
-
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "moravel_qc");
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
-                                          return static_cast<AppShell*>(shell)->view_;
-                                        }),
-                                        self);
-                     }),
-                     this);
-    WebKitUserScript* watch = webkit_user_script_new(kConsoleWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, watch);
-    webkit_user_script_unref(watch);
-  }
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, !manifest_.dev_url.empty());
-  // One local page: composited layers buy nothing here and cost the web process ~85 MiB.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       "settings", settings, "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  if (!view_) return qc_engine::fail("the web view could not be made");
-
-  // Only the page's own origin loads; no window is opened for the page.
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (origin_of(uri ? uri : "") != static_cast<AppShell*>(self)->page_origin()) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     auto* shell = static_cast<AppShell*>(self);
-                     if (event == WEBKIT_LOAD_STARTED) shell->bridge_->begin_page_load();
-                     if (event == WEBKIT_LOAD_FINISHED) shell->web_process_environment_.restore();
-                     if (event == WEBKIT_LOAD_FINISHED && shell->options_.automation) shell->log_first_paint();
-                   }),
-                   this);
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { quit(); }), nullptr);
-
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window_) return qc_engine::fail("the window could not be made");
-  gtk_window_set_title(GTK_WINDOW(window_), manifest_.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), manifest_.window.width, manifest_.window.height);
-  GdkGeometry hints{};
-  hints.min_width = manifest_.window.min_width;
-  hints.min_height = manifest_.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (manifest_.window_icon_rgba.size() == 32 * 32 * 4) {
-    GBytes* pixels = g_bytes_new(manifest_.window_icon_rgba.data(), manifest_.window_icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
-  }
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
-
-  auto menu = build_menu(default_menu_bar([] { quit(); }), *this, std::cerr);
-  if (!menu) return menu.failure();
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  menu_bar_ = *menu;
-  gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  connect_drops();
+  if (auto made = make_context(); !made) return made;
+  if (auto made = make_view(); !made) return made;
+  if (auto made = make_window(); !made) return made;
 
   window_open_ = true;
   const std::string start = manifest_.dev_url.empty()
@@ -231,16 +135,149 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   return qc_engine::success();
 }
 
+qc_engine::Status AppShell::make_context() {
+  const std::string data = web_view_data_folder(), cache = cache_folder();
+  auto data_manager = take_object(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                  "base-cache-directory", cache.c_str(), nullptr));
+  // The web process starts with the page's load below; the host's own children and requests keep
+  // the user's environment.
+  web_process_environment_.apply();
+  GHeld<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), kWebStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kWebMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
+                                             "memory-pressure-settings", pressure.get(), nullptr));
+  if (!context_) return qc_engine::fail("the web view's context could not be made");
+  // Every page file is in memory already; no page cache is worth keeping.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_page_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return qc_engine::success();
+}
+
+qc_engine::Status AppShell::make_view() {
+  auto content = take_object(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "qc", nullptr))
+    return qc_engine::fail("the page's message handler could not be registered");
+  g_signal_connect(content.get(), "script-message-with-reply-received::qc", G_CALLBACK(on_script_message_received),
+                   this);
+  if (options_.automation) {
+    GHeld<WebKitUserScript, webkit_user_script_unref> watch(
+        webkit_user_script_new(kConsoleWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), watch.get());
+  }
+
+  auto settings = take_object(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), !manifest_.dev_url.empty());
+  // One local page: composited layers buy nothing here and cost the web process ~85 MiB.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  if (!view_) return qc_engine::fail("the web view could not be made");
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(quit_on_close), nullptr);
+  return qc_engine::success();
+}
+
+qc_engine::Status AppShell::make_window() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) return qc_engine::fail("the window could not be made");
+  gtk_window_set_title(GTK_WINDOW(window_), manifest_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), manifest_.window.width, manifest_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = manifest_.window.min_width;
+  hints.min_height = manifest_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (manifest_.window_icon_rgba.size() == 32 * 32 * 4) {
+    const auto& rgba = manifest_.window_icon_rgba;
+    GHeld<GBytes, g_bytes_unref> pixels(g_bytes_new(rgba.data(), rgba.size()));
+    auto icon = take_object(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(quit_on_destroy), nullptr);
+
+  auto menu = build_menu(default_menu_bar(quit), *this, diagnostics_);
+  if (!menu) return menu.failure();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  menu_bar_ = *menu;
+  gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  drops_->attach(window_, GTK_WIDGET(view_));
+  return qc_engine::success();
+}
+
+void AppShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<AppShell*>(self)->serve_page_file(request);
+}
+
+gboolean AppShell::on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                              WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<AppShell*>(self)->on_script_message(value, reply);
+  return TRUE;
+}
+
+void AppShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  GHeld<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "moravel_qc");
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* AppShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<AppShell*>(self)->view_;
+}
+
+// Only the page's own origin loads; no window is opened for the page.
+gboolean AppShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (origin_of(uri ? uri : "") != static_cast<AppShell*>(self)->page_origin()) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void AppShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  if (event == WEBKIT_LOAD_STARTED) shell->bridge_->begin_page_load();
+  if (event == WEBKIT_LOAD_FINISHED) shell->web_process_environment_.restore();
+  if (event == WEBKIT_LOAD_FINISHED && shell->options_.automation) shell->log_first_paint();
+}
+
 void AppShell::answer_later_launches(InstanceClaim& instance) {
   if (instance.listener() < 0) return;
   instance_ = &instance;
-  g_unix_fd_add(instance.listener(), G_IO_IN,
-                [](gint, GIOCondition, gpointer self) -> gboolean {
-                  auto* shell = static_cast<AppShell*>(self);
-                  if (shell->instance_->take_requests() > 0) shell->come_forward();
-                  return G_SOURCE_CONTINUE;
-                },
-                this);
+  g_unix_fd_add(instance.listener(), G_IO_IN, on_later_launch, this);
+}
+
+gboolean AppShell::on_later_launch(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  if (shell->instance_->take_requests() > 0) shell->come_forward();
+  return G_SOURCE_CONTINUE;
 }
 
 void AppShell::come_forward() {
@@ -250,40 +287,32 @@ void AppShell::come_forward() {
 }
 
 void AppShell::serve_page_file(WebKitURISchemeRequest* request) {
-  const auto fail = [&](GIOErrorEnum code, const char* text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  if (webkit_uri_scheme_request_get_web_view(request) != view_) return fail(G_IO_ERROR_PERMISSION_DENIED, "Not this window's page.");
+  if (webkit_uri_scheme_request_get_web_view(request) != view_)
+    return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "Not this window's page.");
   const EmbeddedFile* file = find_page_file(manifest_, webkit_uri_scheme_request_get_path(request));
-  if (!file) return fail(G_IO_ERROR_NOT_FOUND, "No such page file.");
+  if (!file) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "No such page file.");
   auto body = brotli_decompress(file->brotli);
-  if (!body) return fail(G_IO_ERROR_INVALID_DATA, body.error().c_str());
+  if (!body) return finish_with_error(request, G_IO_ERROR_INVALID_DATA, body.error().c_str());
 
   auto* owned = new std::string(std::move(*body));
   const size_t size = owned->size();
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(owned->data(), size, delete_text, owned));
+  auto stream = take_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = take_object(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(file->mime).c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", manifest_.policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  gchar* text = jsc_value_to_json(value, 0);
+  GText text(jsc_value_to_json(value, 0));
   qc_engine::Result<Json> message = qc_engine::fail("");
   if (text) {
-    message = read_page_message(text);
+    message = read_page_message(text.get());
   } else {
     // The page's JSON writer gave up (a value too deep for its stack, for one).
     JSCContext* context = jsc_value_get_context(value);
@@ -293,10 +322,10 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
     message = qc_engine::fail("The page sent a message that could not be read: " + why);
     jsc_context_clear_exception(context);
   }
-  g_free(text);
 
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // Freed where the answer is returned, on the main thread; a command that never answers keeps it.
+  auto* pending = new PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+                                   GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))};
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Responder respond = [this, pending, answered](Reply r) {
     if (answered->exchange(true)) return;
@@ -305,19 +334,7 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
     std::string text = r.is_error ? qc_engine::lossy_utf8(r.error) : qc_engine::to_json_text(r.value);
     run_on_main([this, pending, is_error = r.is_error, text = std::move(text)] {
       push_queued_progress();  // a command's progress reaches the page before its reply
-      if (is_error) {
-        webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
-      } else {
-        // The reply goes as its JSON text, which the page parses: WebKit carries one string at
-        // once, where a value is copied member by member into the web process (about 200 ms for
-        // a report with 3,000 findings, against a few for the text).
-        JSCValue* json = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, json);
-        g_object_unref(json);
-      }
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->context);
-      delete pending;
+      return_reply(pending, is_error, text);
     });
   };
   if (!message) {
@@ -341,31 +358,20 @@ void AppShell::log_first_paint() {
       view_,
       "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
       "done(String(performance.timeOrigin + performance.now())))));",
-      -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer self) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (!value) return;
-        gchar* text = jsc_value_to_string(value);
-        static_cast<AppShell*>(self)->options_.answers.log("painted", "epochMs", text ? text : "");
-        g_free(text);
-        g_object_unref(value);
-      },
-      this);
+      -1, nullptr, nullptr, nullptr, nullptr, on_first_paint, this);
+}
+
+void AppShell::on_first_paint(GObject* view, GAsyncResult* result, gpointer self) {
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+  if (!value) return;
+  GText text(jsc_value_to_string(value.get()));
+  static_cast<AppShell*>(self)->options_.answers.log("painted", "epochMs", text ? text.get() : "");
 }
 
 void AppShell::push(std::string json_text) {
   if (!view_) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(json_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, "window.__qcShell && window.__qcShell.push(JSON.parse(m));",
-                                                 -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
-}
-
-void AppShell::cancel_pending_leave() {
-  if (pending_leave_) g_source_remove(pending_leave_);
-  pending_leave_ = 0;
+  pass_to_page(view_, "window.__qcShell && window.__qcShell.push(JSON.parse(m));", json_text);
 }
 
 void AppShell::push_update(uint64_t page_load, uint64_t rid, qc_engine::Json event) {
@@ -388,23 +394,20 @@ bool AppShell::send_progress(uint64_t channel, uint64_t index, const std::string
   // One call into the page per batch rather than per message: a scan sends thousands, and each
   // call costs the web process far more than the page's handling of it.
   if (progress_pushes_.add(load, channel_push(*page_channel, index, json_text)))
-    g_timeout_add(kProgressBatchMs, [](gpointer self) {
-      static_cast<AppShell*>(self)->push_queued_progress();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add(kProgressBatchMs, on_progress_batch, this);
   return true;
+}
+
+gboolean AppShell::on_progress_batch(gpointer self) {
+  static_cast<AppShell*>(self)->push_queued_progress();
+  return G_SOURCE_REMOVE;
 }
 
 void AppShell::push_queued_progress() {
   if (!bridge_) return;
   const std::string batch = progress_pushes_.take(bridge_->page_load());
   if (!view_ || batch.empty()) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view_, "if (window.__qcShell) for (const one of JSON.parse(m)) window.__qcShell.push(one);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  pass_to_page(view_, "if (window.__qcShell) for (const one of JSON.parse(m)) window.__qcShell.push(one);", batch);
 }
 
 void AppShell::show_message(const std::string& title, const std::string& text) {
@@ -439,140 +442,7 @@ qc_engine::Result<std::optional<std::string>> AppShell::choose_file_to_save(cons
 
 qc_engine::Result<std::optional<std::string>> AppShell::choose_file(const FileDialog& dialog, bool save) {
   if (options_.automation) return save ? options_.answers.save_answer : options_.answers.open_answer;
-  if (g_main_context_is_owner(g_main_context_default()))
-    return qc_engine::fail("A file dialog was asked for on the window's own thread.");
-
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    qc_engine::Result<std::optional<std::string>> answer = std::optional<std::string>();
-  };
-  auto wait = std::make_shared<Wait>();
-  run_on_main([this, dialog, save, wait] {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        dialog.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
-    if (!dialog.extensions.empty()) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, dialog.filter_name.c_str());
-      for (const auto& extension : dialog.extensions) {
-        gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
-        gchar* upper = g_ascii_strup(extension.c_str(), -1);
-        gtk_file_filter_add_pattern(filter, (std::string("*.") + upper).c_str());
-        g_free(upper);
-      }
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    }
-    if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-      if (dialog.default_name) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.default_name->c_str());
-    }
-    auto* held = new std::shared_ptr<Wait>(wait);
-    g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-          auto& state = **static_cast<std::shared_ptr<Wait>*>(data);
-          qc_engine::Result<std::optional<std::string>> answer = std::optional<std::string>();
-          if (response == GTK_RESPONSE_ACCEPT) {
-            gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-            if (path)
-              answer = std::optional<std::string>(path);
-            else
-              answer = qc_engine::fail("The chosen location is not a file on this computer.");
-            g_free(path);
-          }
-          {
-            std::lock_guard lock(state.mutex);
-            state.answer = std::move(answer);
-            state.done = true;
-          }
-          state.done_signal.notify_all();
-          g_object_unref(native);
-        }),
-        held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Wait>*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  });
-  std::unique_lock lock(wait->mutex);
-  wait->done_signal.wait(lock, [&] { return wait->done; });
-  return wait->answer;
-}
-
-void AppShell::connect_drops() {
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
-  static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-  gtk_drag_dest_set(window_, GtkDestDefaults(0), targets, 1, GDK_ACTION_COPY);
-  static const auto uri_list = [] { return gdk_atom_intern_static_string("text/uri-list"); };
-
-  g_signal_connect(window_, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
-                                  -> gboolean {
-                     auto* self = static_cast<AppShell*>(data);
-                     self->cancel_pending_leave();
-                     if (!self->drag_known_) {
-                       self->drag_known_ = true;
-                       gtk_drag_get_data(widget, context, uri_list(), time);  // enter goes out with the paths
-                     } else {
-                       self->push(drag_drop_push(DragKind::Over, {}));
-                     }
-                     gdk_drag_status(context, GDK_ACTION_COPY, time);
-                     return TRUE;
-                   }),
-                   this);
-  // GTK reports a leave just before a drop; the leave waits a moment so a drop can cancel it.
-  g_signal_connect(window_, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
-                     auto* self = static_cast<AppShell*>(data);
-                     self->cancel_pending_leave();
-                     self->pending_leave_ = g_timeout_add(
-                         50,
-                         [](gpointer shell) -> gboolean {
-                           auto* me = static_cast<AppShell*>(shell);
-                           me->pending_leave_ = 0;
-                           if (!me->dropping_) {
-                             me->drag_known_ = false;
-                             me->push(drag_drop_push(DragKind::Leave, {}));
-                           }
-                           return G_SOURCE_REMOVE;
-                         },
-                         self);
-                   }),
-                   this);
-  g_signal_connect(window_, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
-                                  -> gboolean {
-                     auto* self = static_cast<AppShell*>(data);
-                     self->cancel_pending_leave();
-                     self->dropping_ = true;
-                     gtk_drag_get_data(widget, context, uri_list(), time);
-                     return TRUE;
-                   }),
-                   this);
-  g_signal_connect(window_, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-                                  guint time, gpointer data) {
-                     auto* self = static_cast<AppShell*>(data);
-                     std::vector<std::string> paths;
-                     gchar** uris = gtk_selection_data_get_uris(selection);
-                     for (gchar** uri = uris; uri && *uri; ++uri) {
-                       gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-                       if (path) paths.emplace_back(path);
-                       g_free(path);
-                     }
-                     g_strfreev(uris);
-                     if (self->dropping_) {
-                       const auto texts = self->dropped_->remember(std::move(paths));
-                       self->push(drag_drop_push(DragKind::Drop, texts));
-                       gtk_drag_finish(context, TRUE, FALSE, time);
-                       self->dropping_ = false;
-                       self->drag_known_ = false;
-                     } else {
-                       std::vector<std::string> texts;
-                       for (const auto& path : paths) texts.push_back(qc_engine::lossy_utf8(path));
-                       self->push(drag_drop_push(DragKind::Enter, texts));
-                     }
-                   }),
-                   this);
+  return run_file_dialog(window_ ? GTK_WINDOW(window_) : nullptr, dialog, save);
 }
 
 }  // namespace moravel_qc

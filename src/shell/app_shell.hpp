@@ -12,6 +12,8 @@
 #include "commands/shell_services.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/automation.hpp"
+#include "shell/drop_target.hpp"
+#include "shell/print_stream.hpp"
 #include "shell/web_process_environment.hpp"
 #include "single_instance.hpp"
 
@@ -58,20 +60,33 @@ class AppShell : public ShellServices {
   [[noreturn]] static void quit();
 
  private:
+  qc_engine::Status make_context();
+  qc_engine::Status make_view();
+  qc_engine::Status make_window();
   qc_engine::Result<std::optional<std::string>> choose_file(const FileDialog& dialog, bool save);
   void push(std::string json_text);  // main thread
   void push_queued_progress();       // main thread
   void log_first_paint();
   void serve_page_file(WebKitURISchemeRequest* request);
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void connect_drops();
-  void cancel_pending_leave();
   void come_forward();
+
+  // Signal and source callbacks; self is the shell.
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message_received(WebKitUserContentManager*, JSCValue* value,
+                                             WebKitScriptMessageReply* reply, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_first_paint(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_progress_batch(gpointer self);
+  static gboolean on_later_launch(gint, GIOCondition, gpointer self);
 
   const Manifest& manifest_;
   ShellOptions options_;
   PageBridge* bridge_ = nullptr;
-  DroppedPaths* dropped_ = nullptr;
   ChannelTable* channels_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
@@ -81,11 +96,9 @@ class AppShell : public ShellServices {
   InstanceClaim* instance_ = nullptr;
   PushQueue progress_pushes_;
   WebProcessEnvironment web_process_environment_;
-
-  // A drag in progress over the window.
-  bool drag_known_ = false;
-  bool dropping_ = false;
-  guint pending_leave_ = 0;
+  std::unique_ptr<DropTarget> drops_;
+  // The Help menu's failures, for the terminal.
+  PrintErrStream diagnostics_;
 };
 
 }  // namespace moravel_qc

@@ -31,6 +31,19 @@ struct MenuContext {
   std::ostream* diagnostics;
 };
 
+using Action = std::function<void()>;
+
+void run_action(GtkMenuItem*, gpointer action) { (*static_cast<Action*>(action))(); }
+
+void delete_action(gpointer action, GClosure*) { delete static_cast<Action*>(action); }
+
+void delete_context(gpointer context) { delete static_cast<MenuContext*>(context); }
+
+void on_help_item(GtkMenuItem* chosen, gpointer data) {
+  const auto* context = static_cast<MenuContext*>(data);
+  handle_menu_event(menu_entry_id(GTK_WIDGET(chosen)), *context->shell, *context->diagnostics);
+}
+
 }  // namespace
 
 const char* menu_entry_id(GtkWidget* entry) {
@@ -53,10 +66,7 @@ GtkWidget* default_menu_bar(std::function<void()> quit) {
   GtkWidget* file = make_item("file", "File");
   GtkWidget* file_menu = gtk_menu_new();
   GtkWidget* quit_item = make_item("quit", "Quit");
-  auto* owned = new std::function<void()>(std::move(quit));
-  g_signal_connect_data(quit_item, "activate",
-                        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-                        owned, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+  g_signal_connect_data(quit_item, "activate", G_CALLBACK(run_action), new Action(std::move(quit)), delete_action,
                         GConnectFlags(0));
   gtk_menu_shell_append(GTK_MENU_SHELL(file_menu), quit_item);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(file), file_menu);
@@ -76,16 +86,11 @@ qc_engine::Result<GtkWidget*> build_menu(GtkWidget* menu_bar, ShellServices& she
   if (!submenu || !GTK_IS_MENU_SHELL(submenu)) return menu_bar;
 
   auto* context = new MenuContext{&shell, &diagnostics};
-  g_object_set_data_full(G_OBJECT(submenu), "moravel-qc-menu-context", context,
-                         [](gpointer data) { delete static_cast<MenuContext*>(data); });
+  g_object_set_data_full(G_OBJECT(submenu), "moravel-qc-menu-context", context, delete_context);
   const auto add = [&](const MenuItem& entry, bool first) {
     const std::string id(entry.id), label(entry.label);
     GtkWidget* item = make_item(id.c_str(), label.c_str());
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
-                       const auto* ctx = static_cast<MenuContext*>(data);
-                       handle_menu_event(menu_entry_id(GTK_WIDGET(chosen)), *ctx->shell, *ctx->diagnostics);
-                     }),
-                     context);
+    g_signal_connect(item, "activate", G_CALLBACK(on_help_item), context);
     if (first)
       gtk_menu_shell_prepend(GTK_MENU_SHELL(submenu), item);
     else

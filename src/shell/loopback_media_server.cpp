@@ -329,9 +329,11 @@ struct LoopbackMediaServer::Impl {
       // Every request is watched from its start; without a watch its body could not be sent.
       MediaResponse failed;
       failed.status = 500;
+      log_error_reply(msg, failed.status, "the request was not watched");
       send_head(msg, failed);
       return;
     }
+    if (response.status >= 400) log_error_reply(msg, response.status, nullptr);
     if (!response.file || response.count == 0) {
       send_head(msg, response);
       return;
@@ -379,6 +381,8 @@ struct LoopbackMediaServer::Impl {
     watch.paused = false;
     watch.last_activity = Clock::now();
     if (!delivery->chunk.ok()) {
+      // The read's error is the system's text, without the file's path.
+      log_error_reply(msg, watch.head_sent ? 0 : 500, delivery->chunk.error().c_str());
       if (!watch.head_sent) {
         MediaResponse failed;
         failed.status = 500;
@@ -434,6 +438,17 @@ struct LoopbackMediaServer::Impl {
     if (watch.reply && !watch.reading && !stopping && watch.read_done < watch.reply->count &&
         watch.queued_chunks < kQueuedChunks)
       read_next(msg, watch);
+  }
+
+  // For the debug log: the method, the status and its reason, never the target, which holds
+  // the server's token. A status of 0 is a reply cut short after its head.
+  static void log_error_reply(SoupServerMessage* msg, int status, const char* why) {
+    const char* method = soup_server_message_get_method(msg);
+    if (status == 0)
+      g_debug("media server: %s reply cut short: %s", method ? method : "?", why ? why : "");
+    else
+      g_debug("media server: %s answered %d %s%s%s", method ? method : "?", status,
+              soup_status_get_phrase(static_cast<guint>(status)), why ? ": " : "", why ? why : "");
   }
 
   // Status and headers; the body, if any, follows in chunks.

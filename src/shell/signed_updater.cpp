@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gobject_ptr.hpp"
 #include "update/minisign.hpp"
 #include "update/semantic_version.hpp"
 #include "update/staged_install.hpp"
@@ -22,12 +23,9 @@ using qc_engine::Json;
 constexpr int kMaxRedirects = 5;
 constexpr int64_t kDefaultTimeoutMs = 15000;
 constexpr int64_t kDownloadStallSeconds = 60;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, ObjectUnref>;
+// The page runs one check or one install at a time; a reload may start another while the last
+// one is still waiting for its deadline.
+constexpr size_t kRequestThreads = 3;
 
 std::string error_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -122,48 +120,35 @@ class StallWatch {
 };
 
 struct Response {
-  SoupSession* session = soup_session_new();
-  SoupMessage* message = nullptr;
-  GInputStream* body = nullptr;
-  Response() = default;
-  Response(const Response&) = delete;
-  Response& operator=(const Response&) = delete;
-  ~Response() {
-    if (body) g_object_unref(body);
-    if (message) g_object_unref(message);
-    if (session) g_object_unref(session);
-  }
+  GObjectPtr<SoupSession> session{soup_session_new()};
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GInputStream> body;
 };
 
 // GET with redirects followed by hand, so every hop is held to the allowed addresses.
 qc_engine::Result<std::unique_ptr<Response>> open_get(const std::string& first_url, bool allow_loopback,
                                                       GCancellable* cancellable) {
   auto response = std::make_unique<Response>();
-  soup_session_set_timeout(response->session, kDownloadStallSeconds);
+  soup_session_set_timeout(response->session.get(), kDownloadStallSeconds);
   std::string url = first_url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     if (!update::address_allowed(url, allow_loopback)) return fail("The update address is not allowed: " + url);
-    if (response->message) g_object_unref(response->message);
-    if (response->body) g_object_unref(response->body);
-    response->body = nullptr;
-    response->message = soup_message_new("GET", url.c_str());
+    response->body.reset();
+    response->message.reset(soup_message_new("GET", url.c_str()));
     if (!response->message) return fail("The update address is not valid: " + url);
-    soup_message_add_flags(response->message, SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_add_flags(response->message.get(), SOUP_MESSAGE_NO_REDIRECT);
     GError* error = nullptr;
-    response->body = soup_session_send(response->session, response->message, cancellable, &error);
+    response->body.reset(soup_session_send(response->session.get(), response->message.get(), cancellable, &error));
     if (!response->body) return fail(error_text(error));
-    guint status = soup_message_get_status(response->message);
+    guint status = soup_message_get_status(response->message.get());
     if (SOUP_STATUS_IS_REDIRECTION(status)) {
       const char* location =
-          soup_message_headers_get_one(soup_message_get_response_headers(response->message), "Location");
+          soup_message_headers_get_one(soup_message_get_response_headers(response->message.get()), "Location");
       if (!location) return fail("The update server redirected without a location.");
-      GUri* next = g_uri_parse_relative(soup_message_get_uri(response->message), location, GUriFlags(SOUP_HTTP_URI_FLAGS),
-                                        nullptr);
+      GHeld<GUri, g_uri_unref> next(g_uri_parse_relative(soup_message_get_uri(response->message.get()), location,
+                                                         GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr));
       if (!next) return fail("The update server redirected to an invalid address.");
-      char* text = g_uri_to_string(next);
-      url = text;
-      g_free(text);
-      g_uri_unref(next);
+      url = GText(g_uri_to_string(next.get())).get();
       continue;
     }
     if (status != SOUP_STATUS_OK)
@@ -173,29 +158,62 @@ qc_engine::Result<std::unique_ptr<Response>> open_get(const std::string& first_u
   return fail("The update server redirected too often.");
 }
 
+// The reply, with its failures in the debug log.
+Updater::Reply logged(const char* request, Updater::Reply reply) {
+  return [request, reply = std::move(reply)](qc_engine::Result<Json> result) {
+    if (!result) g_debug("update %s failed: %s", request, result.error().c_str());
+    reply(std::move(result));
+  };
+}
+
 }  // namespace
+
+SignedUpdater::SignedUpdater(UpdaterSettings settings) : settings_(std::move(settings)), requests_(kRequestThreads) {}
+
+SignedUpdater::~SignedUpdater() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  for (GCancellable* cancellable : running_) g_cancellable_cancel(cancellable);
+}
+
+GCancellable* SignedUpdater::begin_request() {
+  GCancellable* cancellable = g_cancellable_new();
+  std::lock_guard lock(mutex_);
+  running_.insert(cancellable);
+  if (stopping_) g_cancellable_cancel(cancellable);
+  return cancellable;
+}
+
+void SignedUpdater::end_request(GCancellable* cancellable) {
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(cancellable);
+  }
+  g_object_unref(cancellable);
+}
 
 bool SignedUpdater::enabled() const {
   return settings_.pubkey.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 void SignedUpdater::check(const Json& message, Reply reply) {
+  reply = logged("check", std::move(reply));
   // A build without a key never touches the network.
   if (!enabled()) return reply(fail(std::string(kUnsignedUpdatesText)));
   int64_t timeout_ms = kDefaultTimeoutMs;
   if (auto it = message.find("timeoutMs"); it != message.end() && it->is_number_integer())
     timeout_ms = std::clamp<int64_t>(it->get<int64_t>(), 1, 60000);
-  std::thread([this, timeout_ms, reply = std::move(reply)] {
-    GPtr<GCancellable> cancellable(g_cancellable_new());
+  requests_.post([this, timeout_ms, reply = std::move(reply)] {
+    GCancellable* cancellable = begin_request();
     qc_engine::Result<Json> result = [&]() -> qc_engine::Result<Json> {
-      Deadline deadline(cancellable.get(), timeout_ms);
-      auto response = open_get(settings_.endpoint, settings_.allow_loopback_http, cancellable.get());
+      Deadline deadline(cancellable, timeout_ms);
+      auto response = open_get(settings_.endpoint, settings_.allow_loopback_http, cancellable);
       if (!response) return deadline.expired() ? fail("The update check timed out.") : response.failure();
       std::string body;
       char buffer[16384];
       for (;;) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read((*response)->body, buffer, sizeof buffer, cancellable.get(), &error);
+        gssize n = g_input_stream_read((*response)->body.get(), buffer, sizeof buffer, cancellable, &error);
         if (n < 0) return deadline.expired() ? fail("The update check timed out.") : fail(error_text(error));
         if (n == 0) break;
         if (body.size() + size_t(n) > update::kMaxFeedBytes) return fail("The release feed is larger than 1 MiB.");
@@ -215,11 +233,13 @@ void SignedUpdater::check(const Json& message, Reply reply) {
       found_[rid] = std::move(*release);
       return found;
     }();
+    end_request(cancellable);
     reply(std::move(result));
-  }).detach();
+  });
 }
 
 void SignedUpdater::install(const Json& message, Push push, Reply reply) {
+  reply = logged("install", std::move(reply));
   if (!enabled()) return reply(fail(std::string(kUnsignedUpdatesText)));
   auto rid_field = message.find("rid");
   if (rid_field == message.end() || !rid_field->is_number_unsigned()) return reply(fail("No update was named."));
@@ -231,32 +251,32 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
     if (it == found_.end()) return reply(fail("That update is no longer available."));
     release = it->second;
   }
-  std::thread([this, rid, release, push = std::move(push), reply = std::move(reply)] {
-    reply([&]() -> qc_engine::Result<Json> {
+  requests_.post([this, rid, release, push = std::move(push), reply = std::move(reply)] {
+    GCancellable* cancellable = begin_request();
+    qc_engine::Result<Json> result = [&]() -> qc_engine::Result<Json> {
       auto key = update::parse_public_key(settings_.pubkey);
       if (!key) return key.failure();
       auto signature = update::parse_signature(release.signature);
       if (!signature) return signature.failure();
       auto staged = update::StagedInstall::begin(settings_.executable, *key, *signature);
       if (!staged) return staged.failure();
-      GPtr<GCancellable> cancellable(g_cancellable_new());
-      StallWatch watch(cancellable.get(), settings_.stall_limit, settings_.progress_bytes);
+      StallWatch watch(cancellable, settings_.stall_limit, settings_.progress_bytes);
       const auto stalled = [&] {
         const auto ms = settings_.stall_limit.count();
         return fail("The update download made no progress for " +
                     (ms % 1000 ? std::to_string(ms) + " ms." : std::to_string(ms / 1000) + " s."));
       };
-      auto response = open_get(release.url, settings_.allow_loopback_http, cancellable.get());
+      auto response = open_get(release.url, settings_.allow_loopback_http, cancellable);
       if (!response) return watch.stalled() ? stalled() : response.failure();
       goffset length =
-          soup_message_headers_get_content_length(soup_message_get_response_headers((*response)->message));
+          soup_message_headers_get_content_length(soup_message_get_response_headers((*response)->message.get()));
       Json started = {{"event", "Started"}, {"data", Json::object()}};
       if (length > 0) started["data"]["contentLength"] = uint64_t(length);
       push(rid, started);
       std::vector<uint8_t> buffer(1 << 16);
       for (;;) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read((*response)->body, buffer.data(), buffer.size(), cancellable.get(), &error);
+        gssize n = g_input_stream_read((*response)->body.get(), buffer.data(), buffer.size(), cancellable, &error);
         if (n < 0) {
           if (watch.stalled()) {
             g_clear_error(&error);
@@ -272,8 +292,10 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
       if (auto committed = staged->commit(); !committed) return committed.failure();
       push(rid, Json{{"event", "Finished"}});
       return Json(nullptr);
-    }());
-  }).detach();
+    }();
+    end_request(cancellable);
+    reply(std::move(result));
+  });
 }
 
 qc_engine::Result<Json> SignedUpdater::close(const Json& message) {

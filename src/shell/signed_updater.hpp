@@ -1,17 +1,21 @@
 #pragma once
 // The self-update facility: checks the release feed over libsoup, downloads a newer release
-// beside the executable, verifies its minisign signature and installs it by rename. Every
-// network call runs on a thread of its own; replies and progress go through the callbacks.
+// beside the executable, verifies its minisign signature and installs it by rename. Network
+// calls run on the updater's own threads; replies and progress go through the callbacks.
+#include <gio/gio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "qc_engine/json.hpp"
 #include "qc_engine/result.hpp"
 #include "bridge/updater.hpp"
+#include "commands/worker_pool.hpp"
 #include "update/release_feed.hpp"
 
 namespace moravel_qc {
@@ -30,7 +34,9 @@ struct UpdaterSettings {
 
 class SignedUpdater final : public Updater {
  public:
-  explicit SignedUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  explicit SignedUpdater(UpdaterSettings settings);
+  // Cancels the requests in flight and waits for their replies, which report the cancel.
+  ~SignedUpdater() override;
 
   bool enabled() const;
 
@@ -42,10 +48,18 @@ class SignedUpdater final : public Updater {
   qc_engine::Result<qc_engine::Json> close(const qc_engine::Json& message) override;
 
  private:
+  // A cancellable for one request, cancelled already when the updater is going.
+  GCancellable* begin_request();
+  void end_request(GCancellable* cancellable);
+
   UpdaterSettings settings_;
   std::mutex mutex_;
   uint64_t next_rid_ = 1;
   std::map<uint64_t, update::Release> found_;
+  std::set<GCancellable*> running_;  // referenced
+  bool stopping_ = false;
+  // Last, so its threads are joined before anything they use goes.
+  WorkerPool requests_;
 };
 
 }  // namespace moravel_qc

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -104,6 +105,64 @@ class PacedServer {
   std::thread thread_;
 };
 
+// Takes connections and reads their requests, but never answers until it is destroyed.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "no loopback socket";
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        clients_.push_back(client);
+        accepted_.release();
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    for (const int client : clients_) ::close(client);
+  }
+  std::string feed() const { return origin_ + "/feed"; }
+  bool wait_for_client() { return accepted_.try_acquire_for(10s); }
+
+ private:
+  int listener_ = -1;
+  std::string origin_;
+  std::vector<int> clients_;
+  std::counting_semaphore<8> accepted_{0};
+  std::thread thread_;
+};
+
+TEST(UpdaterLifetime, GoingAwayCancelsACheckInFlightAndRepliesFirst) {
+  SilentServer server;
+  UpdaterSettings settings;
+  settings.endpoint = server.feed();
+  settings.pubkey = "any key switches updates on";
+  settings.current_version = "0.4.0";
+  settings.allow_loopback_http = true;
+  auto updater = std::make_unique<SignedUpdater>(settings);
+  std::promise<qc_engine::Result<Json>> answered;
+  updater->check({{"timeoutMs", 60000}}, [&](qc_engine::Result<Json> r) { answered.set_value(std::move(r)); });
+  ASSERT_TRUE(server.wait_for_client());
+  const auto start = std::chrono::steady_clock::now();
+  updater.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready) << "the reply came after the updater was gone";
+  EXPECT_FALSE(future.get());
+}
+
 class UpdaterDownload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -136,12 +195,7 @@ class UpdaterDownload : public ::testing::Test {
   // Finds the release on the server and installs it; the install's answer and how long it took.
   std::pair<qc_engine::Result<Json>, std::chrono::milliseconds> install(PacedServer& server,
                                                                         std::chrono::milliseconds stall_limit) {
-    UpdaterSettings settings;
-    settings.endpoint = server.feed();
-    settings.pubkey = read_text(dir_ + "/key.pub");
-    settings.current_version = "0.4.0";
-    settings.executable = exe();
-    settings.allow_loopback_http = true;
+    UpdaterSettings settings = settings_for(server);
     settings.stall_limit = stall_limit;
     SignedUpdater updater(settings);
     std::promise<qc_engine::Result<Json>> found;
@@ -156,6 +210,16 @@ class UpdaterDownload : public ::testing::Test {
     if (future.wait_for(20s) != std::future_status::ready) return {qc_engine::fail("no answer"), 20000ms};
     const auto took = std::chrono::steady_clock::now() - start;
     return {future.get(), std::chrono::duration_cast<std::chrono::milliseconds>(took)};
+  }
+
+  UpdaterSettings settings_for(PacedServer& server) const {
+    UpdaterSettings settings;
+    settings.endpoint = server.feed();
+    settings.pubkey = read_text(dir_ + "/key.pub");
+    settings.current_version = "0.4.0";
+    settings.executable = exe();
+    settings.allow_loopback_http = true;
+    return settings;
   }
 
   static inline std::string dir_;
@@ -180,6 +244,32 @@ TEST_F(UpdaterDownload, ASlowDownloadThatKeepsComingIsInstalled) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_GT(took, 1500ms);
   EXPECT_EQ(read_text(exe()), read_text(dir_ + "/release"));
+  EXPECT_EQ(folder(), std::vector<std::string>{"moravel_qc"});
+}
+
+TEST_F(UpdaterDownload, GoingAwayMidDownloadRepliesFirstAndReplacesNothing) {
+  // 32 KiB every 150 ms: about two seconds for the whole.
+  PacedServer server(read_text(dir_ + "/release"), read_text(dir_ + "/release.minisig"), 0, 32 << 10, 150ms);
+  auto updater = std::make_unique<SignedUpdater>(settings_for(server));
+  std::promise<qc_engine::Result<Json>> found;
+  updater->check(Json::object(), [&](qc_engine::Result<Json> r) { found.set_value(std::move(r)); });
+  auto offer = found.get_future().get();
+  ASSERT_TRUE(offer && offer->is_object());
+  std::promise<void> downloading;
+  std::atomic<bool> told{false};
+  std::promise<qc_engine::Result<Json>> answered;
+  updater->install(
+      {{"rid", (*offer)["rid"]}},
+      [&](uint64_t, Json event) {
+        if (event["event"] == "Progress" && !told.exchange(true)) downloading.set_value();
+      },
+      [&](qc_engine::Result<Json> r) { answered.set_value(std::move(r)); });
+  ASSERT_EQ(downloading.get_future().wait_for(10s), std::future_status::ready);
+  updater.reset();
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready) << "the reply came after the updater was gone";
+  EXPECT_FALSE(future.get());
+  EXPECT_EQ(read_text(exe()), "old program");
   EXPECT_EQ(folder(), std::vector<std::string>{"moravel_qc"});
 }
 
