@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 #include "commands/dispatcher.hpp"
 #include "commands/worker_pool.hpp"
@@ -154,6 +156,28 @@ TEST(SessionClaims, CancelScanTwiceAnswersTrueBothTimesAndKeepsTheClaim) {
   const auto session = w.shared.lock();
   ASSERT_TRUE(session->operation);
   EXPECT_EQ(session->operation->kind, Kind::Scan);
+}
+
+// The guard is the only way in, so it must exclude for as long as it lives and must not be
+// able to leave the scope that took it.
+static_assert(!std::is_copy_constructible_v<SharedSession::Locked>);
+static_assert(!std::is_move_constructible_v<SharedSession::Locked>);
+
+TEST(SessionLock, ACancelWaitsUntilTheHolderHasRecordedItsOperation) {
+  World w;
+  enter(w, State::Idle, qc_test::scratch_dir("lock_wait"));
+  bool answered = false;
+  std::thread canceller;
+  {
+    auto s = w.shared.lock();
+    canceller = std::thread([&] { answered = cancel_scan(w.shared); });
+    // Long enough for an unguarded cancel to run first and find nothing to cancel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s->operation = Operation::scan(w.running_flag);
+  }
+  canceller.join();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(w.running_flag->load());
 }
 
 TEST(SessionClaims, CrashedWorkClearsItsClaim) {
