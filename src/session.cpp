@@ -60,19 +60,17 @@ std::shared_ptr<MediaFile> Session::media_for_key(std::string_view key) const {
 
 Claim::~Claim() {
   if (!shared_) return;
-  std::lock_guard lock(shared_->mutex);
-  shared_->session.operation.reset();
+  shared_->lock()->operation.reset();
 }
 
 Result<Claim> claim(SharedSession& shared, Operation op) {
-  std::lock_guard lock(shared.mutex);
-  if (auto claimed = shared.session.begin(std::move(op)); !claimed) return claimed.failure();
+  auto session = shared.lock();
+  if (auto claimed = session->begin(std::move(op)); !claimed) return claimed.failure();
   return Claim(shared);
 }
 
 Result<MovieClaim> claim_for_movie(SharedSession& shared, Operation op) {
-  std::lock_guard lock(shared.mutex);
-  auto share = shared.session.begin_for_movie(std::move(op));
+  auto share = shared.lock()->begin_for_movie(std::move(op));
   if (!share) return share.failure();
   return MovieClaim{Claim(shared), std::move(share).value()};
 }

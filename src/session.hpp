@@ -29,10 +29,12 @@ inline constexpr std::string_view kNoMovieText = "Open a movie first.";
 struct Operation {
   enum class Kind { Open, Sample, Scan, Identify, Playback };
   Kind kind = Kind::Open;
-  CancelFlag cancel;  // present for Scan, Identify and Playback only
+  // Every operation has one, so a cancel never meets a missing flag; only Scan, Identify and
+  // Playback hand shares of theirs to their work.
+  CancelFlag cancel = make_cancel_flag();
 
-  static Operation open() { return {Kind::Open, nullptr}; }
-  static Operation sample() { return {Kind::Sample, nullptr}; }
+  static Operation open() { return {Kind::Open}; }
+  static Operation sample() { return {Kind::Sample}; }
   static Operation scan(CancelFlag flag) { return {Kind::Scan, std::move(flag)}; }
   static Operation identify(CancelFlag flag) { return {Kind::Identify, std::move(flag)}; }
   static Operation playback(CancelFlag flag) { return {Kind::Playback, std::move(flag)}; }
@@ -60,8 +62,9 @@ struct InstalledSelection {
 std::string movie_key(uint64_t generation);
 std::string preview_key(uint64_t generation);
 
-// Every member is used with the session lock held, and none of them waits or does file work,
-// apart from dropping a replaced media share, which may close files and delete a playback copy.
+// Reached only through SharedSession::lock(), so every member runs with the lock held. None of
+// them waits or does file work, apart from dropping a replaced media share, which may close
+// files and delete a playback copy.
 class Session {
  public:
   std::optional<Operation> operation;
@@ -87,11 +90,32 @@ class Session {
   std::shared_ptr<MediaFile> media_for_key(std::string_view key) const;
 };
 
-// The session behind its one mutex. A std::mutex stays usable when a holder throws
-// (the guard unlocks during unwinding), so there is no "poisoned lock" state to report.
-struct SharedSession {
-  std::mutex mutex;
-  Session session;
+// The session behind its one mutex, which only lock() takes. A std::mutex stays usable when a
+// holder throws (the guard unlocks during unwinding), so there is no "poisoned lock" state to
+// report.
+class SharedSession {
+ public:
+  // The session while the lock is held. It can be neither moved nor copied, so it cannot leave
+  // the scope that took it: not into a claim, a closure or a blocking step.
+  class Locked {
+   public:
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    Session* operator->() const { return session_; }
+    Session& operator*() const { return *session_; }
+
+   private:
+    friend class SharedSession;
+    explicit Locked(SharedSession& shared) : lock_(shared.mutex_), session_(&shared.session_) {}
+    std::lock_guard<std::mutex> lock_;
+    Session* session_;
+  };
+
+  [[nodiscard]] Locked lock() { return Locked(*this); }
+
+ private:
+  std::mutex mutex_;
+  Session session_;
 };
 
 // A recorded claim. finish() clears it and commits a result in one locked section;
@@ -108,10 +132,9 @@ class Claim {
   // Locks, clears the operation, runs commit(session) and unlocks.
   template <class F>
   auto finish(F&& commit) {
-    SharedSession* shared = std::exchange(shared_, nullptr);
-    std::lock_guard lock(shared->mutex);
-    shared->session.operation.reset();
-    return std::forward<F>(commit)(shared->session);
+    auto session = std::exchange(shared_, nullptr)->lock();
+    session->operation.reset();
+    return std::forward<F>(commit)(*session);
   }
   void finish() {
     finish([](Session&) {});

@@ -73,16 +73,16 @@ bool is_blank(std::string_view utf8) {
 }
 
 bool cancel_scan(SharedSession& shared) {
-  std::lock_guard lock(shared.mutex);
-  const auto& op = shared.session.operation;
+  const auto session = shared.lock();
+  const auto& op = session->operation;
   if (!op || (op->kind != Operation::Kind::Scan && op->kind != Operation::Kind::Identify)) return false;
   op->cancel->store(true);
   return true;
 }
 
 void cancel_playback_preparation(SharedSession& shared) {
-  std::lock_guard lock(shared.mutex);
-  const auto& op = shared.session.operation;
+  const auto session = shared.lock();
+  const auto& op = session->operation;
   if (op && op->kind == Operation::Kind::Playback) op->cancel->store(true);
 }
 

@@ -137,10 +137,12 @@ struct ScanClaim {
 };
 
 Result<ScanClaim> claim_scan(SharedSession& shared, const CancelFlag& flag) {
-  std::lock_guard lock(shared.mutex);
-  auto share = shared.session.begin_for_movie(Operation::scan(flag));
+  auto session = shared.lock();
+  auto share = session->begin_for_movie(Operation::scan(flag));
   if (!share) return share.failure();
-  return ScanClaim{MovieClaim{Claim(shared), std::move(share).value()}, shared.session.selected->fingerprint};
+  // Copied before the claim exists: a claim dropped here would wait for this very lock.
+  std::optional<std::string> fingerprint = session->selected->fingerprint;
+  return ScanClaim{MovieClaim{Claim(shared), std::move(share).value()}, std::move(fingerprint)};
 }
 
 Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs args) {
@@ -213,9 +215,9 @@ Reply identify_movie(SharedSession& shared, const MediaSteps& steps, IdentifyMov
 using PlaybackClaim = std::variant<std::string, MovieClaim>;
 
 Result<PlaybackClaim> claim_playback(SharedSession& shared, const CancelFlag& flag) {
-  std::lock_guard lock(shared.mutex);
-  if (auto key = shared.session.existing_playback_key()) return PlaybackClaim(std::move(*key));
-  auto share = shared.session.begin_for_movie(Operation::playback(flag));
+  auto session = shared.lock();
+  if (auto key = session->existing_playback_key()) return PlaybackClaim(std::move(*key));
+  auto share = session->begin_for_movie(Operation::playback(flag));
   if (!share) return share.failure();
   return PlaybackClaim(MovieClaim{Claim(shared), std::move(share).value()});
 }
@@ -275,10 +277,7 @@ Status write_review(const std::string& target, std::string_view markdown) {
 
 Reply save_review(SharedSession& shared, ShellServices& shell, SaveReviewArgs args) {
   std::optional<std::string> stem;
-  {
-    std::lock_guard lock(shared.mutex);
-    if (shared.session.movie) stem = file_stem_text(*shared.session.movie);
-  }
+  if (auto session = shared.lock(); session->movie) stem = file_stem_text(*session->movie);
   if (!stem) return Reply::failure(std::string(kNoMovieText));
 
   auto chosen = shell.choose_file_to_save({std::string(kSaveDialogTitle), "Markdown", {"md"}, *stem + "-qc.md"});

@@ -1,7 +1,6 @@
 #include "playback/media_server.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "playback/byte_ranges.hpp"
 
@@ -44,8 +43,7 @@ std::string_view media_key(std::string_view target) {
 
 std::shared_ptr<MediaFile> resolve_media(SharedSession& shared, const MediaRequest& request) {
   if (request.window_label != "main") return nullptr;
-  std::lock_guard lock(shared.mutex);
-  return shared.session.media_for_key(media_key(request.target));
+  return shared.lock()->media_for_key(media_key(request.target));
 }
 
 MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request,

@@ -178,10 +178,7 @@ TEST_F(BridgeTest, PassesOnWhetherTheDataFolderTakesDataFromAnyThread) {
 }
 
 TEST_F(BridgeTest, ProgressOfAPageThatReloadedStopsTheCommand) {
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.session.movie = "/films/a.mov";
-  }
+  shared.lock()->movie = "/films/a.mov";
   const Reply reply = call({{"kind", "invoke"},
                             {"command", "scan_movie"},
                             {"args", {{"method", "automatic"}, {"progress", {{"__channel", 1}}}}}});

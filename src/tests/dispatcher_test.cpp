@@ -132,7 +132,7 @@ TEST(Dispatcher, RefusesUndecodableArgumentsBeforeTheBodyRuns) {
     const Reply reply = h.call(c.name, c.args);
     EXPECT_EQ(describe(reply), std::string("error: ") + c.error);
     EXPECT_EQ(h.runs, 0);
-    EXPECT_FALSE(h.shared.session.operation);
+    EXPECT_FALSE(h.shared.lock()->operation);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(Dispatcher, ABodyThatThrowsStillRepliesOnceAndFreesTheSession) {
   };
   EXPECT_EQ(describe(h.call("identify_movie", {{"progress", {{"channel", 1}}}})),
             "error: The command identify_movie stopped unexpectedly: hash state lost");
-  EXPECT_FALSE(h.shared.session.operation);
+  EXPECT_FALSE(h.shared.lock()->operation);
   EXPECT_TRUE(claim(h.shared, Operation::open()).ok());
 }
 
@@ -225,7 +225,7 @@ TEST(Dispatcher, TwoLongCommandsTogetherOneClaimsTheOtherIsRefused) {
   release.set_value();
   EXPECT_EQ(describe(*scan.wait()), "null");
   h.pool.reset();
-  EXPECT_FALSE(h.shared.session.operation);
+  EXPECT_FALSE(h.shared.lock()->operation);
 }
 
 TEST(ProgressChannel, IndexesMessagesStopsWorkWhenThePageIsGoneAndSendsNothingAfterTheReply) {
@@ -288,10 +288,10 @@ TEST(ShortCommands, CancelsReachOnlyTheirOperations) {
     SCOPED_TRACE(std::string(c.command) + " with " + (c.running ? std::to_string(int(*c.running)) : "nothing"));
     Harness h;
     CancelFlag flag = make_cancel_flag();
-    if (c.running) h.shared.session.operation = Operation{*c.running, flag};
+    if (c.running) h.shared.lock()->operation = Operation{*c.running, flag};
     EXPECT_EQ(describe(h.call(c.command, Json::object())), c.reply);
     EXPECT_EQ(flag->load(), c.cancelled);
-    EXPECT_EQ(h.shared.session.operation.has_value(), c.running.has_value());
+    EXPECT_EQ(h.shared.lock()->operation.has_value(), c.running.has_value());
   }
 }
 

@@ -135,16 +135,15 @@ struct Host {
   Reply save(const std::string& markdown) { return call("save_review", {{"markdown", markdown}}); }
 
   bool free() {
-    std::lock_guard lock(shared.mutex);
-    return !shared.session.operation;
+    return !shared.lock()->operation;
   }
   uint64_t generation() {
-    std::lock_guard lock(shared.mutex);
-    return shared.session.selected ? shared.session.selected->generation : 0;
+    const auto session = shared.lock();
+    return session->selected ? session->selected->generation : 0;
   }
   std::optional<std::string> stored_fingerprint() {
-    std::lock_guard lock(shared.mutex);
-    return shared.session.selected ? shared.session.selected->fingerprint : std::nullopt;
+    const auto session = shared.lock();
+    return session->selected ? session->selected->fingerprint : std::nullopt;
   }
   size_t sent() {
     std::lock_guard lock(shell.mutex);
@@ -194,10 +193,10 @@ TEST(OpenMovie, ByDialogThenByDropEachStartANewGeneration) {
   EXPECT_EQ(second.value["playbackKey"], "movie-2");
   EXPECT_EQ(h.shell.dialogs.size(), 1u) << "a dropped path shows no dialog";
   EXPECT_TRUE(h.free());
-  std::lock_guard lock(h.shared.mutex);
-  EXPECT_EQ(h.shared.session.movie, movie);
-  EXPECT_EQ(h.shared.session.media_for_key("movie-1"), nullptr);
-  EXPECT_NE(h.shared.session.media_for_key("movie-2"), nullptr);
+  const auto session = h.shared.lock();
+  EXPECT_EQ(session->movie, movie);
+  EXPECT_EQ(session->media_for_key("movie-1"), nullptr);
+  EXPECT_NE(session->media_for_key("movie-2"), nullptr);
 }
 
 TEST(OpenMovie, ACancelledDialogRepliesNullAndKeepsTheSelection) {
@@ -225,12 +224,12 @@ TEST(OpenMovie, ACancelledDialogRepliesNullAndKeepsTheSelection) {
 TEST(OpenMovie, WhileAnotherOperationRunsIsRefusedWithoutADialog) {
   Host h("open-busy");
   const CancelFlag flag = make_cancel_flag();
-  h.shared.session.operation = Operation::scan(flag);
+  h.shared.lock()->operation = Operation::scan(flag);
   h.shell.open_answer = std::optional<std::string>(small_movie(h.dir));
   EXPECT_EQ(describe(h.call("open_movie")), "error: An inspection is already in progress.");
   EXPECT_EQ(describe(h.open("/nowhere.mov")), "error: An inspection is already in progress.");
   EXPECT_TRUE(h.shell.dialogs.empty());
-  EXPECT_EQ(h.shared.session.operation->kind, Operation::Kind::Scan);
+  EXPECT_EQ(h.shared.lock()->operation->kind, Operation::Kind::Scan);
   EXPECT_EQ(h.generation(), 0u);
 }
 
@@ -280,18 +279,15 @@ TEST(OpenMovie, ReopeningDropsTheOldKeysFingerprintAndPlaybackCopy) {
 
   // A reply still reading the old copy keeps it until it lets go.
   std::shared_ptr<MediaFile> reading;
-  {
-    std::lock_guard lock(h.shared.mutex);
-    reading = h.shared.session.media_for_key("preview-1");
-  }
+  reading = h.shared.lock()->media_for_key("preview-1");
   ASSERT_EQ(describe(h.open(movie)).substr(0, 1), "{");
   EXPECT_EQ(h.generation(), 2u);
   EXPECT_FALSE(h.stored_fingerprint().has_value());
   {
-    std::lock_guard lock(h.shared.mutex);
-    EXPECT_EQ(h.shared.session.media_for_key("preview-1"), nullptr);
-    EXPECT_EQ(h.shared.session.media_for_key("preview-2"), nullptr);
-    EXPECT_EQ(h.shared.session.media_for_key("movie-1"), nullptr);
+    const auto session = h.shared.lock();
+    EXPECT_EQ(session->media_for_key("preview-1"), nullptr);
+    EXPECT_EQ(session->media_for_key("preview-2"), nullptr);
+    EXPECT_EQ(session->media_for_key("movie-1"), nullptr);
   }
   EXPECT_EQ(files_in(h.temp).size(), 1u);
   reading.reset();
@@ -459,19 +455,18 @@ TEST(PreparePlayback, KeepsTheCopyAndReturnsItsKeyAgainWithoutWork) {
   ASSERT_EQ(::stat((h.temp + "/" + copy[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   {
-    std::lock_guard lock(h.shared.mutex);
-    const auto served = h.shared.session.media_for_key("preview-1");
+    const auto served = h.shared.lock()->media_for_key("preview-1");
     ASSERT_NE(served, nullptr);
     EXPECT_EQ(served->mime(), "video/mp4");
     EXPECT_EQ(served->len(), 4u);
   }
 
   // Even while a scan holds the session, with no work and no message.
-  h.shared.session.operation = Operation::scan(make_cancel_flag());
+  h.shared.lock()->operation = Operation::scan(make_cancel_flag());
   h.steps.playback_copy = nullptr;
   EXPECT_EQ(describe(h.playback()), "\"preview-1\"");
   EXPECT_EQ(h.sent(), 1u);
-  EXPECT_EQ(h.shared.session.operation->kind, Operation::Kind::Scan);
+  EXPECT_EQ(h.shared.lock()->operation->kind, Operation::Kind::Scan);
 }
 
 TEST(PreparePlayback, MakesARealCopyOrStopsFfmpegWhenCancelled) {
@@ -543,8 +538,7 @@ TEST(PreparePlayback, FailuresAndCancelsLeaveNoCopy) {
                    "/moravel-qc-playback-",
                ".mp4\"");
   EXPECT_TRUE(h.free());
-  std::lock_guard lock(h.shared.mutex);
-  EXPECT_FALSE(h.shared.session.existing_playback_key().has_value());
+  EXPECT_FALSE(h.shared.lock()->existing_playback_key().has_value());
 }
 
 // ---- fingerprint ---------------------------------------------------------------------------

@@ -151,8 +151,7 @@ class LoopbackServer : public testing::Test {
   void open_movie() {
     auto media = MediaFile::open(path_);
     ASSERT_TRUE(media.ok()) << media.error();
-    std::lock_guard lock(shared_.mutex);
-    const auto installed = shared_.session.install_selection(path_, std::move(media).value(), [] { return false; });
+    const auto installed = shared_.lock()->install_selection(path_, std::move(media).value(), [] { return false; });
     key_ = movie_key(installed.generation);
   }
 

@@ -311,11 +311,11 @@ TEST_F(MediaReplies, KeysResolveOnlyForTheCurrentGenerationAndTheMainWindow) {
   const auto first = open(make("first.mov", 4 * MiB));
   const auto second = open(make("second.mp4", 10 * MiB));
   const auto copy = open(make("copy.mp4", 1000));
-  shared.session.install_selection("first.mov", first, nullptr);
+  shared.lock()->install_selection("first.mov", first, nullptr);
   // A reply that started under generation 1 keeps its file after the next opening.
   MediaResponse started = answer_media_request(shared, get("bytes=0-9"));
   ASSERT_EQ(started.status, 206);
-  shared.session.install_selection("second.mp4", second, nullptr);
+  shared.lock()->install_selection("second.mp4", second, nullptr);
 
   const auto request = [](std::string target, std::string label = "main") {
     MediaRequest r = get();
@@ -345,7 +345,7 @@ TEST_F(MediaReplies, KeysResolveOnlyForTheCurrentGenerationAndTheMainWindow) {
       {request("/preview-2", "Main"), nullptr, nullptr},
   };
   for (bool with_copy : {false, true}) {
-    if (with_copy) shared.session.store_playback(copy);
+    if (with_copy) shared.lock()->store_playback(copy);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.request.window_label + " " + c.request.target + (with_copy ? " (copy)" : ""));
       const auto expected = with_copy ? c.after_copy : c.before_copy;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 
 #include "commands/dispatcher.hpp"
 #include "commands/worker_pool.hpp"
@@ -47,49 +49,53 @@ struct World {
 };
 
 void enter(World& w, State state, const std::string& dir) {
-  Session& s = w.shared.session;
+  auto s = w.shared.lock();
   if (state != State::Empty && state != State::FirstOpening) {
     w.media = small_media(dir, "movie.mov");
-    s.install_selection(dir + "/movie.mov", w.media, [] { return true; });
+    s->install_selection(dir + "/movie.mov", w.media, [] { return true; });
   }
   if (state == State::ScanningWithCopy) {
     w.copy = small_media(dir, "copy.mp4");
-    s.store_playback(w.copy);
+    s->store_playback(w.copy);
   }
   switch (state) {
     case State::FirstOpening:
-    case State::Reopening: s.operation = Operation::open(); break;
+    case State::Reopening: s->operation = Operation::open(); break;
     case State::Scanning:
-    case State::ScanningWithCopy: s.operation = Operation::scan(w.running_flag); break;
-    case State::Identifying: s.operation = Operation::identify(w.running_flag); break;
-    case State::Preparing: s.operation = Operation::playback(w.running_flag); break;
+    case State::ScanningWithCopy: s->operation = Operation::scan(w.running_flag); break;
+    case State::Identifying: s->operation = Operation::identify(w.running_flag); break;
+    case State::Preparing: s->operation = Operation::playback(w.running_flag); break;
     default: break;
   }
 }
 
 // What each command does to the session: "claimed", an error text, a key or a reply.
 std::string attempt(World& w, Command command) {
-  Session& s = w.shared.session;
+  // The cancels take the lock themselves.
+  if (command == CancelScan) return cancel_scan(w.shared) ? "true" : "false";
+  if (command == CancelPlayback) {
+    cancel_playback_preparation(w.shared);
+    return "null";
+  }
+  auto s = w.shared.lock();
   const auto movie_claim = [&](Operation op) -> std::string {
-    auto share = s.begin_for_movie(std::move(op));
+    auto share = s->begin_for_movie(std::move(op));
     if (!share) return share.error();
     EXPECT_EQ(share->media, w.media);
-    EXPECT_EQ(share->path, *s.movie);
+    EXPECT_EQ(share->path, *s->movie);
     return "claimed";
   };
   switch (command) {
     case OpenMovie: {
-      auto begun = s.begin(Operation::open());
+      auto begun = s->begin(Operation::open());
       return begun ? "claimed" : begun.error();
     }
     case InspectSamples: return movie_claim(Operation::sample());
     case ScanMovie: return movie_claim(Operation::scan(make_cancel_flag()));
     case IdentifyMovie: return movie_claim(Operation::identify(make_cancel_flag()));
     case PreparePlayback:
-      if (auto key = s.existing_playback_key()) return *key;
+      if (auto key = s->existing_playback_key()) return *key;
       return movie_claim(Operation::playback(make_cancel_flag()));
-    case CancelScan: return cancel_scan(w.shared) ? "true" : "false";
-    case CancelPlayback: cancel_playback_preparation(w.shared); return "null";
     default: return "?";
   }
 }
@@ -118,9 +124,9 @@ TEST(SessionClaims, EveryCommandInEveryState) {
       SCOPED_TRACE(testing::Message() << "state " << int(row.state) << ", command " << c);
       World w;
       enter(w, row.state, dir);
-      const auto before = w.shared.session.operation;
+      const auto before = w.shared.lock()->operation;
       EXPECT_EQ(attempt(w, Command(c)), row.outcome[c]);
-      const auto& after = w.shared.session.operation;
+      const auto after = w.shared.lock()->operation;
       if (row.outcome[c] == ok) {
         ASSERT_TRUE(after);
       } else {
@@ -147,8 +153,31 @@ TEST(SessionClaims, CancelScanTwiceAnswersTrueBothTimesAndKeepsTheClaim) {
   enter(w, State::Scanning, qc_test::scratch_dir("cancel_twice"));
   EXPECT_TRUE(cancel_scan(w.shared));
   EXPECT_TRUE(cancel_scan(w.shared));
-  ASSERT_TRUE(w.shared.session.operation);
-  EXPECT_EQ(w.shared.session.operation->kind, Kind::Scan);
+  const auto session = w.shared.lock();
+  ASSERT_TRUE(session->operation);
+  EXPECT_EQ(session->operation->kind, Kind::Scan);
+}
+
+// The guard is the only way in, so it must exclude for as long as it lives and must not be
+// able to leave the scope that took it.
+static_assert(!std::is_copy_constructible_v<SharedSession::Locked>);
+static_assert(!std::is_move_constructible_v<SharedSession::Locked>);
+
+TEST(SessionLock, ACancelWaitsUntilTheHolderHasRecordedItsOperation) {
+  World w;
+  enter(w, State::Idle, qc_test::scratch_dir("lock_wait"));
+  bool answered = false;
+  std::thread canceller;
+  {
+    auto s = w.shared.lock();
+    canceller = std::thread([&] { answered = cancel_scan(w.shared); });
+    // Long enough for an unguarded cancel to run first and find nothing to cancel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s->operation = Operation::scan(w.running_flag);
+  }
+  canceller.join();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(w.running_flag->load());
 }
 
 TEST(SessionClaims, CrashedWorkClearsItsClaim) {
@@ -164,17 +193,17 @@ TEST(SessionClaims, CrashedWorkClearsItsClaim) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "The scan stopped unexpectedly: decoder exploded");
   claimed->claim.finish();
-  EXPECT_FALSE(w.shared.session.operation);
+  EXPECT_FALSE(w.shared.lock()->operation);
 
   // ...and a body that throws past its claim still frees the session while unwinding.
   try {
     auto again = claim_for_movie(w.shared, Operation::identify(make_cancel_flag()));
     ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(w.shared.session.operation);
+    EXPECT_TRUE(w.shared.lock()->operation);
     throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
   }
-  EXPECT_FALSE(w.shared.session.operation);
+  EXPECT_FALSE(w.shared.lock()->operation);
   EXPECT_TRUE(claim(w.shared, Operation::open()).ok());
 }
 
@@ -182,8 +211,8 @@ TEST(SessionClaims, FingerprintSurvivesACancelledIdentificationAndNotANewOpening
   const std::string dir = qc_test::scratch_dir("fingerprint");
   World w;
   enter(w, State::Idle, dir);
-  Session& s = w.shared.session;
   const std::string first(64, 'a'), second(64, 'b');
+  const auto stored = [&] { return w.shared.lock()->selected->fingerprint; };
 
   const auto identify = [&](std::optional<std::string> outcome) {
     auto claimed = claim_for_movie(w.shared, Operation::identify(make_cancel_flag()));
@@ -192,31 +221,32 @@ TEST(SessionClaims, FingerprintSurvivesACancelledIdentificationAndNotANewOpening
   };
 
   identify(std::nullopt);  // cancelled before any fingerprint
-  EXPECT_EQ(s.selected->fingerprint, std::nullopt);
+  EXPECT_EQ(stored(), std::nullopt);
   identify(first);
-  EXPECT_EQ(s.selected->fingerprint, first);
+  EXPECT_EQ(stored(), first);
   identify(std::nullopt);  // cancelled: the earlier one stays
-  EXPECT_EQ(s.selected->fingerprint, first);
+  EXPECT_EQ(stored(), first);
   identify(second);
-  EXPECT_EQ(s.selected->fingerprint, second);
-  EXPECT_FALSE(s.operation);
+  EXPECT_EQ(stored(), second);
+  auto s = w.shared.lock();
+  EXPECT_FALSE(s->operation);
 
-  s.install_selection(*s.movie, w.media, [] { return false; });
-  EXPECT_EQ(s.selected->fingerprint, std::nullopt);
+  s->install_selection(*s->movie, w.media, [] { return false; });
+  EXPECT_EQ(s->selected->fingerprint, std::nullopt);
 }
 
 TEST(SessionSelection, EachOpeningStartsAGenerationAndReleasesTheOldCopy) {
   const std::string dir = qc_test::scratch_dir("generations");
   SharedSession shared;
-  Session& s = shared.session;
+  auto s = shared.lock();
   int lookups = 0;
   const auto available = [&] { ++lookups; return lookups == 1; };
 
-  auto first = s.install_selection("clip.mov", small_media(dir, "clip.mov"), available);
+  auto first = s->install_selection("clip.mov", small_media(dir, "clip.mov"), available);
   EXPECT_EQ(first.generation, 1u);
   EXPECT_EQ(first.playback_key, "movie-1");
   EXPECT_TRUE(first.ffmpeg_available);
-  EXPECT_EQ(s.existing_playback_key(), std::nullopt);
+  EXPECT_EQ(s->existing_playback_key(), std::nullopt);
 
   auto copy = MediaFile::open(dir + "/clip.mov");
   ASSERT_TRUE(copy.ok());
@@ -224,21 +254,21 @@ TEST(SessionSelection, EachOpeningStartsAGenerationAndReleasesTheOldCopy) {
   ASSERT_TRUE(temp.ok());
   const std::string copy_path = temp->path();
   (*copy)->keep_temp_file(std::move(temp).value());
-  EXPECT_EQ(s.store_playback(std::move(copy).value()), "preview-1");
-  EXPECT_EQ(s.existing_playback_key(), "preview-1");
+  EXPECT_EQ(s->store_playback(std::move(copy).value()), "preview-1");
+  EXPECT_EQ(s->existing_playback_key(), "preview-1");
 
   // A reply still holds the copy when the next opening replaces the selection.
-  auto held = s.media_for_key("preview-1");
+  auto held = s->media_for_key("preview-1");
   ASSERT_TRUE(held);
-  auto second = s.install_selection("clip.mov", small_media(dir, "other.mov"), available);
+  auto second = s->install_selection("clip.mov", small_media(dir, "other.mov"), available);
   EXPECT_EQ(second.generation, 2u);
   EXPECT_EQ(second.playback_key, "movie-2");
   EXPECT_FALSE(second.ffmpeg_available);  // asked again at every opening
   EXPECT_EQ(lookups, 2);
-  EXPECT_EQ(s.existing_playback_key(), std::nullopt);
-  EXPECT_EQ(s.media_for_key("preview-1"), nullptr);
-  EXPECT_EQ(s.media_for_key("movie-1"), nullptr);
-  EXPECT_NE(s.media_for_key("movie-2"), nullptr);
+  EXPECT_EQ(s->existing_playback_key(), std::nullopt);
+  EXPECT_EQ(s->media_for_key("preview-1"), nullptr);
+  EXPECT_EQ(s->media_for_key("movie-1"), nullptr);
+  EXPECT_NE(s->media_for_key("movie-2"), nullptr);
   EXPECT_TRUE(fs::exists(copy_path));
   held.reset();
   EXPECT_FALSE(fs::exists(copy_path));

@@ -135,12 +135,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint64_t len = (*media)->len();
-  std::string key;
-  {
-    std::lock_guard lock(shared.mutex);
-    key = moravel_qc::movie_key(
-        shared.session.install_selection(argv[1], std::move(media).value(), [] { return false; }).generation);
-  }
+  const std::string key = moravel_qc::movie_key(
+      shared.lock()->install_selection(argv[1], std::move(media).value(), [] { return false; }).generation);
   auto server = moravel_qc::LoopbackMediaServer::start(shared);
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().c_str());

@@ -82,11 +82,8 @@ TEST(LoopbackPlayer, PlaysAndSeeksAMovieWhoseIndexIsAtTheEnd) {
   SharedSession shared;
   auto media = MediaFile::open(movie);
   ASSERT_TRUE(media.ok()) << media.error();
-  std::string key;
-  {
-    std::lock_guard lock(shared.mutex);
-    key = movie_key(shared.session.install_selection(movie, std::move(media).value(), [] { return false; }).generation);
-  }
+  const std::string key =
+      movie_key(shared.lock()->install_selection(movie, std::move(media).value(), [] { return false; }).generation);
   // A short idle time-out, so that a pause outlasts it.
   auto server = LoopbackMediaServer::start(shared, {.max_replies = 8, .read_threads = 4, .idle_timeout = 2000ms});
   ASSERT_TRUE(server.ok()) << server.error();
