@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -98,9 +99,17 @@ UpdaterSettings updater_settings_of(const Manifest& manifest) {
   std::exit(101);
 }
 
+// The texts are UTF-8 ("couldn’t"); GLib would turn them into the locale's character set, and
+// into "?" before GTK has set the locale. Standard error gets the bytes as they are, as before.
+void print_to_stderr(const gchar* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_set_printerr_handler(print_to_stderr);
   limit_heap_arenas();
   remember_executable(argc, argv);
   ShellOptions options;
