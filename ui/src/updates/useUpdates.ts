@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { check as checkForUpdate, getVersion, invoke, isInShell, listen, relaunch, type Update } from "../shell";
+import { updateChannelReady } from "../hostCommands";
+import { check as checkForUpdate, getVersion, isInShell, listen, relaunch, type Update } from "../shell";
 import { keepSubscription } from "../shared/keepSubscription";
 import { lastCheckKey, readSetting, updateCheckKey, writeSetting } from "./settings";
 import type { UpdateStatus } from "./updateStatus";
@@ -68,7 +69,7 @@ export function useUpdates(): UpdateController {
       setReady(false);
       return;
     }
-    invoke<boolean>("update_channel_ready").then(
+    updateChannelReady().then(
       (answer) => {
         if (gone) return;
         readyRef.current = answer === true;
