@@ -12,7 +12,8 @@ export const retryAfterMs = 5000;
 
 export interface ReviewRefs {
   pending: MutableRefObject<PendingReview>;
-  fingerprint: MutableRefObject<string | null>;
+  // Read at each step: the page root's fingerprint as it is then.
+  fingerprint: { readonly current: string | null };
   setReview(map: ReviewMap): void;
   setWarning(warning: string | null): void;
 }
