@@ -349,20 +349,21 @@ export function App() {
               key={inspection.fileName}
               duration={inspection.durationSeconds}
               audio={inspection.audio}
-              progress={progress}
-              result={scanning ? null : lastReport}
-              isScanning={scanning}
-              hashPercent={state.hashPercent}
-              exportStatus={state.exportStatus}
-              review={review}
-              reviewWarning={state.reviewWarning}
-              onReview={onReview}
-              onExport={() => void onExport()}
-              onSkipIdentification={() => void stopScan()}
-              exporting={task === "exporting"}
-              busy={busy}
-              interruption={interruption}
-              playbackOptions={playbackOptions}
+              player={playbackOptions}
+              scan={{
+                progress,
+                isScanning: scanning,
+                interruption,
+                hashPercent: state.hashPercent,
+                onSkipIdentification: () => void stopScan(),
+              }}
+              findings={{ result: scanning ? null : lastReport, review, reviewWarning: state.reviewWarning, onReview }}
+              reviewExport={{
+                busy,
+                exporting: task === "exporting",
+                exportStatus: state.exportStatus,
+                onExport: () => void onExport(),
+              }}
               actions={
                 <ScanButton
                   task={task}
