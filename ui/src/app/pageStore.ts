@@ -1,4 +1,4 @@
-import { useState, useSyncExternalStore } from "react";
+import { useLayoutEffect, useState } from "react";
 import { initialPageState, pageReducer, type PageAction, type PageState } from "./pageReducer";
 
 // The page root's state behind a dispatch and a read that never change: a step that resumes
@@ -26,8 +26,16 @@ export function createPageStore(state: PageState = initialPageState()): PageStor
   };
 }
 
-// One store per page root, made at its first render.
+// One store per page root, made at its first render. The page renders from a state hook fed by
+// the store: useSyncExternalStore renders each step at once and runs its effects before the
+// window paints, and measured slower here from a 3,000-finding report's reply to its rows painted.
 export function usePageStore(): [PageState, PageStore] {
   const [store] = useState(() => createPageStore());
-  return [useSyncExternalStore(store.subscribe, store.get), store];
+  const [state, setState] = useState(store.get);
+  useLayoutEffect(() => {
+    const stop = store.subscribe(() => setState(store.get()));
+    setState(store.get());
+    return stop;
+  }, [store]);
+  return [state, store];
 }
