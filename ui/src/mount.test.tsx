@@ -1,6 +1,16 @@
 import { act, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { fakeShell } from "./test/fakeShell";
+import { opened } from "./test/fixtures";
 import { mount } from "./mount";
+
+function rootElement() {
+  const element = document.createElement("div");
+  element.id = "root";
+  document.body.append(element);
+  return element;
+}
 
 describe("mount", () => {
   it("stops at once when the root element is missing", () => {
@@ -9,13 +19,27 @@ describe("mount", () => {
   });
 
   it("renders the page root into #root", async () => {
-    const element = document.createElement("div");
-    element.id = "root";
-    document.body.append(element);
+    const element = rootElement();
     const root = mount();
     expect(await screen.findByRole("heading", { name: "Movie inspector" })).toBeInTheDocument();
     expect(screen.getByText("Drop a MOV, MP4, or M4V here, or choose Open movie.")).toBeInTheDocument();
     act(() => root.unmount());
     element.remove();
+  });
+
+  it("a render that throws shows the failure with its text instead of a blank window", async () => {
+    // A reply the page cannot draw: no audio list.
+    const movie = opened();
+    fakeShell.on("open_movie", () => ({ ...movie, inspection: { ...movie.inspection, audio: null } }));
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    const element = rootElement();
+    const root = mount();
+    await userEvent.click(await screen.findByRole("button", { name: "Open movie…" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t show this window. Reopen Moravel QC to continue.");
+    expect(screen.getByText("Technical details")).toBeInTheDocument();
+    expect(screen.getByText(/Cannot read properties of null/)).toBeInTheDocument();
+    act(() => root.unmount());
+    element.remove();
+    logged.mockRestore();
   });
 });

@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./app/App";
+import { PageErrorBoundary } from "./app/PageErrorBoundary";
 
 export function mount(doc: Document = document): Root {
   const element = doc.getElementById("root");
@@ -8,7 +9,9 @@ export function mount(doc: Document = document): Root {
   const root = createRoot(element);
   root.render(
     <StrictMode>
-      <App />
+      <PageErrorBoundary>
+        <App />
+      </PageErrorBoundary>
     </StrictMode>,
   );
   return root;

@@ -1,7 +1,9 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef } from "react";
 import { flushSync } from "react-dom";
-import { Channel, errorText, invoke, isInShell, onDragDropEvent } from "../shell";
-import { defaultDeliverySettings, evaluateDelivery, type DeliverySettings } from "../delivery";
+import { Channel, errorText, isInShell, onDragDropEvent } from "../shell";
+import * as host from "../hostCommands";
+import type { DeliverySettings } from "../delivery/defaultDeliverySettings";
+import { evaluateDelivery } from "../delivery/evaluateDelivery";
 import { DeliveryChecksPanel } from "../delivery/DeliveryChecksPanel";
 import { buildReviewMarkdown } from "../export/buildReviewMarkdown";
 import { FileDetailsPanel } from "../details/FileDetailsPanel";
@@ -12,11 +14,11 @@ import { TimelinePanel } from "../timeline/TimelinePanel";
 import type { PlaybackOptions } from "../player/usePlayback";
 import { UpdateNotice } from "../updates/UpdateNotice";
 import { useUpdates } from "../updates/useUpdates";
-import type { ReviewChoice, ReviewMap, ReviewValue } from "../review/findingText";
+import type { ReviewMap, ReviewValue } from "../review/findingText";
 import type { PendingReview } from "../review/reviewStorage";
 import { mergeStoredChoices, recordChoice, reviewWarnings } from "../review/reviewSteps";
 import { useReviewUpkeep } from "../review/useReviewUpkeep";
-import type { Finding, Inspection, OpenedMovie, ReviewedScan, ScanMethod, ScanProgress, ScanReport } from "../types";
+import type { Finding, ScanMethod, ScanProgress } from "../types";
 import {
   bothMethods as movieHasBothMethods,
   canScan as movieCanScan,
@@ -25,10 +27,8 @@ import {
   failureOf,
   failureSentences,
   scanFailureSentence,
-  type Failure,
-  type Interruption,
-  type Task,
 } from "./pageState";
+import { usePageStore } from "./pageStore";
 import { FailurePanel } from "./FailurePanel";
 import { framePaced } from "./framePaced";
 import { ScanButton } from "./ScanButton";
@@ -46,48 +46,42 @@ const StillLegalDialog = memo(LegalDialog);
 const StillFileDetailsPanel = memo(FileDetailsPanel);
 const StillFramePreviewPanel = memo(FramePreviewPanel);
 
-// The page root: owns every piece of review state and runs one task at a time.
+// The page root: owns every piece of review state and runs one task at a time. The state and
+// its steps are pageReducer's; the handlers here talk to the host and report each step.
 export function App() {
-  const [opened, setOpened] = useState<OpenedMovie | null>(null);
-  const [deliverySettings, setDeliverySettings] = useState<DeliverySettings>(() => defaultDeliverySettings("off"));
-  const [fileDetailsExpanded, setFileDetailsExpanded] = useState(true);
-  const [deliveryExpanded, setDeliveryExpanded] = useState(true);
-  const [task, setTask] = useState<Task | null>(null);
-  const [scanMethod, setScanMethod] = useState<ScanMethod>("automatic");
-  const [progress, setProgress] = useState<ScanProgress | null>(null);
-  const [hashPercent, setHashPercent] = useState<number | null>(null);
-  const [fingerprint, setFingerprintState] = useState<string | null>(null);
-  const [review, setReviewState] = useState<ReviewMap>(() => new Map<string, ReviewChoice>());
-  const [dropRefused, setDropRefused] = useState(false);
-  const [exportStatus, setExportStatus] = useState<string | null>(null);
-  const [reviewWarning, setReviewWarning] = useState<string | null>(null);
-  const [lastReport, setLastReport] = useState<ScanReport | null>(null);
-  const [compatibleKey, setCompatibleKey] = useState<string | null>(null);
-  const [preparedSeconds, setPreparedSeconds] = useState<number | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [interruption, setInterruption] = useState<Interruption | null>(null);
+  const [state, store] = usePageStore();
+  const { dispatch } = store;
+  const { opened, task, lastReport, fingerprint, review, interruption, progress } = state;
   const updates = useUpdates();
 
   // Outside the rendered state: set before any screen update, read by handlers of later events.
   const openingInFlight = useRef(false);
   const pendingReview = useRef<PendingReview>(new Map());
-  // The review map as last set, for steps that finish after an await.
-  const reviewNow = useRef<ReviewMap>(review);
-  const setReview = useCallback((map: ReviewMap) => {
-    reviewNow.current = map;
-    setReviewState(map);
-  }, []);
-  const fingerprintNow = useRef<string | null>(null);
-  const setFingerprint = useCallback((known: string | null) => {
-    fingerprintNow.current = known;
-    setFingerprintState(known);
-  }, []);
-  const storedReview = useReviewUpkeep({
-    pending: pendingReview,
-    fingerprint: fingerprintNow,
-    setReview,
-    setWarning: setReviewWarning,
-  });
+  const reviewUpkeep = useMemo(
+    () => ({
+      pending: pendingReview,
+      fingerprint: {
+        get current() {
+          return store.get().fingerprint;
+        },
+      },
+      setReview: (map: ReviewMap) => dispatch({ type: "reviewChanged", review: map }),
+      setWarning: (warning: string | null) => dispatch({ type: "reviewWarned", warning }),
+    }),
+    [store, dispatch],
+  );
+  const storedReview = useReviewUpkeep(reviewUpkeep);
+
+  // Stable, so that the panels that take them skip the page root's other renders.
+  const panelChanges = useMemo(
+    () => ({
+      fileDetailsExpanded: (expanded: boolean) => dispatch({ type: "fileDetailsExpanded", expanded }),
+      deliveryExpanded: (expanded: boolean) => dispatch({ type: "deliveryExpanded", expanded }),
+      deliverySettings: (settings: DeliverySettings) => dispatch({ type: "deliverySettingsChanged", settings }),
+      scanMethod: (method: ScanMethod) => dispatch({ type: "scanMethodChosen", method }),
+    }),
+    [dispatch],
+  );
 
   const busy = task !== null || updates.installing;
   const inspection = opened?.inspection ?? null;
@@ -98,54 +92,37 @@ export function App() {
     () =>
       inspection &&
       evaluateDelivery(
-        deliverySettings,
+        state.deliverySettings,
         inspection.video,
         inspection.audio,
         scanning ? null : (lastReport?.audio.measurements ?? null),
       ),
-    [deliverySettings, inspection, scanning, lastReport],
+    [state.deliverySettings, inspection, scanning, lastReport],
   );
 
-  async function openMovie(droppedPath?: string) {
-    if (busy || openingInFlight.current) return;
-    openingInFlight.current = true;
-    setDropRefused(false);
-    setTask("opening");
-    setFailure(null);
-    try {
-      const args = droppedPath === undefined ? {} : { droppedPath };
-      const reply = await invoke<OpenedMovie | null>("open_movie", args);
-      // At once: a render left to React's scheduler waits behind the last movie's media data,
-      // which floods the web process's messages, for up to half a second.
-      if (reply !== null) flushSync(() => {
-        setOpened(reply);
-        setFileDetailsExpanded(true);
-        setDeliveryExpanded(true);
-        setDeliverySettings((settings) => ({ ...settings, audioTrack: null }));
-        setCompatibleKey(null);
-        setPreparedSeconds(null);
-        setLastReport(null);
-        setExportStatus(null);
-        setFingerprint(null);
-        setReview(new Map());
-        pendingReview.current = new Map();
-        setReviewWarning(null);
-        setProgress(null);
-        setInterruption(null);
-        setScanMethod("automatic");
-        setTask(null);
-      });
-    } catch (error) {
-      setFailure(failureOf(failureSentences.open, errorText(error)));
-    } finally {
-      openingInFlight.current = false;
-      setTask(null);
-    }
-  }
-
-  // Drop handling reads the latest openMovie; the subscription itself is renewed with `busy`.
-  const openMovieNow = useRef(openMovie);
-  openMovieNow.current = openMovie;
+  // Renewed with `busy`, like the drop subscription that calls it.
+  const openMovie = useCallback(
+    async (droppedPath?: string) => {
+      if (busy || openingInFlight.current) return;
+      openingInFlight.current = true;
+      dispatch({ type: "openingStarted" });
+      try {
+        const reply = await host.openMovie(droppedPath);
+        // At once: a render left to React's scheduler waits behind the last movie's media data,
+        // which floods the web process's messages, for up to half a second.
+        if (reply !== null) flushSync(() => {
+          pendingReview.current = new Map();
+          dispatch({ type: "opened", movie: reply });
+        });
+      } catch (error) {
+        dispatch({ type: "failed", failure: failureOf(failureSentences.open, errorText(error)) });
+      } finally {
+        openingInFlight.current = false;
+        dispatch({ type: "taskEnded" });
+      }
+    },
+    [busy, dispatch],
+  );
 
   useEffect(() => {
     if (!isInShell()) return;
@@ -154,16 +131,15 @@ export function App() {
       onDragDropEvent((event) => {
         if (!active || event.type !== "drop") return;
         if (busy || openingInFlight.current) {
-          setDropRefused(true);
+          dispatch({ type: "dropRefused" });
           return;
         }
-        setDropRefused(false);
         const path = droppedMovie(event.paths);
         if (path === null) {
-          setFailure(failureOf(failureSentences.drop));
+          dispatch({ type: "dropNotAMovie" });
           return;
         }
-        void openMovieNow.current(path);
+        void openMovie(path);
       }),
       (error) => console.error(error),
     );
@@ -171,46 +147,36 @@ export function App() {
       active = false;
       stopListening();
     };
-  }, [busy]);
+  }, [busy, dispatch, openMovie]);
 
   // The task shows while it runs; its failure, with the host's text, replaces the last one.
-  async function runTask(next: Task, failureSentence: string, work: () => Promise<void>) {
-    setTask(next);
-    setFailure(null);
-    try {
-      await work();
-    } catch (error) {
-      setFailure(failureOf(failureSentence, errorText(error)));
-    } finally {
-      setTask(null);
-    }
-  }
+  const runTask = useCallback(
+    async (next: "sampling" | "exporting" | "preparingPlayback", failureSentence: string, work: () => Promise<void>) => {
+      dispatch({ type: "taskStarted", task: next });
+      try {
+        await work();
+      } catch (error) {
+        dispatch({ type: "failed", failure: failureOf(failureSentence, errorText(error)) });
+      } finally {
+        dispatch({ type: "taskEnded" });
+      }
+    },
+    [dispatch],
+  );
 
-  async function previewFrames() {
+  // Stable between tasks, so that the frame preview section skips the page root's other renders.
+  const onPreview = useCallback(() => {
     if (busy) return;
-    await runTask("sampling", failureSentences.preview, async () => {
-      const reply = await invoke<Inspection>("inspect_samples");
-      setOpened((current) =>
-        current && {
-          ...current,
-          inspection: { ...reply, elapsedMs: current.inspection.elapsedMs },
-        },
-      );
+    void runTask("sampling", failureSentences.preview, async () => {
+      dispatch({ type: "samplesInspected", inspection: await host.inspectSamples() });
     });
-  }
-
-  // Stable, so that the frame preview section skips the page root's other renders.
-  const previewFramesNow = useRef(previewFrames);
-  previewFramesNow.current = previewFrames;
-  const onPreview = useCallback(() => void previewFramesNow.current(), []);
+  }, [busy, runTask, dispatch]);
 
   async function identify(): Promise<{ fingerprint: string | null; warning: string | null }> {
-    setTask("identifying");
-    setHashPercent(0);
-    setReviewWarning(null);
-    const channel = new Channel<number>((percent) => setHashPercent(percent));
+    dispatch({ type: "identificationStarted" });
+    const channel = new Channel<number>((percent) => dispatch({ type: "identificationProgressed", percent }));
     try {
-      const reply = await invoke<string | null>("identify_movie", { progress: channel });
+      const reply = await host.identifyMovie(channel);
       if (reply === null) return { fingerprint: null, warning: reviewWarnings.sessionOnly };
       return { fingerprint: reply, warning: null };
     } catch (error) {
@@ -223,87 +189,74 @@ export function App() {
   async function startScan() {
     if (busy || opened === null || !canScan) return;
     const hadReport = lastReport !== null;
-    const method = scanMethod;
-    setTask("scanning");
-    setFileDetailsExpanded(false);
-    setDeliveryExpanded(false);
-    setFailure(null);
-    setProgress(null);
-    setExportStatus(null);
-    setInterruption(null);
-    setHashPercent(null);
-    const paced = framePaced<ScanProgress>(setProgress, { everyMs: progressEveryMs });
+    const method = state.scanMethod;
+    dispatch({ type: "scanStarted" });
+    const paced = framePaced<ScanProgress>((message) => dispatch({ type: "scanProgressed", progress: message }), {
+      everyMs: progressEveryMs,
+    });
     const channel = new Channel<ScanProgress>(paced.push);
     const endProgress = () => {
       channel.close();
       paced.flush();
     };
     try {
-      const reply = await invoke<ReviewedScan | null>("scan_movie", { method, progress: channel });
+      const reply = await host.scanMovie(method, channel);
       endProgress();
-      if (reply === null) {
-        setInterruption("cancelled");
-        return;
-      }
-      setLastReport(reply.report);
-      setInterruption(null);
+      dispatch({ type: "scanReplied", report: reply && reply.report });
+      if (reply === null) return;
       let known = reply.fingerprint;
       let warning: string | null = null;
+      let remembered: ReviewMap | null = null;
       if (known === null && reply.report.findings.length > 0) {
         ({ fingerprint: known, warning } = await identify());
       }
       if (known !== null) {
-        const merged = mergeStoredChoices(reviewNow.current, pendingReview.current, known, undefined, storedReview.health);
-        setReview(merged.review);
+        // Read now: choices made while the scan or the identification ran count.
+        const merged = mergeStoredChoices(store.get().review, pendingReview.current, known, undefined, storedReview.health);
+        remembered = merged.review;
         warning = merged.warning ?? warning;
       }
-      setFingerprint(known);
-      setReviewWarning(warning);
+      dispatch({ type: "choicesRemembered", fingerprint: known, review: remembered, warning });
       storedReview.nudge();
-      setInterruption(null);
     } catch (error) {
-      setFailure(failureOf(scanFailureSentence(bothMethods, method, hadReport), errorText(error), !opened.ffmpegAvailable));
-      setInterruption(null);
+      const sentence = scanFailureSentence(bothMethods, method, hadReport);
+      dispatch({ type: "scanFailed", failure: failureOf(sentence, errorText(error), !opened.ffmpegAvailable) });
     } finally {
       endProgress();
-      setHashPercent(null);
-      setTask(null);
+      dispatch({ type: "scanEnded" });
     }
   }
 
   async function stopScan() {
-    setInterruption("stopping");
+    dispatch({ type: "stopRequested" });
     try {
-      const stopping = await invoke<boolean>("cancel_scan");
-      if (!stopping) setInterruption((current) => (current === "stopping" ? null : current));
+      if (!(await host.cancelScan())) dispatch({ type: "stopFoundNothing" });
     } catch (error) {
-      setFailure(failureOf(failureSentences.stop, errorText(error)));
-      setInterruption(null);
+      dispatch({ type: "stopFailed", detail: errorText(error) });
     }
   }
 
   // Stable, so that the finding groups need not re-render when the page root does.
   const onReview = useCallback(
     (finding: Finding, value: ReviewValue) => {
+      const now = store.get();
       const update = recordChoice(
-        reviewNow.current,
+        now.review,
         pendingReview.current,
-        fingerprintNow.current,
+        now.fingerprint,
         finding,
         value,
         undefined,
         storedReview.health,
       );
-      setReview(update.review);
-      if (update.warning !== undefined) setReviewWarning(update.warning);
+      dispatch({ type: "reviewChanged", review: update.review, warning: update.warning });
       storedReview.nudge();
     },
-    [setReview, storedReview],
+    [store, dispatch, storedReview],
   );
 
   async function onExport() {
     if (opened === null || lastReport === null || delivery === null || busy) return;
-    setExportStatus(null);
     await runTask("exporting", failureSentences.save, async () => {
       const markdown = buildReviewMarkdown(
         {
@@ -314,21 +267,19 @@ export function App() {
           delivery,
         },
         lastReport.findings,
-        reviewNow.current,
+        store.get().review,
       );
-      const saved = await invoke<boolean>("save_review", { markdown });
-      if (saved) setExportStatus("Markdown review saved.");
+      if (await host.saveReview(markdown)) dispatch({ type: "reviewSaved" });
     });
   }
 
   async function onPrepare() {
     if (busy) return;
-    setPreparedSeconds(null);
-    const channel = new Channel<number>((seconds) => setPreparedSeconds(seconds));
+    const channel = new Channel<number>((seconds) => dispatch({ type: "playbackCopyProgressed", seconds }));
     await runTask("preparingPlayback", failureSentences.prepare, async () => {
       try {
-        const key = await invoke<string | null>("prepare_playback", { progress: channel });
-        if (key !== null) setCompatibleKey(key);
+        const key = await host.preparePlayback(channel);
+        if (key !== null) dispatch({ type: "playbackPrepared", key });
       } finally {
         channel.close();
       }
@@ -337,9 +288,9 @@ export function App() {
 
   async function onCancelPreparation() {
     try {
-      await invoke("cancel_playback_preparation");
+      await host.cancelPlaybackPreparation();
     } catch (error) {
-      setFailure(failureOf(failureSentences.cancelPreparation, errorText(error)));
+      dispatch({ type: "failed", failure: failureOf(failureSentences.cancelPreparation, errorText(error)) });
     }
   }
 
@@ -350,11 +301,11 @@ export function App() {
   const openIsSecondary = video !== null && canScan;
   const playbackOptions: PlaybackOptions | null = opened && {
     originalKey: opened.inspection.requiresPlaybackCopy ? null : opened.playbackKey,
-    compatibleKey,
+    compatibleKey: state.compatibleKey,
     canPrepare: opened.ffmpegAvailable && !busy,
     ffmpegAvailable: opened.ffmpegAvailable,
     preparing: task === "preparingPlayback",
-    preparedSeconds,
+    preparedSeconds: state.preparedSeconds,
     onPrepare: () => void onPrepare(),
     onCancelPreparation: () => void onCancelPreparation(),
   };
@@ -374,24 +325,24 @@ export function App() {
       </header>
       <StillLegalDialog />
       {updates.open && <UpdateNotice controller={updates} inspectionBusy={task !== null} />}
-      {dropRefused && <p className="muted status">{dropRefusalLine(busy)}</p>}
+      {state.dropRefused && <p className="muted status">{dropRefusalLine(busy)}</p>}
       {task === "opening" && <p className="muted status">Opening movie…</p>}
-      {failure && <FailurePanel failure={failure} />}
+      {state.failure && <FailurePanel failure={state.failure} />}
       {opened !== null && inspection !== null ? (
         <div className="report" key={opened.playbackKey}>
           <StillFileDetailsPanel
             inspection={inspection}
-            expanded={fileDetailsExpanded}
-            onExpandedChange={setFileDetailsExpanded}
+            expanded={state.fileDetailsExpanded}
+            onExpandedChange={panelChanges.fileDetailsExpanded}
           />
           {delivery && (
             <StillDeliveryChecksPanel
-              settings={deliverySettings}
+              settings={state.deliverySettings}
               result={delivery}
               audioTracks={inspection.audio}
-              expanded={deliveryExpanded}
-              onExpandedChange={setDeliveryExpanded}
-              onSettingsChange={setDeliverySettings}
+              expanded={state.deliveryExpanded}
+              onExpandedChange={panelChanges.deliveryExpanded}
+              onSettingsChange={panelChanges.deliverySettings}
             />
           )}
           {detailsPainted && video !== null && playbackOptions !== null && (
@@ -399,20 +350,21 @@ export function App() {
               key={inspection.fileName}
               duration={inspection.durationSeconds}
               audio={inspection.audio}
-              progress={progress}
-              result={scanning ? null : lastReport}
-              isScanning={scanning}
-              hashPercent={hashPercent}
-              exportStatus={exportStatus}
-              review={review}
-              reviewWarning={reviewWarning}
-              onReview={onReview}
-              onExport={() => void onExport()}
-              onSkipIdentification={() => void stopScan()}
-              exporting={task === "exporting"}
-              busy={busy}
-              interruption={interruption}
-              playbackOptions={playbackOptions}
+              player={playbackOptions}
+              scan={{
+                progress,
+                isScanning: scanning,
+                interruption,
+                hashPercent: state.hashPercent,
+                onSkipIdentification: () => void stopScan(),
+              }}
+              findings={{ result: scanning ? null : lastReport, review, reviewWarning: state.reviewWarning, onReview }}
+              reviewExport={{
+                busy,
+                exporting: task === "exporting",
+                exportStatus: state.exportStatus,
+                onExport: () => void onExport(),
+              }}
               actions={
                 <ScanButton
                   task={task}
@@ -426,8 +378,8 @@ export function App() {
             >
               <ScanDetails
                 opened={opened}
-                scanMethod={scanMethod}
-                onScanMethodChange={setScanMethod}
+                scanMethod={state.scanMethod}
+                onScanMethodChange={panelChanges.scanMethod}
                 busy={busy}
                 scanning={scanning}
                 progress={progress}
@@ -447,7 +399,7 @@ export function App() {
         </div>
       ) : (
         !busy &&
-        !failure && (
+        !state.failure && (
           <section className="panel empty-state">
             <p>Drop a MOV, MP4, or M4V here, or choose Open movie.</p>
           </section>

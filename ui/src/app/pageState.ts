@@ -23,6 +23,7 @@ export const failureSentences = {
   save: "Couldn’t save the review.",
   prepare: "Couldn’t prepare compatible playback.",
   cancelPreparation: "Couldn’t stop playback preparation.",
+  page: "Couldn’t show this window. Reopen Moravel QC to continue.",
 } as const;
 
 export function scanFailureSentence(bothMethods: boolean, method: ScanMethod, hasReport: boolean): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { DeliveryResult } from "../delivery";
+import type { DeliveryResult } from "../delivery/evaluateDelivery";
 import { findingKey } from "../review/findingKey";
 import type { ReviewChoice } from "../review/findingText";
 import { audioReport, black, silent } from "../test/fixtures";

@@ -1,12 +1,7 @@
-import {
-  deliveryStatusLabels,
-  formatIntegratedLoudness,
-  formatTruePeak,
-  labelOf,
-  loudnessTargetLabels,
-  presetLabels,
-  type DeliveryResult,
-} from "../delivery";
+import type { DeliveryResult } from "../delivery/evaluateDelivery";
+import { formatIntegratedLoudness } from "../delivery/formatIntegratedLoudness";
+import { formatTruePeak } from "../delivery/formatTruePeak";
+import { deliveryStatusLabels, labelOf, loudnessTargetLabels, presetLabels } from "../delivery/requirements";
 import { findingKey, isAudioFinding } from "../review/findingKey";
 import { audioFindingLocation, audioTrackLabel, findingLabel, reviewLabel, type ReviewMap } from "../review/findingText";
 import { formatElapsed } from "../review/formatElapsed";

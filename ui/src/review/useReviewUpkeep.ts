@@ -12,7 +12,8 @@ export const retryAfterMs = 5000;
 
 export interface ReviewRefs {
   pending: MutableRefObject<PendingReview>;
-  fingerprint: MutableRefObject<string | null>;
+  // Read at each step: the page root's fingerprint as it is then.
+  fingerprint: { readonly current: string | null };
   setReview(map: ReviewMap): void;
   setWarning(warning: string | null): void;
 }
@@ -23,8 +24,8 @@ export interface ReviewRefs {
 // a healthy machine pays no extra disk write per choice.
 export function useReviewUpkeep(refs: ReviewRefs): { health: StorageHealth; nudge(): void } {
   const health = useRef(new StorageHealth()).current;
-  const refsNow = useRef(refs);
-  refsNow.current = refs;
+  const latest = useRef(refs);
+  latest.current = refs;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const asking = useRef<Promise<void> | null>(null);
 
@@ -46,7 +47,7 @@ export function useReviewUpkeep(refs: ReviewRefs): { health: StorageHealth; nudg
     (soon = false) => {
       if (timer.current !== null) clearTimeout(timer.current);
       timer.current = null;
-      const { fingerprint, pending } = refsNow.current;
+      const { fingerprint, pending } = latest.current;
       const known = fingerprint.current;
       if (known === null) return;
       let delay: number | null = null;
@@ -59,7 +60,7 @@ export function useReviewUpkeep(refs: ReviewRefs): { health: StorageHealth; nudg
 
   upkeep.current = async () => {
     timer.current = null;
-    const { fingerprint, pending, setReview, setWarning } = refsNow.current;
+    const { fingerprint, pending, setReview, setWarning } = latest.current;
     const known = fingerprint.current;
     if (known === null) return;
     if (health.refusing()) {

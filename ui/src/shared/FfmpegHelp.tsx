@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { invoke } from "../shell";
+import { openFfmpegInstallHelp } from "../hostCommands";
 import { ffmpegGuideFallback } from "./downloadPage";
 import "./shared.css";
 
@@ -18,7 +18,7 @@ export function FfmpegHelp({ action }: { action: FfmpegHelpAction }) {
 
   async function openGuide() {
     try {
-      await invoke<null>("open_ffmpeg_install_help", {});
+      await openFfmpegInstallHelp();
       setOpenFailed(false);
     } catch {
       setOpenFailed(true);

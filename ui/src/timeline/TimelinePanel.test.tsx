@@ -1,10 +1,12 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { ReviewChoice } from "../review/findingText";
+import type { ReactNode } from "react";
+import type { PlaybackOptions } from "../player/usePlayback";
+import type { ReviewChoice, ReviewMap } from "../review/findingText";
 import { stubMedia } from "../test/fakeMedia";
 import { audioFinding, audioTrack, pictureFinding, playbackOptions, scanProgress, scanReport } from "../test/fixtures";
-import type { Finding, ScanProgress, ScanReport } from "../types";
+import type { AudioTrack, Finding, ScanProgress, ScanReport } from "../types";
 import { TimelinePanel, type TimelinePanelProps } from "./TimelinePanel";
 import { choose } from "../test/choose";
 
@@ -17,25 +19,63 @@ const report = (findings: Finding[], extra: Partial<ScanReport> = {}) =>
 const progress = (extra: Partial<ScanProgress> = {}) =>
   scanProgress({ frames: 1234, scannedSeconds: 40, durationSeconds: 100, audioTrackCount: 0, ...extra });
 
-const props = (extra: Partial<TimelinePanelProps> = {}): TimelinePanelProps => ({
-  duration: 100,
-  audio: [stereo(2)],
-  progress: null,
-  result: null,
-  isScanning: false,
-  hashPercent: null,
-  exportStatus: null,
-  review: new Map(),
-  reviewWarning: null,
-  onReview: vi.fn(),
-  onExport: vi.fn(),
-  onSkipIdentification: vi.fn(),
-  exporting: false,
-  busy: false,
-  interruption: null,
-  playbackOptions: playbackOptions(),
-  ...extra,
-});
+// The panel's properties, named flat here; the panel takes them in records.
+interface PanelProps {
+  duration: number | null;
+  audio: AudioTrack[];
+  progress: ScanProgress | null;
+  result: ScanReport | null;
+  isScanning: boolean;
+  hashPercent: number | null;
+  exportStatus: string | null;
+  review: ReviewMap;
+  reviewWarning: string | null;
+  onReview: TimelinePanelProps["findings"]["onReview"];
+  onExport(): void;
+  onSkipIdentification(): void;
+  exporting: boolean;
+  busy: boolean;
+  interruption: "stopping" | "cancelled" | null;
+  playbackOptions: PlaybackOptions;
+  actions?: ReactNode;
+}
+
+const props = (extra: Partial<PanelProps> = {}): TimelinePanelProps => {
+  const p: PanelProps = {
+    duration: 100,
+    audio: [stereo(2)],
+    progress: null,
+    result: null,
+    isScanning: false,
+    hashPercent: null,
+    exportStatus: null,
+    review: new Map(),
+    reviewWarning: null,
+    onReview: vi.fn(),
+    onExport: vi.fn(),
+    onSkipIdentification: vi.fn(),
+    exporting: false,
+    busy: false,
+    interruption: null,
+    playbackOptions: playbackOptions(),
+    ...extra,
+  };
+  return {
+    duration: p.duration,
+    audio: p.audio,
+    player: p.playbackOptions,
+    scan: {
+      progress: p.progress,
+      isScanning: p.isScanning,
+      interruption: p.interruption,
+      hashPercent: p.hashPercent,
+      onSkipIdentification: p.onSkipIdentification,
+    },
+    findings: { result: p.result, review: p.review, reviewWarning: p.reviewWarning, onReview: p.onReview },
+    reviewExport: { busy: p.busy, exporting: p.exporting, exportStatus: p.exportStatus, onExport: p.onExport },
+    actions: p.actions,
+  };
+};
 
 // Gives the rendered video element a loaded movie of the given length.
 function loadMovie(duration: number) {

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
-import { ReviewExport } from "../export/ReviewExport";
+import { ReviewExport, type ReviewExportProps } from "../export/ReviewExport";
 import { MoviePlayer } from "../player/MoviePlayer";
 import { percentOf } from "../player/percentOf";
 import { usePlayback, type PlaybackOptions } from "../player/usePlayback";
@@ -28,32 +28,43 @@ import {
 import { progressLine, resultSummary } from "./timelineText";
 import "./timeline.css";
 
-export interface TimelinePanelProps {
-  duration: number | null;
-  audio: AudioTrack[];
+// The scan while it runs, and the identification that may follow it.
+export interface ScanState {
   progress: ScanProgress | null;
-  result: ScanReport | null;
   isScanning: boolean;
+  interruption: "stopping" | "cancelled" | null;
+  // Percent of the movie read for its fingerprint; null when none is being made.
   hashPercent: number | null;
-  exportStatus: string | null;
+  onSkipIdentification(): void;
+}
+
+// The report shown and the user's choices on it. onReview should stay the same function: the
+// finding groups skip the panel's renders only while it does.
+export interface FindingsState {
+  result: ScanReport | null;
   review: ReviewMap;
   reviewWarning: string | null;
   onReview(finding: Finding, value: ReviewValue): void;
-  onExport(): void;
-  onSkipIdentification(): void;
-  exporting: boolean;
-  busy: boolean;
-  interruption: "stopping" | "cancelled" | null;
-  playbackOptions: PlaybackOptions;
+}
+
+export interface TimelinePanelProps {
+  duration: number | null;
+  audio: AudioTrack[];
+  player: PlaybackOptions;
+  scan: ScanState;
+  findings: FindingsState;
+  reviewExport: ReviewExportProps;
   actions?: ReactNode;
   children?: ReactNode;
 }
 
 // The playhead moves on every frame; the groups re-render only when their own inputs change.
-const StableFindingGroups = memo(FindingGroups);
+const StillFindingGroups = memo(FindingGroups);
 
 export function TimelinePanel(props: TimelinePanelProps) {
-  const { duration, audio, progress, result, isScanning, interruption, playbackOptions } = props;
+  const { duration, audio, player: playbackOptions } = props;
+  const { progress, isScanning, interruption, hashPercent, onSkipIdentification } = props.scan;
+  const { result, review, reviewWarning, onReview } = props.findings;
   const playback = usePlayback(playbackOptions, duration);
   const { position, seek, playFrom } = playback;
 
@@ -71,9 +82,6 @@ export function TimelinePanel(props: TimelinePanelProps) {
     pendingChoice.current = null;
   }, [result]);
 
-  const onReviewRef = useRef(props.onReview);
-  onReviewRef.current = props.onReview;
-  const onReview = useCallback((finding: Finding, value: ReviewValue) => onReviewRef.current(finding, value), []);
   // The pressed row answers in the frame after the press, on its own; the selected box, the
   // markers and the player follow a frame later. Together they change so many places of the
   // window that WebKit repaints most of it, which without compositing takes several frames.
@@ -121,7 +129,7 @@ export function TimelinePanel(props: TimelinePanelProps) {
     () => result && <AudioCoverage audio={result.audio} ffmpegAvailable={playbackOptions.ffmpegAvailable} />,
     [result, playbackOptions.ffmpegAvailable],
   );
-  const summary = useMemo(() => result && resultSummary(result, props.review), [result, props.review]);
+  const summary = useMemo(() => result && resultSummary(result, review), [result, review]);
 
   return (
     <section className="panel timeline-panel" aria-labelledby="timeline-heading">
@@ -170,18 +178,18 @@ export function TimelinePanel(props: TimelinePanelProps) {
             <p className="muted">{summary}</p>
             {playback.hasPicture && <FrameStatus findings={result.findings} position={position} selected={selected} />}
           </div>
-          {props.reviewWarning && (
+          {reviewWarning && (
             <p className="muted" role="status">
-              {props.reviewWarning}
+              {reviewWarning}
             </p>
           )}
-          <StableFindingGroups
+          <StillFindingGroups
             key={shown.serial}
             findings={result.findings}
             audio={result.audio}
             audioTrackCount={audio.length}
             selected={selected}
-            review={props.review}
+            review={review}
             onSelect={onSelect}
             onReview={onReview}
             onPlay={onPlay}
@@ -190,27 +198,22 @@ export function TimelinePanel(props: TimelinePanelProps) {
             audioTimeline={timelines?.audio}
             audioChildren={coverage}
           />
-          {props.hashPercent !== null && (
+          {hashPercent !== null && (
             <div className="review-background">
-              <span>{`Remembering review choices · ${stopping ? "Skipping…" : `${Math.floor(props.hashPercent)}%`}`}</span>
+              <span>{`Remembering review choices · ${stopping ? "Skipping…" : `${Math.floor(hashPercent)}%`}`}</span>
               <button
                 type="button"
                 className="secondary"
                 aria-disabled={stopping || undefined}
                 onClick={() => {
-                  if (!stopping) props.onSkipIdentification();
+                  if (!stopping) onSkipIdentification();
                 }}
               >
                 Skip remembering choices
               </button>
             </div>
           )}
-          <ReviewExport
-            busy={props.busy}
-            exporting={props.exporting}
-            exportStatus={props.exportStatus}
-            onExport={props.onExport}
-          />
+          <ReviewExport {...props.reviewExport} />
         </div>
       )}
       {props.children}

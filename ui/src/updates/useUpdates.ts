@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { check as checkForUpdate, getVersion, invoke, isInShell, listen, relaunch, type Update } from "../shell";
+import { updateChannelReady } from "../hostCommands";
+import { check as checkForUpdate, getVersion, isInShell, listen, relaunch, type Update } from "../shell";
 import { keepSubscription } from "../shared/keepSubscription";
 import { lastCheckKey, readSetting, updateCheckKey, writeSetting } from "./settings";
 import type { UpdateStatus } from "./updateStatus";
@@ -51,32 +52,32 @@ export function useUpdates(): UpdateController {
   const [menuRequest, setMenuRequest] = useState(false);
   const [status, setStatusState] = useState<UpdateStatus>({ kind: "idle" });
   const [automatic, setAutomaticState] = useState(() => readSetting(updateCheckKey) !== "off");
-  const statusRef = useRef<UpdateStatus>(status);
-  const readyRef = useRef<boolean | null>(null);
+  const latestStatus = useRef<UpdateStatus>(status);
+  const latestReady = useRef<boolean | null>(null);
   const inFlight = useRef(false);
   const askedByUser = useRef(false);
 
   const setStatus = useCallback((next: UpdateStatus) => {
-    statusRef.current = next;
+    latestStatus.current = next;
     setStatusState(next);
   }, []);
 
   useEffect(() => {
     let gone = false;
     if (!isInShell()) {
-      readyRef.current = false;
+      latestReady.current = false;
       setReady(false);
       return;
     }
-    invoke<boolean>("update_channel_ready").then(
+    updateChannelReady().then(
       (answer) => {
         if (gone) return;
-        readyRef.current = answer === true;
+        latestReady.current = answer === true;
         setReady(answer === true);
       },
       () => {
         if (gone) return;
-        readyRef.current = false;
+        latestReady.current = false;
         setReady(false);
       },
     );
@@ -95,8 +96,8 @@ export function useUpdates(): UpdateController {
 
   const check = useCallback(
     async (manual: boolean) => {
-      if (readyRef.current !== true) return;
-      const previous = statusRef.current;
+      if (latestReady.current !== true) return;
+      const previous = latestStatus.current;
       if (previous.kind === "available" || previous.kind === "installed") return;
       if (inFlight.current) {
         if (manual) askedByUser.current = true;
@@ -140,7 +141,7 @@ export function useUpdates(): UpdateController {
   useEffect(() => {
     if (ready !== true || !automatic) return;
     const fire = () => {
-      const kind = statusRef.current.kind;
+      const kind = latestStatus.current.kind;
       if (kind !== "idle" && kind !== "current" && kind !== "error") return;
       const last = Number(readSetting(lastCheckKey) ?? 0);
       const now = Date.now();
@@ -161,7 +162,7 @@ export function useUpdates(): UpdateController {
 
   const install = useCallback(
     async (inspectionBusy: boolean) => {
-      const from = statusRef.current;
+      const from = latestStatus.current;
       if (inspectionBusy || inFlight.current) return;
       if (from.kind !== "available" && from.kind !== "installed") return;
       inFlight.current = true;
@@ -201,7 +202,7 @@ export function useUpdates(): UpdateController {
 
   const dismissUpdate = useCallback(() => {
     setOpen(false);
-    const current = statusRef.current;
+    const current = latestStatus.current;
     if (current.kind === "available" && !inFlight.current) {
       closeQuietly(current.update);
       setStatus({ kind: "idle" });
