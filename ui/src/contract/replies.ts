@@ -1,6 +1,6 @@
 // The host's reply to each command, as its tests write them, held to the page's reply types:
 // a key the host renames or drops, or a value of another type, fails the type check.
-import type { Inspection, OpenedMovie, ReviewedScan } from "../types";
+import type { CommandReplies } from "../hostCommands";
 import cancelPlaybackPreparation from "./replies/cancel_playback_preparation.json";
 import cancelScan from "./replies/cancel_scan.json";
 import identifyMovie from "./replies/identify_movie.json";
@@ -11,20 +11,6 @@ import preparePlayback from "./replies/prepare_playback.json";
 import saveReview from "./replies/save_review.json";
 import scanMovie from "./replies/scan_movie.json";
 import updateChannelReady from "./replies/update_channel_ready.json";
-
-// What the page takes each command's reply to be.
-export interface CommandReplies {
-  open_movie: OpenedMovie | null;
-  inspect_samples: Inspection;
-  scan_movie: ReviewedScan | null;
-  identify_movie: string | null;
-  prepare_playback: string | null;
-  save_review: boolean;
-  cancel_scan: boolean;
-  cancel_playback_preparation: null;
-  update_channel_ready: boolean;
-  open_ffmpeg_install_help: null;
-}
 
 // A JSON module types every text as string, and every array as a list: the words the page
 // tells apart ("corvex", "blackPicture", …) are checked by the tests beside this file instead.
