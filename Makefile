@@ -10,7 +10,7 @@ CTEST = ctest --output-on-failure
 # Where the system's Node.js is too old for the page's tools, deps installs a pinned one here.
 export PATH := $(CURDIR)/tools/deps/node/node_modules/.bin:$(PATH)
 
-.PHONY: all deps build ui run dev test test-unit test-ui test-e2e test-asan test-fuzz bench clean
+.PHONY: all deps build ui run dev lint format test test-unit test-ui test-e2e test-asan test-fuzz bench clean
 
 all: build
 
@@ -26,7 +26,19 @@ build: deps $(BUILD)/build.ninja
 run: build
 	@tools/run-app.sh $(BUILD)
 
-test: test-ui test-unit test-e2e test-asan test-fuzz
+test: lint test-ui test-unit test-e2e test-asan test-fuzz
+
+# The house rules: .clang-format for the C++ of the tree, Prettier and ESLint for the page, and
+# the page's type check. `make format` rewrites what the tools can mend themselves.
+CXX_SOURCES = $(shell git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+CLANG_FORMAT ?= clang-format
+lint: deps
+	@echo "$(CXX_SOURCES)" | xargs -r -n 16 -P $(JOBS) $(CLANG_FORMAT) --dry-run -Werror
+	cd ui && npx prettier --check --log-level warn . && npx eslint --max-warnings 0 . && npx tsc --noEmit -p .
+
+format: deps
+	@echo "$(CXX_SOURCES)" | xargs -r -n 16 -P $(JOBS) $(CLANG_FORMAT) -i
+	cd ui && npx prettier --write --log-level warn . && npx eslint --fix .
 
 # The real application under Xvfb, driven through WebKitWebDriver; every case shares one build.
 # Each window runs a web process that paints in software, and a player starved of the processor
