@@ -104,6 +104,7 @@ console.log(`  of which Mesa's GL driver and LLVM, mapped by WebKitGTK's EGL sta
 child.kill("SIGTERM");
 
 // Media throughput.
+// prettier-ignore
 const path = movie("bench-large-1080.mp4", [
   "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
 ]);

@@ -6,6 +6,7 @@ import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./
 import { click } from "./page.mjs";
 
 function festivalMovie() {
+  // prettier-ignore
   return movie("e2e-prores-hq-1080-stereo.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001:duration=3",
     "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=3",

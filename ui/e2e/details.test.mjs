@@ -6,6 +6,7 @@ import { launchApp, movie, pageReady, screenshot, stopAll, waitInPage } from "./
 import { click } from "./page.mjs";
 
 function proresTwoPcm() {
+  // prettier-ignore
   return movie("e2e-prores-hq-two-pcm-peaks.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=24000/1001:duration=3",
     "-f", "lavfi", "-i", "aevalsrc=0.5*cos(440*2*PI*t)|0.25*cos(660*2*PI*t):s=48000:d=3",

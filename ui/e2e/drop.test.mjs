@@ -67,6 +67,7 @@ describe("dropping a movie from another window", () => {
   let app, source, path, target, outside;
 
   before(async () => {
+    // prettier-ignore
     path = movie(droppedName, [
       "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
       "-f", "lavfi", "-i", "sine=frequency=440:duration=2",

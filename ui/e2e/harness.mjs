@@ -298,6 +298,7 @@ export function movie(name, args) {
 
 // The usual test movie: 4 s of H.264 picture with AAC sound, 320 × 240.
 export function h264Movie() {
+  // prettier-ignore
   return movie("e2e-h264-aac.mp4", [
     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
     "-f", "lavfi", "-i", "sine=frequency=440:duration=4",

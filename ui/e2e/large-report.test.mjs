@@ -7,6 +7,7 @@ after(stopAll);
 
 // Every fourth frame black: 750 separate black pictures in 30 s of a tiny picture.
 function manyFindingsMovie() {
+  // prettier-ignore
   return movie("e2e-750-black.mp4", [
     "-f", "lavfi", "-i", "color=c=gray:size=160x90:rate=100:duration=30",
     "-vf", "drawbox=c=black:t=fill:enable='eq(mod(n,4),0)'",

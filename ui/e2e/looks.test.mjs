@@ -18,6 +18,7 @@ const sizes = [
 // Ut Video alone, which the web view cannot play (FFmpeg can): long enough for a playback
 // copy to show its progress. With sound beside it the web view would play the sound.
 function unplayableMovie() {
+  // prettier-ignore
   return movie("e2e-looks-utvideo.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=30", "-c:v", "utvideo",
   ]);
@@ -25,6 +26,7 @@ function unplayableMovie() {
 
 // Two PCM tracks under a short H.264 picture: scanned in seconds.
 function twoTrackMovie() {
+  // prettier-ignore
   return movie("e2e-looks-two-pcm.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4",
     "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=4",

@@ -5,7 +5,7 @@ import { request } from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  appBinary, bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, screenshot, stopAll, waitFor,
+  appBinary, bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, screenshot, stopAll,
 } from "./harness.mjs";
 
 after(stopAll);
@@ -92,6 +92,7 @@ describe("the loopback media server", () => {
 
 // The user's http_proxy is set: the player's reader would send the movie's request to it.
 test("a ProRes movie with PCM sound plays in the window of a user with an HTTP proxy", async () => {
+  // prettier-ignore
   const path = movie("e2e-prores-pcm.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
     "-f", "lavfi", "-i", "sine=frequency=440:duration=3",

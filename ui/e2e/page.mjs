@@ -57,6 +57,7 @@ export async function waitRecorded(driver, command, timeoutMs = 20000) {
 // A ProRes movie with a black run at 1 s, one white frame at 3 s and half a second of
 // silence at 4 s in its stereo sound; long enough at 1080p to watch progress and cancel.
 export function plantedMovie() {
+  // prettier-ignore
   return movie("e2e-planted-black-flash-dropout.mov", [
     "-f", "lavfi", "-i", "color=c=gray:size=1920x1080:rate=25:duration=12",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12",

@@ -10,6 +10,7 @@ after(stopAll);
 
 // 12 s of noisy 720p H.264 at 60 Mbit/s: the web view and the sockets hold about a second of it.
 function denseMovie() {
+  // prettier-ignore
   return movie("e2e-player-dense.mp4", [
     "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=12", "-vf", "noise=alls=30:allf=t",
     "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "60M", "-maxrate", "60M", "-bufsize", "8M",
@@ -19,6 +20,7 @@ function denseMovie() {
 
 // 2 s of 320 × 240 H.264.
 function smallMovie() {
+  // prettier-ignore
   return movie("e2e-player-small.mp4", [
     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",

@@ -14,6 +14,7 @@ const fps = 25;
 
 // 4 s of H.264 and AAC with black pictures from 2 s to 2.56 s.
 function blackRunMovie() {
+  // prettier-ignore
   return movie("e2e-player-black.mp4", [
     "-f", "lavfi", "-i",
     `testsrc2=size=320x240:rate=${fps}:duration=4,drawbox=x=0:y=0:w=iw:h=ih:color=black:t=fill:enable='between(t,2,2.56)'`,
@@ -24,6 +25,7 @@ function blackRunMovie() {
 
 // Two video tracks: the web view gets no media key and the page offers a playback copy.
 function twoTrackMovie(name, size, seconds) {
+  // prettier-ignore
   return movie(name, [
     "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=${fps}:duration=${seconds}`,
     "-f", "lavfi", "-i", `testsrc=size=${size}:rate=${fps}:duration=${seconds}`,

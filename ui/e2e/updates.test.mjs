@@ -158,7 +158,7 @@ function waitMainText(driver, pattern, timeoutMs, what) {
   );
 }
 
-async function offerShown(app, feed, pubkey) {
+async function offerShown(app) {
   const { driver } = app;
   await pageReady(driver);
   // The check itself may take a while: each choice of the menu item waits 5 s for the offer.
@@ -184,7 +184,7 @@ describe("self-update", () => {
     });
     try {
       assert.equal(files.pubkey.length, 152);
-      const driver = await offerShown(app, feed, files.pubkey);
+      const driver = await offerShown(app);
       await screenshot(driver, "update-available");
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
       await waitMainText(driver, /Downloading Moravel QC 0\.5\.0… \d+%/, 10000, "the progress figure");
@@ -216,7 +216,7 @@ describe("self-update", () => {
       // A first run quits mid-download and leaves its hidden file behind.
       const first = await launchApp({ binary: files.installed, env });
       try {
-        const driver = await offerShown(first, trickle.feed, files.pubkey);
+        const driver = await offerShown(first);
         await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
         assert.ok(await pageShows(driver, "Downloading Moravel QC 0.5.0…", 10000), "the download did not start");
         assert.equal(readdirSync(appDir).filter(isDownload).length, 1);
@@ -228,7 +228,7 @@ describe("self-update", () => {
 
       const second = await launchApp({ binary: files.installed, env });
       try {
-        const driver = await offerShown(second, trickle.feed, files.pubkey);
+        const driver = await offerShown(second);
         assert.deepEqual(readdirSync(appDir).sort(), [".moravel_qc-update-AbC12", ".moravel_qc-update-notes", "moravel_qc"]);
         await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
         const clicked = Date.now();
@@ -261,7 +261,7 @@ describe("self-update", () => {
       env: { MORAVEL_QC_TEST_FEED: feed, MORAVEL_QC_TEST_PUBKEY: files.pubkey, MORAVEL_QC_TEST_VERSION: "0.4.0" },
     });
     try {
-      const driver = await offerShown(app, feed, files.pubkey);
+      const driver = await offerShown(app);
       await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
       await waitMainText(driver, "Couldn’t install the update. Check for updates to try again.", 20000, "the refusal");
       await screenshot(driver, "update-refused");

@@ -170,6 +170,7 @@ describe("opening a movie", () => {
 
 describe("while a scan runs", () => {
   test("another inspection is refused at once, and quitting ends the process at once", async () => {
+    // prettier-ignore
     const path = movie("e2e-long-720p.mp4", [
       "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=40", "-c:v", "libx264", "-preset", "ultrafast",
     ]);

@@ -11,16 +11,19 @@ const playMs = 2000;
 
 // Four kinds, each opened four times: the built-in and the FFmpeg routes, picture and sound.
 const kinds = [
+  // prettier-ignore
   movie("session-prores-1080p-pcm.mov", [
     "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=8",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8",
     "-c:v", "prores_ks", "-profile:v", "3", "-c:a", "pcm_s24le", "-ac", "2",
   ]),
+  // prettier-ignore
   movie("session-h264-1080p-aac.mp4", [
     "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=8",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8",
     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
   ]),
+  // prettier-ignore
   movie("session-hevc-1080p-aac.mp4", [
     "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=8",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8",
@@ -28,6 +31,7 @@ const kinds = [
     "-x265-params", "log-level=none", "-c:a", "aac", "-shortest",
   ]),
   // Black flashes give findings, so the scan is followed by the movie's identification.
+  // prettier-ignore
   movie("session-h264-small-black.mp4", [
     "-f", "lavfi", "-i", "color=c=gray:size=320x180:rate=25:duration=60",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",

@@ -70,6 +70,7 @@ async function scanOnce(path) {
 }
 
 // Every fourth frame black: 5,000 separate black pictures and no glitches between them.
+// prettier-ignore
 const many = movie("bench-5000-black.mp4", [
   "-f", "lavfi", "-i", "color=c=gray:size=160x90:rate=200:duration=100",
   "-vf", "drawbox=c=black:t=fill:enable='eq(mod(n,4),0)'",

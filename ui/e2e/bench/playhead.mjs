@@ -4,6 +4,7 @@ import { By } from "selenium-webdriver";
 import { launchApp, movie, pageReady, stopAll, waitFor } from "../harness.mjs";
 
 const seconds = Number(process.env.BENCH_PLAY_SECONDS ?? 8);
+// prettier-ignore
 const source = movie("bench-1080p-h264.mp4", [
   "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=30",
   "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
