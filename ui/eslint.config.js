@@ -8,7 +8,7 @@ import tseslint from "typescript-eslint";
 const root = import.meta.dirname;
 
 // Which feature folders of src/ each one may import. The directions form no cycle: a new one
-// fails here before it tangles the page. Every folder may use shell.ts and types.ts.
+// fails here before it tangles the page. Every folder may use shell.ts, types.ts and hostCommands.ts.
 const features = {
   app: ["delivery", "details", "export", "legal", "player", "review", "shared", "timeline", "updates"],
   timeline: ["delivery", "export", "player", "review", "shared"],
@@ -20,6 +20,8 @@ const features = {
   updates: ["shared"],
   review: [],
   shared: [],
+  // The golden replies, held to the reply types; nothing imports them.
+  contract: [],
 };
 // The unit tests' fakes and fixtures, for test files only.
 const testSupport = { folder: "test", uses: ["player"] };
@@ -34,7 +36,7 @@ if (unplaced.length > 0) {
 
 const src = (name) => `./src/${name}`;
 const others = (allowed) => folders.filter((name) => name !== testSupport.folder && !allowed.includes(name)).map(src);
-const rootModules = ["./src/shell.ts", "./src/types.ts"];
+const rootModules = ["./src/shell.ts", "./src/types.ts", "./src/hostCommands.ts"];
 const featureZones = [
   ...Object.entries(features).map(([name, uses]) => ({
     target: src(name),
