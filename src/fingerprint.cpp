@@ -42,14 +42,12 @@ std::string hex(const unsigned char* bytes, unsigned size) {
 
 }  // namespace
 
-qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
-                                                          const std::atomic<bool>& cancel,
+qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path, const std::atomic<bool>& cancel,
                                                           const FingerprintProgress& progress) {
   return fingerprint(path, cancel, progress, [] { return Clock::now(); });
 }
 
-qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
-                                                          const std::atomic<bool>& cancel,
+qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path, const std::atomic<bool>& cancel,
                                                           const FingerprintProgress& progress,
                                                           const FingerprintClock& now) {
   // O_NONBLOCK: a FIFO put in the movie's place must not hang the worker; the check after

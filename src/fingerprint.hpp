@@ -21,11 +21,9 @@ using FingerprintClock = std::function<std::chrono::steady_clock::time_point()>;
 // Reads the file sequentially in reads of up to 1 MiB through one buffer, checking the cancel
 // flag before each read. Sends 0 first, then at most one percentage every 200 ms.
 // The digest, nothing when cancelled, or the system's text of a failed open, status or read.
-qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
-                                                          const std::atomic<bool>& cancel,
+qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path, const std::atomic<bool>& cancel,
                                                           const FingerprintProgress& progress);
-qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path,
-                                                          const std::atomic<bool>& cancel,
+qc_engine::Result<std::optional<std::string>> fingerprint(const std::string& path, const std::atomic<bool>& cancel,
                                                           const FingerprintProgress& progress,
                                                           const FingerprintClock& now);
 

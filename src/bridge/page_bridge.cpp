@@ -47,10 +47,9 @@ bool PageBridge::listening(const std::string& event) {
 
 void PageBridge::handle(const Json& message, const Caller& caller, Responder respond) {
   if (caller.window_label != "main" || origin_of(caller.page_uri) != hooks_.page_origin) {
-    respond(Reply::failure("Moravel QC answers only its own page in the window main; refused a call from " +
-                           (origin_of(caller.page_uri).empty() ? std::string("an unknown page")
-                                                               : origin_of(caller.page_uri)) +
-                           "."));
+    respond(Reply::failure(
+        "Moravel QC answers only its own page in the window main; refused a call from " +
+        (origin_of(caller.page_uri).empty() ? std::string("an unknown page") : origin_of(caller.page_uri)) + "."));
     return;
   }
   if (nested_deeper_than(message, kMaxMessageDepth)) {
@@ -100,8 +99,9 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
       respond(Reply::failure("The page asked for a media address without a key."));
       return;
     }
-    const auto url = hooks_.media_url ? hooks_.media_url(*key)
-                                      : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
+    const auto url = hooks_.media_url
+                         ? hooks_.media_url(*key)
+                         : qc_engine::Result<std::string>(qc_engine::fail("The movie server is not running."));
     respond(Reply::from(url));
   } else if (*kind == "storageCheck") {
     if (!hooks_.check_storage) {
@@ -120,7 +120,8 @@ void PageBridge::handle(const Json& message, const Caller& caller, Responder res
   } else if (*kind == "resourceClose") {
     respond(Reply::from(updater_.close(message)));
   } else if (*kind == "restart") {
-    const auto restarted = hooks_.restart ? hooks_.restart() : qc_engine::Status(qc_engine::fail("Restart is not available."));
+    const auto restarted =
+        hooks_.restart ? hooks_.restart() : qc_engine::Status(qc_engine::fail("Restart is not available."));
     // Only a failed restart comes back.
     respond(restarted ? Reply::none() : Reply::failure(restarted.error()));
   } else {

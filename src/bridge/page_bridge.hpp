@@ -34,10 +34,8 @@ std::string origin_of(std::string_view uri);
 
 class PageBridge {
  public:
-  PageBridge(Dispatcher& dispatcher, ChannelTable& channels, DroppedPaths& dropped, Updater& updater,
-             BridgeHooks hooks)
-      : dispatcher_(dispatcher), channels_(channels), dropped_(dropped), updater_(updater),
-        hooks_(std::move(hooks)) {}
+  PageBridge(Dispatcher& dispatcher, ChannelTable& channels, DroppedPaths& dropped, Updater& updater, BridgeHooks hooks)
+      : dispatcher_(dispatcher), channels_(channels), dropped_(dropped), updater_(updater), hooks_(std::move(hooks)) {}
 
   // Main thread. Exactly one reply goes through respond, maybe later and from another thread.
   void handle(const qc_engine::Json& message, const Caller& caller, Responder respond);

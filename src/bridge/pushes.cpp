@@ -8,8 +8,8 @@ using qc_engine::Json;
 
 std::string channel_push(uint64_t page_channel, uint64_t index, std::string_view message_json) {
   // The message is spliced in as text: it was written once, lossily, by the progress channel.
-  return R"({"kind":"channel","id":)" + std::to_string(page_channel) + R"(,"index":)" +
-         std::to_string(index) + R"(,"message":)" + std::string(message_json) + "}";
+  return R"({"kind":"channel","id":)" + std::to_string(page_channel) + R"(,"index":)" + std::to_string(index) +
+         R"(,"message":)" + std::string(message_json) + "}";
 }
 
 std::string event_push(std::string_view event) {

@@ -58,8 +58,7 @@ std::optional<char32_t> next_code_point(std::string_view& s) {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -141,8 +140,7 @@ void start(WorkerPool& pool, std::string_view name, const std::function<Reply(Ar
         reply = body(std::move(args));
       } catch (...) {
         // Bodies turn their own crashes into texts; this only keeps the one-reply promise.
-        reply = Reply::failure("The command " + name + " stopped unexpectedly: " +
-                               describe_current_exception());
+        reply = Reply::failure("The command " + name + " stopped unexpectedly: " + describe_current_exception());
       }
     }
     if (progress) progress->close();
@@ -152,16 +150,14 @@ void start(WorkerPool& pool, std::string_view name, const std::function<Reply(Ar
 
 // Long commands run on the pool and reply from there.
 template <class Args>
-Command long_command(std::string_view name, Decoder<Args> decode,
-                     std::function<Reply(Args)> LongCommands::*body) {
+Command long_command(std::string_view name, Decoder<Args> decode, std::function<Reply(Args)> LongCommands::*body) {
   return {name, [name, decode, body](Context& context, const Json& args, Responder respond) {
             auto decoded = decode(args, context.shell);
             if (const auto* problem = std::get_if<ArgumentProblem>(&decoded)) {
               respond(Reply::failure(argument_error(name, problem->key, problem->problem)));
               return;
             }
-            start(context.pool, name, context.bodies.*body, std::get<Args>(std::move(decoded)),
-                  std::move(respond));
+            start(context.pool, name, context.bodies.*body, std::get<Args>(std::move(decoded)), std::move(respond));
           }};
 }
 

@@ -30,7 +30,9 @@ MediaSteps MediaSteps::standard() {
     return qc_engine::scan::scan_with_method(path, inspection, method, cancel, progress);
   };
   steps.fingerprint = [](const std::string& path, const std::atomic<bool>& cancel,
-                         const FingerprintProgress& progress) { return moravel_qc::fingerprint(path, cancel, progress); };
+                         const FingerprintProgress& progress) {
+    return moravel_qc::fingerprint(path, cancel, progress);
+  };
   steps.playback_copy = [](const std::string& movie, const std::string& output, const std::atomic<bool>& cancel,
                            const std::function<void(double)>& progress) {
     return qc_engine::scan::prepare_playback(movie, output, cancel, progress);
@@ -98,8 +100,8 @@ Reply open_movie(SharedSession& shared, ShellServices& shell, const MediaSteps& 
     if (!opened) return Reply::none();
     if (!*opened) return Reply::failure(opened->error());
     OpenedFile& file = opened->value();
-    const auto installed = session.install_selection(std::move(file.path), std::move(file.media),
-                                                     steps.ffmpeg_available);
+    const auto installed =
+        session.install_selection(std::move(file.path), std::move(file.media), steps.ffmpeg_available);
     Json reply = Json::object();
     reply["inspection"] = to_json(file.inspection);
     reply["ffmpegAvailable"] = installed.ffmpeg_available;
@@ -239,8 +241,8 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
     auto copy = TempFile::create(steps.temp_folder(), std::string(kPlaybackPrefix), ".mp4");
     if (!copy) return fail("Creating a temporary playback file: " + copy.error());
     if (auto before = media->check_path(share.path); !before) return before.failure();
-    const auto made = steps.playback_copy(share.path, copy->path(), *flag,
-                                          [&](double seconds) { args.progress->send(seconds); });
+    const auto made =
+        steps.playback_copy(share.path, copy->path(), *flag, [&](double seconds) { args.progress->send(seconds); });
     if (auto after = media->check_path(share.path); !after) return after.failure();
     if (!made) return made.failure();
     if (flag->load()) return Outcome{};
@@ -300,7 +302,9 @@ LongCommands make_long_commands(SharedSession& shared, ShellServices& shell, Med
   commands.inspect_samples = [&shared, s](InspectSamplesArgs) { return inspect_samples(shared, *s); };
   commands.scan_movie = [&shared, s](ScanMovieArgs a) { return scan_movie(shared, *s, std::move(a)); };
   commands.identify_movie = [&shared, s](IdentifyMovieArgs a) { return identify_movie(shared, *s, std::move(a)); };
-  commands.prepare_playback = [&shared, s](PreparePlaybackArgs a) { return prepare_playback(shared, *s, std::move(a)); };
+  commands.prepare_playback = [&shared, s](PreparePlaybackArgs a) {
+    return prepare_playback(shared, *s, std::move(a));
+  };
   commands.save_review = [&shared, &shell](SaveReviewArgs a) { return save_review(shared, shell, std::move(a)); };
   return commands;
 }

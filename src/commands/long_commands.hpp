@@ -25,8 +25,8 @@ struct MediaSteps {
                                                        const std::atomic<bool>& cancel,
                                                        const std::function<void(double seconds)>& progress)>;
 
-  Inspect open_inspection;     // without stills
-  Inspect sample_inspection;   // with stills and PCM peaks
+  Inspect open_inspection;    // without stills
+  Inspect sample_inspection;  // with stills and PCM peaks
   Scan scan;
   Fingerprint fingerprint;
   PlaybackCopy playback_copy;  // writes into a file the command created

@@ -6,9 +6,9 @@ namespace moravel_qc {
 
 void handle_menu_event(std::string_view id, ShellServices& shell, std::ostream& diagnostics) {
   if (id == "qc-about") {
-    shell.show_message("Moravel Film Quality Control",
-                       "Version " + shell.app_version() + "\nPublished by Tarnwell LLC\n" +
-                           std::string(kDownloadPageAddress));
+    shell.show_message(
+        "Moravel Film Quality Control",
+        "Version " + shell.app_version() + "\nPublished by Tarnwell LLC\n" + std::string(kDownloadPageAddress));
   } else if (id == "qc-ffmpeg-help") {
     open_ffmpeg_install_help(shell, [&shell](const qc_engine::Status& opened) {
       if (!opened) shell.show_message("Moravel QC", "Couldn’t open the FFmpeg installation guide. " + opened.error());

@@ -56,13 +56,12 @@ struct Bridge {
   DroppedPaths dropped;
   Updater updater;  // refuses, as a build without a key does
   Dispatcher dispatcher{shared, shell, pool, commands()};
-  PageBridge bridge{dispatcher, channels, dropped, updater,
-                    BridgeHooks{"0.4.0", "moravel-qc://app",
-                                [](const std::string& key) -> qc_engine::Result<std::string> {
-                                  return "http://x/" + key;
-                                },
-                                [] { return qc_engine::Status(qc_engine::fail("no restart here")); },
-                                [](uint64_t, uint64_t, qc_engine::Json) {}}};
+  PageBridge bridge{
+      dispatcher, channels, dropped, updater,
+      BridgeHooks{"0.4.0", "moravel-qc://app",
+                  [](const std::string& key) -> qc_engine::Result<std::string> { return "http://x/" + key; },
+                  [] { return qc_engine::Status(qc_engine::fail("no restart here")); },
+                  [](uint64_t, uint64_t, qc_engine::Json) {}}};
 
   static LongCommands commands() {
     LongCommands c;

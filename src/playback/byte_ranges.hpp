@@ -9,14 +9,14 @@ namespace moravel_qc {
 
 struct ByteRange {
   uint64_t first = 0;
-  uint64_t length = 0;  // never 0
+  uint64_t length = 0;      // never 0
   bool open_ended = false;  // the "first-" form: it asks for everything from first on
   bool operator==(const ByteRange&) const = default;
 };
 
 struct RangeSet {
-  size_t named = 0;                   // range specs in the header
-  std::vector<ByteRange> satisfiable; // those that select at least one byte, in header order
+  size_t named = 0;                    // range specs in the header
+  std::vector<ByteRange> satisfiable;  // those that select at least one byte, in header order
 };
 
 // "bytes=" (unit in any case) and a comma list of first-last, first- and -suffix specs.

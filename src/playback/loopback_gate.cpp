@@ -22,8 +22,8 @@ bool same_token(std::string_view given, std::string_view expected) {
 
 std::string loopback_origin(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-bool host_allowed(const std::optional<std::string>& host_fields, std::string_view target_host,
-                  int target_port, uint16_t port) {
+bool host_allowed(const std::optional<std::string>& host_fields, std::string_view target_host, int target_port,
+                  uint16_t port) {
   const std::string expected = "127.0.0.1:" + std::to_string(port);
   return host_fields && *host_fields == expected && target_host == "127.0.0.1" && target_port == port;
 }
@@ -35,8 +35,8 @@ size_t header_bytes(const HeaderList& headers) {
 }
 
 std::optional<MediaRequest> loopback_media_request(std::string method, std::string_view path,
-                                                   std::optional<std::string_view> query,
-                                                   HeaderList headers, std::string_view token) {
+                                                   std::optional<std::string_view> query, HeaderList headers,
+                                                   std::string_view token) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   path.remove_prefix(1);
   const size_t end = path.find('/');

@@ -39,8 +39,8 @@ std::string loopback_origin(uint16_t port);
 // Every Host field of the request, joined with ", " (none when absent), must read exactly
 // "127.0.0.1:PORT". A request in absolute form names its authority in the target too; both
 // have to match, so neither can smuggle another name past the check.
-bool host_allowed(const std::optional<std::string>& host_fields, std::string_view target_host,
-                  int target_port, uint16_t port);
+bool host_allowed(const std::optional<std::string>& host_fields, std::string_view target_host, int target_port,
+                  uint16_t port);
 
 // Bytes of names and values of every header field.
 size_t header_bytes(const HeaderList& headers);
@@ -48,8 +48,8 @@ size_t header_bytes(const HeaderList& headers);
 // The media request behind a URL path "/TOKEN/KEY" and its query: the token must be the first
 // segment; what follows it is the request target the media replies see. None means 404.
 std::optional<MediaRequest> loopback_media_request(std::string method, std::string_view path,
-                                                   std::optional<std::string_view> query,
-                                                   HeaderList headers, std::string_view token);
+                                                   std::optional<std::string_view> query, HeaderList headers,
+                                                   std::string_view token);
 
 // Replies holding a body buffer, at most `limit` at a time; the others wait their turn in
 // arrival order. Single-threaded: the server's own loop owns it.

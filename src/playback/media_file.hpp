@@ -16,8 +16,7 @@
 namespace moravel_qc {
 
 inline constexpr std::string_view kNotRegularText = "Playback requires a regular movie file.";
-inline constexpr std::string_view kChangedOnDiskText =
-    "The movie changed on disk. Reopen it before continuing.";
+inline constexpr std::string_view kChangedOnDiskText = "The movie changed on disk. Reopen it before continuing.";
 
 // Shared as std::shared_ptr: the selection, each running worker and each media reply hold one.
 // The last share closes the file and deletes a playback copy's temporary file.

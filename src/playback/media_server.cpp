@@ -46,17 +46,14 @@ std::shared_ptr<MediaFile> resolve_media(SharedSession& shared, const MediaReque
   return shared.lock()->media_for_key(media_key(request.target));
 }
 
-MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request,
-                                  ReplyShape shape) {
+MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRequest& request, ReplyShape shape) {
   if (!file) return bare(404);
   const bool head = request.method == "HEAD";
   if (!head && request.method != "GET") return bare(405);
 
   const uint64_t len = file->len();
   MediaResponse response;
-  response.headers = {{"Accept-Ranges", "bytes"},
-                      {"Cache-Control", "no-store"},
-                      {"Content-Type", file->mime()}};
+  response.headers = {{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}, {"Content-Type", file->mime()}};
   if (head) {
     response.status = 200;
     response.headers.emplace_back("Content-Length", std::to_string(len));
@@ -87,8 +84,7 @@ MediaResponse plan_media_response(std::shared_ptr<MediaFile> file, const MediaRe
   response.headers.emplace_back("Content-Length", std::to_string(count));
   if (partial) {
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                       std::to_string(offset + count - 1) + "/" +
-                                                       std::to_string(len));
+                                                       std::to_string(offset + count - 1) + "/" + std::to_string(len));
   }
   response.file = std::move(file);
   response.offset = offset;

@@ -57,7 +57,8 @@ void RequestTargetReader::line_done(std::string_view line) {
     if (line.empty()) return;  // empty lines before a request are allowed
     const size_t first = line.find(' ');
     const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    targets_.emplace_back(second == std::string_view::npos ? std::string_view{} : line.substr(first + 1, second - first - 1));
+    targets_.emplace_back(second == std::string_view::npos ? std::string_view{}
+                                                           : line.substr(first + 1, second - first - 1));
     body_left_ = 0;
     chunked_ = false;
     state_ = State::Headers;
@@ -69,15 +70,19 @@ void RequestTargetReader::line_done(std::string_view line) {
       const std::string_view value = field_value(line);
       unsigned long long length = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (error != std::errc{} || end != value.data() + value.size()) state_ = State::Lost;
-      else body_left_ = length;
+      if (error != std::errc{} || end != value.data() + value.size())
+        state_ = State::Lost;
+      else
+        body_left_ = length;
     } else if (starts_with_name(line, "transfer-encoding")) {
       chunked_ = true;  // any coding but none leaves the body's end to the coding
     }
     return;
   }
-  if (chunked_) state_ = State::Lost;
-  else state_ = body_left_ > 0 ? State::Body : State::RequestLine;
+  if (chunked_)
+    state_ = State::Lost;
+  else
+    state_ = body_left_ > 0 ? State::Body : State::RequestLine;
 }
 
 std::optional<std::string> RequestTargetReader::take() {

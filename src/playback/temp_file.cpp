@@ -25,8 +25,7 @@ constexpr size_t kRandomChars = 6;
 constexpr int kNameAttempts = 100;
 
 std::string random_name_part() {
-  static constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   // O_EXCL keeps creation safe even with a predictable name, so a failed getrandom (only on
   // kernels without it) just leaves zero bytes.
   unsigned char bytes[kRandomChars] = {};
@@ -79,8 +78,7 @@ qc_engine::Status TempFile::write_all(std::string_view data) {
 }
 
 qc_engine::Status TempFile::sync() {
-  if (::fsync(fd_) != 0)
-    return qc_engine::fail(std::string(std::strerror(errno)) + " at path " + quoted_path(path_));
+  if (::fsync(fd_) != 0) return qc_engine::fail(std::string(std::strerror(errno)) + " at path " + quoted_path(path_));
   return qc_engine::success();
 }
 
@@ -99,11 +97,11 @@ qc_engine::Status sync_folder(const std::string& folder) {
     ::close(fd);
   }
   if (error == 0 || error == EINVAL || error == ENOTSUP) return qc_engine::success();
-  return qc_engine::fail("Flushing the folder: " + std::string(std::strerror(error)) + " at path " + quoted_path(folder));
+  return qc_engine::fail("Flushing the folder: " + std::string(std::strerror(error)) + " at path " +
+                         quoted_path(folder));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
   other.path_.clear();
 }
 

@@ -103,7 +103,8 @@ std::string web_view_data_folder() {
   return GText(g_build_filename(application_data_folder().c_str(), "webkit", nullptr)).get();
 }
 
-AppShell::AppShell(const Manifest& manifest, ShellOptions options) : manifest_(manifest), options_(std::move(options)) {}
+AppShell::AppShell(const Manifest& manifest, ShellOptions options)
+    : manifest_(manifest), options_(std::move(options)) {}
 
 std::string AppShell::page_origin() const {
   return manifest_.dev_url.empty() ? std::string(kPageOrigin) : origin_of(manifest_.dev_url);
@@ -126,9 +127,8 @@ qc_engine::Status AppShell::build(PageBridge& bridge, DroppedPaths& dropped, Cha
   if (auto made = make_window(); !made) return made;
 
   window_open_ = true;
-  const std::string start = manifest_.dev_url.empty()
-                                ? std::string(kPageOrigin) + "/" + manifest_.window.page
-                                : manifest_.dev_url;
+  const std::string start =
+      manifest_.dev_url.empty() ? std::string(kPageOrigin) + "/" + manifest_.window.page : manifest_.dev_url;
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));

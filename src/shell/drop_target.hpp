@@ -25,8 +25,8 @@ class DropTarget {
   static void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static gboolean on_leave_settled(gpointer self);
   static gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
-  static void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
-                      guint time, gpointer self);
+  static void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
+                      gpointer self);
   void cancel_pending_leave();
 
   DroppedPaths& dropped_;

@@ -44,10 +44,9 @@ void release_wait(gpointer data, GClosure*) { delete static_cast<std::shared_ptr
 
 // Main thread.
 void show_dialog(GtkWindow* parent, const FileDialog& dialog, bool save, const std::shared_ptr<Wait>& wait) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(dialog.title.c_str(), parent,
-                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      dialog.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      save ? "_Save" : "_Open", "_Cancel");
   if (!dialog.extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, dialog.filter_name.c_str());

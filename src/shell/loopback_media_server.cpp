@@ -40,12 +40,12 @@ struct LoopbackMediaServer::Impl {
   struct Watch {
     GSocket* socket = nullptr;
     Clock::time_point last_activity;
-    bool shut = false;    // the idle time-out has shut the socket down
-    bool paused = false;  // nothing to send until the server has read more: its wait, not the client's
-    bool reading = false; // a read for it runs on the pool
+    bool shut = false;     // the idle time-out has shut the socket down
+    bool paused = false;   // nothing to send until the server has read more: its wait, not the client's
+    bool reading = false;  // a read for it runs on the pool
     bool holds_slot = false;
-    bool yielded = false;  // gave its slot away while its client took nothing
-    std::optional<std::string> target;  // the request target as the client sent it
+    bool yielded = false;                  // gave its slot away while its client took nothing
+    std::optional<std::string> target;     // the request target as the client sent it
     std::optional<MediaResponse> planned;  // while it waits for a slot
     // The reply being sent: its plan, the bytes read so far, and the chunks handed to libsoup
     // and not yet written.
@@ -135,8 +135,8 @@ struct LoopbackMediaServer::Impl {
       g_object_unref(bound);
       g_socket_service_start(listener);
       keep_connections_alive();
-      const auto period = std::max(std::min(limits.idle_timeout / 4, limits.stalled_reply_yield / 2),
-                                   std::chrono::milliseconds(20));
+      const auto period =
+          std::max(std::min(limits.idle_timeout / 4, limits.stalled_reply_yield / 2), std::chrono::milliseconds(20));
       sweep = g_timeout_source_new(static_cast<guint>(period.count()));
       g_source_set_callback(sweep, on_sweep, this, nullptr);
       g_source_attach(sweep, context);
@@ -184,14 +184,14 @@ struct LoopbackMediaServer::Impl {
       return FALSE;
     }
     g_object_set_data_full(G_OBJECT(remote), kConnectionKey,
-                           new Connection{static_cast<GSocket*>(g_object_ref(socket)), targets},
-                           [](gpointer data) {
+                           new Connection{static_cast<GSocket*>(g_object_ref(socket)), targets}, [](gpointer data) {
                              auto* connection = static_cast<Connection*>(data);
                              g_object_unref(connection->socket);
                              delete connection;
                            });
     GIOStream* stream = recorded_connection_new(connection, targets);
-    if (!soup_server_accept_iostream(impl->server, stream, local, remote, nullptr)) g_io_stream_close(stream, nullptr, nullptr);
+    if (!soup_server_accept_iostream(impl->server, stream, local, remote, nullptr))
+      g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
     g_object_unref(local);
     g_object_unref(remote);
@@ -318,10 +318,10 @@ struct LoopbackMediaServer::Impl {
     if (it != watches.end() && it->second.target) {
       const std::string_view target = *it->second.target;
       const size_t mark = target.find('?');
-      request = loopback_media_request(soup_server_message_get_method(msg), target.substr(0, mark),
-                                       mark == std::string_view::npos ? std::nullopt
-                                                                      : std::optional(target.substr(mark + 1)),
-                                       request_headers(msg), token);
+      request =
+          loopback_media_request(soup_server_message_get_method(msg), target.substr(0, mark),
+                                 mark == std::string_view::npos ? std::nullopt : std::optional(target.substr(mark + 1)),
+                                 request_headers(msg), token);
     }
     MediaResponse response =
         request ? answer_media_request(shared, *request, ReplyShape::StreamOpenEnded) : MediaResponse{};
@@ -362,8 +362,9 @@ struct LoopbackMediaServer::Impl {
     watch.reading = true;
     watch.paused = watch.queued_chunks == 0;
     auto* delivery = new Delivery{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), MediaBytes{}};
-    const uint64_t chunk =
-        !watch.reply->streamed ? watch.reply->count : watch.read_done == 0 ? kMediaFirstChunk : kMediaStreamChunk;
+    const uint64_t chunk = !watch.reply->streamed ? watch.reply->count
+                           : watch.read_done == 0 ? kMediaFirstChunk
+                                                  : kMediaStreamChunk;
     reads->post([delivery, reply = watch.reply, done = watch.read_done, chunk, context = context] {
       delivery->chunk = read_media_chunk(*reply, done, chunk);
       g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, on_delivered, delivery, free_delivery);
@@ -404,8 +405,8 @@ struct LoopbackMediaServer::Impl {
     MediaBytes chunk = std::move(delivery->chunk).value();
     watch.read_done += chunk.size;
     uint8_t* raw = chunk.data.release();  // now owned by the GBytes
-    GBytes* bytes = g_bytes_new_with_free_func(raw, chunk.size,
-                                               [](gpointer p) { delete[] static_cast<uint8_t*>(p); }, raw);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        raw, chunk.size, [](gpointer p) { delete[] static_cast<uint8_t*>(p); }, raw);
     soup_message_body_append_bytes(body, bytes);
     g_bytes_unref(bytes);
     ++watch.queued_chunks;
@@ -477,7 +478,8 @@ struct LoopbackMediaServer::Impl {
       } else if (!watch.shut && !watch.paused && now - watch.last_activity >= impl->limits.idle_timeout) {
         watch.shut = true;
         g_socket_shutdown(watch.socket, TRUE, TRUE, nullptr);
-      } else if (!watch.shut && watch.holds_slot && !watch.paused && now - watch.last_activity >= impl->limits.stalled_reply_yield) {
+      } else if (!watch.shut && watch.holds_slot && !watch.paused &&
+                 now - watch.last_activity >= impl->limits.stalled_reply_yield) {
         stalled.push_back(msg);
       }
     }
@@ -529,7 +531,11 @@ struct LoopbackMediaServer::Impl {
     } else {
       GSource* grace = g_timeout_source_new(static_cast<guint>(kStopGrace.count()));
       g_source_set_callback(
-          grace, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          grace,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
           impl->loop, nullptr);
       g_source_attach(grace, impl->context);
       g_source_unref(grace);
@@ -543,7 +549,7 @@ qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::sta
 }
 
 qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::start(SharedSession& shared,
-                                                                                  const LoopbackLimits& limits) {
+                                                                                   const LoopbackLimits& limits) {
   auto impl = std::make_unique<Impl>(shared, limits);
   std::array<uint8_t, kTokenBytes> secret{};
   if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)

@@ -28,7 +28,7 @@ class LoopbackMediaServer {
   static qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> start(SharedSession& shared);
   // The same with other limits (tests shorten the idle time-out).
   static qc_engine::Result<std::unique_ptr<LoopbackMediaServer>> start(SharedSession& shared,
-                                                                        const LoopbackLimits& limits);
+                                                                       const LoopbackLimits& limits);
 
   std::string origin() const;                       // "http://127.0.0.1:PORT"
   std::string url_for(std::string_view key) const;  // origin + "/" + token + "/" + key

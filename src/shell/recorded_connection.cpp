@@ -108,8 +108,8 @@ GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_pt
   recorder->reader = new std::shared_ptr<RequestTargetReader>(std::move(reader));
   auto* stream = static_cast<MoravelRecordedStream*>(g_object_new(moravel_recorded_stream_get_type(), nullptr));
   stream->base = G_IO_STREAM(g_object_ref(connection));
-  stream->input = g_converter_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)),
-                                               G_CONVERTER(recorder));
+  stream->input =
+      g_converter_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)), G_CONVERTER(recorder));
   g_object_unref(recorder);
   return G_IO_STREAM(stream);
 }

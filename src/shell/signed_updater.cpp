@@ -192,9 +192,7 @@ void SignedUpdater::end_request(GCancellable* cancellable) {
   g_object_unref(cancellable);
 }
 
-bool SignedUpdater::enabled() const {
-  return settings_.pubkey.find_first_not_of(" \t\r\n") != std::string::npos;
-}
+bool SignedUpdater::enabled() const { return settings_.pubkey.find_first_not_of(" \t\r\n") != std::string::npos; }
 
 void SignedUpdater::check(const Json& message, Reply reply) {
   reply = logged("check", std::move(reply));

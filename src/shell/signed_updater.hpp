@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-#include "qc_engine/json.hpp"
-#include "qc_engine/result.hpp"
 #include "bridge/updater.hpp"
 #include "commands/worker_pool.hpp"
+#include "qc_engine/json.hpp"
+#include "qc_engine/result.hpp"
 #include "update/release_feed.hpp"
 
 namespace moravel_qc {

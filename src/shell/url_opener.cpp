@@ -23,8 +23,8 @@ void open_uri(GtkWindow* parent, const std::string& uri, ShellServices::Opened d
   GdkDisplay* display = parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
   GObjectPtr<GdkAppLaunchContext> context(display ? gdk_display_get_app_launch_context(display) : nullptr);
   if (context) gdk_app_launch_context_set_timestamp(context.get(), GDK_CURRENT_TIME);
-  g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr,
-                                          nullptr, on_launched, new ShellServices::Opened(std::move(done)));
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr,
+                                          on_launched, new ShellServices::Opened(std::move(done)));
 }
 
 }  // namespace moravel_qc

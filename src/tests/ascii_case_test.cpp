@@ -15,9 +15,9 @@ TEST(AsciiCase, OnlyAsciiLettersFoldAndOtherBytesCompareExactly) {
       {"", "", true},
       {"md", "mdx", false},
       {"mdx", "md", false},
-      {"[", "{", false},         // 0x5B and 0x7B differ in the case bit but are no letters
+      {"[", "{", false},  // 0x5B and 0x7B differ in the case bit but are no letters
       {"@", "`", false},
-      {"\xC9", "\xE9", false},   // É and é in Latin-1, which a Latin-1 locale would fold
+      {"\xC9", "\xE9", false},  // É and é in Latin-1, which a Latin-1 locale would fold
       {"caf\xC3\x89", "caf\xC3\xA9", false},
   };
   for (const auto& c : cases) {

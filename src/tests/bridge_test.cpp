@@ -50,7 +50,8 @@ TEST(PageChannels, IdentitiesOutliveNoPageLoad) {
 TEST(Pushes, JsonFormsThePageReads) {
   EXPECT_EQ(channel_push(4, 2, R"({"frames":1})"), R"({"kind":"channel","id":4,"index":2,"message":{"frames":1}})");
   EXPECT_EQ(event_push("qc-check-for-updates"), R"({"kind":"event","event":"qc-check-for-updates","payload":null})");
-  EXPECT_EQ(drag_drop_push(DragKind::Enter, {"/a.mov"}), R"({"kind":"dragDrop","event":{"type":"enter","paths":["/a.mov"]}})");
+  EXPECT_EQ(drag_drop_push(DragKind::Enter, {"/a.mov"}),
+            R"({"kind":"dragDrop","event":{"type":"enter","paths":["/a.mov"]}})");
   EXPECT_EQ(drag_drop_push(DragKind::Over, {"/a.mov"}), R"({"kind":"dragDrop","event":{"type":"over"}})");
   EXPECT_EQ(drag_drop_push(DragKind::Drop, {"/a\xff.mov"}),
             "{\"kind\":\"dragDrop\",\"event\":{\"type\":\"drop\",\"paths\":[\"/a\xEF\xBF\xBD.mov\"]}}");
@@ -120,8 +121,8 @@ TEST_F(BridgeTest, RefusesEveryCallFromAnotherWindowOrOrigin) {
       {"main", "moravel-qc://evil/index.html"},
       {"main", "about:blank"},
   };
-  const char* kinds[] = {"invoke",    "appVersion",   "listen",        "unlisten",
-                         "restart",   "resourceClose", "updaterCheck", "updaterInstall", "mediaUrl"};
+  const char* kinds[] = {"invoke",        "appVersion",   "listen",         "unlisten", "restart",
+                         "resourceClose", "updaterCheck", "updaterInstall", "mediaUrl"};
   for (const auto& caller : strangers) {
     for (const char* kind : kinds) {
       SCOPED_TRACE(caller.window_label + " " + caller.page_uri + " " + kind);
@@ -167,8 +168,10 @@ TEST_F(BridgeTest, AnswersTheShellFunctions) {
 TEST_F(BridgeTest, PassesOnWhetherTheDataFolderTakesDataFromAnyThread) {
   EXPECT_EQ(call({{"kind", "storageCheck"}}).error, "The data folder cannot be checked.");
   for (const bool held : {true, false}) {
-    BridgeHooks hooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr,
-                      [held](std::function<void(bool)> answer) { std::thread([=] { answer(held); }).detach(); }};
+    BridgeHooks hooks{
+        "0.4.0", "moravel-qc://app",
+        nullptr, nullptr,
+        nullptr, [held](std::function<void(bool)> answer) { std::thread([=] { answer(held); }).detach(); }};
     bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater, std::move(hooks));
     const Reply reply = call({{"kind", "storageCheck"}});
     EXPECT_FALSE(reply.is_error) << reply.error;
@@ -212,12 +215,12 @@ TEST(PageMessages, LoneSurrogatesAndStrayBytesReadAsReplacementCharacters) {
   } cases[] = {
       {R"({"m":"\ud83d"})", fffd},
       {R"({"m":"a\udc00b"})", "a" + fffd + "b"},
-      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},          // a pair stays one character
+      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},               // a pair stays one character
       {R"({"m":"\ud83d\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80"},  // a high one before a pair
-      {R"({"m":"\ude00\ud83d"})", fffd + fffd},                   // the wrong order
-      {R"({"m":"\\ud83d"})", "\\ud83d"},                          // an escaped backslash, not an escape
+      {R"({"m":"\ude00\ud83d"})", fffd + fffd},                      // the wrong order
+      {R"({"m":"\\ud83d"})", "\\ud83d"},                             // an escaped backslash, not an escape
       {R"({"m":"\"\ud83d"})", "\"" + fffd},
-      {"{\"m\":\"caf\xE9\"}", "caf" + fffd},                        // not UTF-8
+      {"{\"m\":\"caf\xE9\"}", "caf" + fffd},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,8 +233,8 @@ TEST(PageMessages, LoneSurrogatesAndStrayBytesReadAsReplacementCharacters) {
 }
 
 TEST_F(BridgeTest, AReviewWithALoneSurrogateIsSaved) {
-  const auto message = read_page_message(
-      R"({"kind":"invoke","command":"save_review","args":{"markdown":"# Review \ud83d\n"}})");
+  const auto message =
+      read_page_message(R"({"kind":"invoke","command":"save_review","args":{"markdown":"# Review \ud83d\n"}})");
   ASSERT_TRUE(message) << message.error();
   const Reply reply = call(*message);
   ASSERT_FALSE(reply.is_error) << reply.error;
@@ -251,8 +254,7 @@ TEST_F(BridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
       {R"({"kind":"invoke","command":"scan_movie","args":{"method":"automatic","progress":)" +
            nested(100000, R"({"__channel":1})") + "}}",
        "invalid argument `progress` for command `scan_movie`: " + too_deep},
-      {R"({"kind":"invoke","command":"save_review","args":)" + deep + "}",
-       "The page sent a message " + too_deep + "."},
+      {R"({"kind":"invoke","command":"save_review","args":)" + deep + "}", "The page sent a message " + too_deep + "."},
       {R"({"kind":"listen","event":"x","extra":)" + deep + "}", "The page sent a message " + too_deep + "."},
       {deep, "The page sent a message " + too_deep + "."},
       // The deepest arguments let through: the message and the arguments are two of the levels.

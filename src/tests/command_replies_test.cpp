@@ -26,12 +26,33 @@ const fs::path kReplies = fs::path(QC_SOURCE_DIR) / "ui/src/contract/replies";
 // scan finds one picture and one audio finding. Bit-exact, so the file's bytes (and with them
 // its fingerprint and previews) do not carry the encoder's version.
 std::string contract_movie() {
-  return qc_test::ffmpeg_fixture(
-      "contract-reel.mov",
-      {"-f", "lavfi", "-i", "testsrc=size=32x18:rate=10:duration=1,drawbox=t=fill:c=black:enable='lt(t,0.5)'", "-f",
-       "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-filter_complex",
-       "[1:a]pan=stereo|c0=c0|c1=0*c0[a]", "-map", "0:v", "-map", "[a]", "-c:v", "prores_ks", "-profile:v", "0",
-       "-c:a", "pcm_s16le", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"});
+  return qc_test::ffmpeg_fixture("contract-reel.mov",
+                                 {"-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=32x18:rate=10:duration=1,drawbox=t=fill:c=black:enable='lt(t,0.5)'",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=1",
+                                  "-filter_complex",
+                                  "[1:a]pan=stereo|c0=c0|c1=0*c0[a]",
+                                  "-map",
+                                  "0:v",
+                                  "-map",
+                                  "[a]",
+                                  "-c:v",
+                                  "prores_ks",
+                                  "-profile:v",
+                                  "0",
+                                  "-c:a",
+                                  "pcm_s16le",
+                                  "-fflags",
+                                  "+bitexact",
+                                  "-flags:v",
+                                  "+bitexact",
+                                  "-flags:a",
+                                  "+bitexact"});
 }
 
 // Timings differ on every run: the files hold a fixed stand-in, so that only a change of form
@@ -117,9 +138,10 @@ TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
     const auto expected = nlohmann::json::parse(read_text(file));
     const auto actual = nlohmann::json::parse(produced);
     // The patch says what differs; the whole values would bury it under the previews' data.
-    EXPECT_TRUE(actual == expected) << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
-                                << nlohmann::json::diff(expected, actual).dump(2)
-                                << "\nIf the page reads the new form, rewrite the files with MORAVEL_QC_WRITE_GOLDEN=1.";
+    EXPECT_TRUE(actual == expected)
+        << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
+        << nlohmann::json::diff(expected, actual).dump(2)
+        << "\nIf the page reads the new form, rewrite the files with MORAVEL_QC_WRITE_GOLDEN=1.";
   }
 
   // A file for a command that no longer exists would keep the page checking a dead reply.

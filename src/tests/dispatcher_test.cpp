@@ -71,18 +71,19 @@ struct Harness {
 TEST(Dispatcher, HandlesExactlyTheTenNames) {
   Harness h;
   Dispatcher dispatcher(h.shared, h.shell, *h.pool, h.commands);
-  const char* handled[] = {"open_movie",   "inspect_samples",  "scan_movie", "identify_movie",
-                           "prepare_playback", "save_review", "cancel_scan",
-                           "cancel_playback_preparation", "update_channel_ready",
-                           "open_ffmpeg_install_help"};
+  const char* handled[] = {"open_movie",           "inspect_samples",
+                           "scan_movie",           "identify_movie",
+                           "prepare_playback",     "save_review",
+                           "cancel_scan",          "cancel_playback_preparation",
+                           "update_channel_ready", "open_ffmpeg_install_help"};
   for (const char* name : handled) {
     ReplyBox box;
     EXPECT_TRUE(dispatcher.dispatch_command(name, Json::object(), box.responder())) << name;
     EXPECT_TRUE(box.wait().has_value()) << name;
   }
   using namespace std::string_view_literals;
-  const std::string_view unknown[] = {"Cancel_scan"sv, "CANCEL_SCAN"sv, "scan"sv, "open_movie "sv,
-                                      ""sv, "openMovie"sv, "cancel_scan\0"sv};
+  const std::string_view unknown[] = {"Cancel_scan"sv, "CANCEL_SCAN"sv,  "scan"sv, "open_movie "sv, ""sv,
+                                      "openMovie"sv,   "cancel_scan\0"sv};
   for (const std::string_view name : unknown) {
     ReplyBox box;
     EXPECT_FALSE(dispatcher.dispatch_command(name, Json::object(), box.responder())) << name;
@@ -97,33 +98,38 @@ TEST(Dispatcher, RefusesUndecodableArgumentsBeforeTheBodyRuns) {
     Json args;
     const char* error;
   } cases[] = {
-      {"scan_movie", {{"progress", channel}},
-       "invalid argument `method` for command `scan_movie`: missing value"},
-      {"scan_movie", {{"method", "fast"}, {"progress", channel}},
+      {"scan_movie", {{"progress", channel}}, "invalid argument `method` for command `scan_movie`: missing value"},
+      {"scan_movie",
+       {{"method", "fast"}, {"progress", channel}},
        "invalid argument `method` for command `scan_movie`: expected one of \"automatic\", "
        "\"builtIn\", \"compatibility\", got \"fast\""},
-      {"scan_movie", {{"method", "Automatic"}, {"progress", channel}},
+      {"scan_movie",
+       {{"method", "Automatic"}, {"progress", channel}},
        "invalid argument `method` for command `scan_movie`: expected one of \"automatic\", "
        "\"builtIn\", \"compatibility\", got \"Automatic\""},
-      {"scan_movie", {{"method", nullptr}, {"progress", channel}},
+      {"scan_movie",
+       {{"method", nullptr}, {"progress", channel}},
        "invalid argument `method` for command `scan_movie`: expected one of \"automatic\", "
        "\"builtIn\", \"compatibility\", got null"},
-      {"scan_movie", {{"method", "automatic"}},
-       "invalid argument `progress` for command `scan_movie`: missing value"},
-      {"scan_movie", {{"method", "automatic"}, {"progress", "channel-7"}},
+      {"scan_movie", {{"method", "automatic"}}, "invalid argument `progress` for command `scan_movie`: missing value"},
+      {"scan_movie",
+       {{"method", "automatic"}, {"progress", "channel-7"}},
        "invalid argument `progress` for command `scan_movie`: expected a progress channel"},
-      {"identify_movie", Json::object(),
-       "invalid argument `progress` for command `identify_movie`: missing value"},
-      {"identify_movie", {{"progress", {{"channel", -1}}}},
+      {"identify_movie", Json::object(), "invalid argument `progress` for command `identify_movie`: missing value"},
+      {"identify_movie",
+       {{"progress", {{"channel", -1}}}},
        "invalid argument `progress` for command `identify_movie`: expected a progress channel"},
-      {"prepare_playback", {{"progress", {{"channel", 1.5}}}},
+      {"prepare_playback",
+       {{"progress", {{"channel", 1.5}}}},
        "invalid argument `progress` for command `prepare_playback`: expected a progress channel"},
-      {"prepare_playback", nullptr,
-       "invalid argument `progress` for command `prepare_playback`: missing value"},
+      {"prepare_playback", nullptr, "invalid argument `progress` for command `prepare_playback`: missing value"},
       {"save_review", Json::object(), "invalid argument `markdown` for command `save_review`: missing value"},
       {"save_review", {{"markdown", 5}}, "invalid argument `markdown` for command `save_review`: expected a text"},
-      {"save_review", {{"markdown", nullptr}}, "invalid argument `markdown` for command `save_review`: expected a text"},
-      {"open_movie", {{"droppedPath", 7}},
+      {"save_review",
+       {{"markdown", nullptr}},
+       "invalid argument `markdown` for command `save_review`: expected a text"},
+      {"open_movie",
+       {{"droppedPath", 7}},
        "invalid argument `droppedPath` for command `open_movie`: expected a path text"},
   };
   for (const auto& c : cases) {
@@ -149,8 +155,7 @@ TEST(Dispatcher, HandsDecodedArgumentsToTheBody) {
       {"scan_movie", {{"method", "automatic"}, {"progress", {{"channel", 3}}}}, "[0,3]"},
       {"scan_movie", {{"method", "builtIn"}, {"progress", {{"channel", 4}}}}, "[1,4]"},
       {"scan_movie", {{"method", "compatibility"}, {"progress", {{"channel", 0}}}}, "[2,0]"},
-      {"identify_movie", Json::parse(R"({"progress":{"channel":18446744073709551615}})"),
-       "18446744073709551615"},
+      {"identify_movie", Json::parse(R"({"progress":{"channel":18446744073709551615}})"), "18446744073709551615"},
       {"prepare_playback", {{"progress", {{"channel", 9}}}}, "9"},
       {"save_review", {{"markdown", ""}}, "\"\""},
       {"save_review", {{"markdown", "# Review\r\n"}}, "\"# Review\\r\\n\""},
@@ -166,10 +171,9 @@ TEST(Dispatcher, HandsDecodedArgumentsToTheBody) {
 }
 
 TEST(Dispatcher, CarriesTheThreeReplyForms) {
-  const Reply replies[] = {Reply::of({{"report", 1}, {"fingerprint", nullptr}}), Reply::of(false),
-                           Reply::none(), Reply::failure("Open a movie first.")};
-  const char* expected[] = {R"({"report":1,"fingerprint":null})", "false", "null",
-                            "error: Open a movie first."};
+  const Reply replies[] = {Reply::of({{"report", 1}, {"fingerprint", nullptr}}), Reply::of(false), Reply::none(),
+                           Reply::failure("Open a movie first.")};
+  const char* expected[] = {R"({"report":1,"fingerprint":null})", "false", "null", "error: Open a movie first."};
   for (size_t i = 0; i < std::size(replies); ++i) {
     Harness h;
     h.commands.inspect_samples = [&](InspectSamplesArgs) { return replies[i]; };
@@ -311,10 +315,10 @@ TEST(ShortCommands, UpdateChannelIsReadyOnlyWithANonBlankPublicKey) {
       {R"({"updater":{"pubkey":""}})", false},
       {R"({"updater":{"pubkey":"   "}})", false},
       {R"({"updater":{"pubkey":" \t\r\n\u000b\u000c"}})", false},
-      {R"({"updater":{"pubkey":"\u00a0"}})", false},          // no-break space
-      {R"({"updater":{"pubkey":"\u3000\u3000"}})", false},    // ideographic space
+      {R"({"updater":{"pubkey":"\u00a0"}})", false},        // no-break space
+      {R"({"updater":{"pubkey":"\u3000\u3000"}})", false},  // ideographic space
       {R"({"updater":{"pubkey":"\u2028\u2029\u0085\u1680\u202f\u205f\u2000\u200a"}})", false},
-      {R"({"updater":{"pubkey":"\u200b"}})", true},           // zero width space is no white space
+      {R"({"updater":{"pubkey":"\u200b"}})", true},  // zero width space is no white space
       {R"({"updater":{"pubkey":"\u180e"}})", true},
       {R"({"updater":{"pubkey":"RWQ"}})", true},
       {R"({"updater":{"pubkey":"\u3000RWQ\n"}})", true},
@@ -335,8 +339,7 @@ TEST(ShortCommands, FfmpegHelpOpensTheGuideOrRepliesTheOpenersText) {
   Harness h;
   EXPECT_EQ(describe(h.call("open_ffmpeg_install_help", Json::object())), "null");
   h.shell.url_error = "no browser could be found";
-  EXPECT_EQ(describe(h.call("open_ffmpeg_install_help", Json::object())),
-            "error: no browser could be found");
+  EXPECT_EQ(describe(h.call("open_ffmpeg_install_help", Json::object())), "error: no browser could be found");
   const std::string guide = std::string(kDownloadPageAddress) + "#install-ffmpeg";
   EXPECT_EQ(h.shell.opened_urls, (std::vector<std::string>{guide, guide}));
   EXPECT_TRUE(h.shell.messages.empty());
@@ -397,7 +400,8 @@ TEST(CommandLog, EachCommandLogsItsStartAndHowItEndedWithoutItsArgumentsOrTexts)
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(c.name) + " started");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(c.name) + " replied " + c.outcome + " after [0-9]+ ms")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(std::string(c.name) + " replied " + c.outcome + " after [0-9]+ ms")))
         << lines[1];
   }
   HostLog log;

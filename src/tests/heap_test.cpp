@@ -1,8 +1,7 @@
 #include "commands/heap.hpp"
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,8 +35,8 @@ std::string describe(const Reply& reply) {
 // A one-second ProRes movie, copied into the test's folder so that tests may change it.
 std::string small_movie(const std::string& folder, const std::string& name = "clip.mov") {
   const std::string fixture = qc_test::ffmpeg_fixture(
-      "hostcmd-clip.mov", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1", "-c:v", "prores_ks",
-                           "-profile:v", "0"});
+      "hostcmd-clip.mov",
+      {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1", "-c:v", "prores_ks", "-profile:v", "0"});
   const std::string path = folder + "/" + name;
   fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
   return path;
@@ -92,9 +91,7 @@ void change_file(const std::string& path, Change change) {
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
       break;
     }
-    case Change::Truncate:
-      fs::resize_file(path, fs::file_size(path) - 1);
-      break;
+    case Change::Truncate: fs::resize_file(path, fs::file_size(path) - 1); break;
   }
 }
 
@@ -129,14 +126,14 @@ struct Host {
 
   Reply open(const std::string& path) { return call("open_movie", {{"droppedPath", path}}); }
   Json channel(int id = 1) { return {{"channel", id}}; }
-  Reply scan(const char* method = "automatic") { return call("scan_movie", {{"method", method}, {"progress", channel()}}); }
+  Reply scan(const char* method = "automatic") {
+    return call("scan_movie", {{"method", method}, {"progress", channel()}});
+  }
   Reply identify() { return call("identify_movie", {{"progress", channel()}}); }
   Reply playback() { return call("prepare_playback", {{"progress", channel()}}); }
   Reply save(const std::string& markdown) { return call("save_review", {{"markdown", markdown}}); }
 
-  bool free() {
-    return !shared.lock()->operation;
-  }
+  bool free() { return !shared.lock()->operation; }
   uint64_t generation() {
     const auto session = shared.lock();
     return session->selected ? session->selected->generation : 0;
@@ -564,7 +561,8 @@ TEST(Fingerprint, EqualsSha256sumForEmptyOddAndLargeSparseFiles) {
     std::vector<double> sent;
     // A clock that stands still: however slow the machine, no 200 ms pass between reads.
     const auto still = [] { return std::chrono::steady_clock::time_point{}; };
-    const auto digest = fingerprint(path, cancel, [&](double p) { sent.push_back(p); }, still);
+    const auto digest = fingerprint(
+        path, cancel, [&](double p) { sent.push_back(p); }, still);
     ASSERT_TRUE(digest.ok()) << digest.error();
     ASSERT_TRUE(digest->has_value());
     EXPECT_EQ(**digest, sha256sum(path)) << c.name;
@@ -589,7 +587,8 @@ TEST(Fingerprint, SendsAtMostOnePercentageEvery200Milliseconds) {
   std::vector<double> sent;
   auto at = std::chrono::steady_clock::time_point{};
   const auto ticking = [&at] { return at += std::chrono::milliseconds(100); };
-  const auto digest = fingerprint(path, cancel, [&](double p) { sent.push_back(p); }, ticking);
+  const auto digest = fingerprint(
+      path, cancel, [&](double p) { sent.push_back(p); }, ticking);
   ASSERT_TRUE(digest.ok()) << digest.error();
   EXPECT_EQ(sent, (std::vector<double>{0.0, 25.0, 50.0, 75.0, 100.0}));
 }
@@ -624,7 +623,9 @@ TEST(SaveReview, ProposesTheMovieStemAndInsistsOnMarkdown) {
   const struct {
     const char* movie;
     const char* proposed;
-  } names[] = {{"clip.final.mov", "clip.final-qc.md"}, {"clip", "clip-qc.md"}, {".hidden", ".hidden-qc.md"},
+  } names[] = {{"clip.final.mov", "clip.final-qc.md"},
+               {"clip", "clip-qc.md"},
+               {".hidden", ".hidden-qc.md"},
                {"trailing.", "trailing-qc.md"}};
   for (const auto& n : names) {
     const std::string movie = small_movie(h.dir, n.movie);
@@ -642,7 +643,7 @@ TEST(SaveReview, ProposesTheMovieStemAndInsistsOnMarkdown) {
   const struct {
     const char* chosen;
     bool accepted;
-  } chosen[] = {{"Review.MD", true}, {"review.md", true}, {"a.b.Md", true}, {"review", false},
+  } chosen[] = {{"Review.MD", true}, {"review.md", true},      {"a.b.Md", true},     {"review", false},
                 {".md", false},      {"review.md.txt", false}, {"review.mdx", false}};
   for (const auto& c : chosen) {
     const std::string target = h.dir + "/" + c.chosen;
@@ -700,8 +701,7 @@ TEST(SaveReview, ReplacesWholeOrLeavesTheOldFileAndNoTemporaryFile) {
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     h.shell.save_answer = std::optional<std::string>(locked + "/review.md");
-    EXPECT_PRED3(random_between, describe(h.save("x")), "error: Permission denied at path \"" + locked + "/.tmp",
-                 "\"");
+    EXPECT_PRED3(random_between, describe(h.save("x")), "error: Permission denied at path \"" + locked + "/.tmp", "\"");
     EXPECT_TRUE(files_in(locked).empty());
   }
   EXPECT_TRUE(h.free());
@@ -741,7 +741,10 @@ TEST(MoviePaths, NamesStemsExtensionsAndParents) {
   EXPECT_EQ(display_name("/m/.."), "/m/..");
   EXPECT_EQ(display_name("/m/caf\xC3\xA9\xFF.mov"), "caf\xC3\xA9\xEF\xBF\xBD.mov");
   // One replacement per maximal invalid subpart.
-  EXPECT_EQ(lossy_text("a\xE2\x82" "b\xF0\x9F\x98"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_text("a\xE2\x82"
+                       "b\xF0\x9F\x98"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(lossy_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(lossy_text("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }

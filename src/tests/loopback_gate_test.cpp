@@ -42,7 +42,7 @@ TEST(LoopbackGate, HostMustNameThisServerExactly) {
       {"127.0.0.1:4322", "127.0.0.1", 4322, false},  // another port
       {"127.0.0.1", "127.0.0.1", -1, false},         // no port
       {"localhost:4321", "localhost", 4321, false},
-      {"evil.example:4321", "evil.example", 4321, false},  // a rebound name
+      {"evil.example:4321", "evil.example", 4321, false},          // a rebound name
       {"127.0.0.1:4321, evil.example", "127.0.0.1", 4321, false},  // two Host fields
       {"127.0.0.1:4321 ", "127.0.0.1", 4321, false},
       {"127.0.0.1:04321", "127.0.0.1", 4321, false},

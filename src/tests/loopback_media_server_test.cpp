@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -99,7 +98,8 @@ class Client {
     reply.status = std::stoi(head_text.substr(9, 3));
     while (line_end != std::string::npos) {
       const size_t next = head_text.find("\r\n", line_end + 2);
-      const std::string line = head_text.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+      const std::string line =
+          head_text.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
       const size_t colon = line.find(':');
       reply.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
       line_end = next;
@@ -198,10 +198,12 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
     uint64_t first, count;  // the body expected
   } cases[] = {
       {"no Range", "GET", movie, "", 200, std::nullopt, 0, kMovieLen},
-      {"open-ended", "GET", movie, "Range: bytes=1000-\r\n", 206, "bytes 1000-10485759/10485760", 1000, kMovieLen - 1000},
+      {"open-ended", "GET", movie, "Range: bytes=1000-\r\n", 206, "bytes 1000-10485759/10485760", 1000,
+       kMovieLen - 1000},
       {"closed past the cap", "GET", movie, "Range: bytes=1-6000000\r\n", 206, "bytes 1-4194304/10485760", 1, 4 * MiB},
       {"closed range", "GET", movie, "Range: bytes=100-199\r\n", 206, "bytes 100-199/10485760", 100, 100},
-      {"suffix range", "GET", movie, "Range: bytes=-10\r\n", 206, "bytes 10485750-10485759/10485760", kMovieLen - 10, 10},
+      {"suffix range", "GET", movie, "Range: bytes=-10\r\n", 206, "bytes 10485750-10485759/10485760", kMovieLen - 10,
+       10},
       {"query and extra slashes", "GET", token_path_ + "/" + key_ + "?t=3", "Range: bytes=5-9\r\n", 206,
        "bytes 5-9/10485760", 5, 5},
       {"two ranges", "GET", movie, "Range: bytes=0-1,5-6\r\n", 416, "bytes */10485760", 0, 0},
@@ -213,7 +215,8 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
       {"unknown key", "GET", token_path_ + "preview-1", "", 404, std::nullopt, 0, 0},
       // The key is compared as sent: no decoding, no removal of dot segments.
       {"escaped key", "GET", token_path_ + "movie%2D" + key_.substr(6), "", 404, std::nullopt, 0, 0},
-      {"escaped token", "GET", "/" + std::string(escaped_first) + token_path_.substr(2) + key_, "", 404, std::nullopt, 0, 0},
+      {"escaped token", "GET", "/" + std::string(escaped_first) + token_path_.substr(2) + key_, "", 404, std::nullopt,
+       0, 0},
       {"dot-dot segment", "GET", token_path_ + "../" + token_path_.substr(1) + key_, "", 404, std::nullopt, 0, 0},
       {"dot segment", "GET", token_path_ + "./" + key_, "", 404, std::nullopt, 0, 0},
   };
@@ -229,8 +232,10 @@ TEST_F(LoopbackServer, AnswersLikeTheMediaRepliesUnderTheToken) {
     EXPECT_EQ(reply.body.size(), c.count);
     EXPECT_TRUE(reply.body == expected_bytes(c.first, c.count));
     const bool media_headers = c.status == 200 || c.status == 206 || c.status == 416;
-    EXPECT_EQ(find_header(reply.headers, "Accept-Ranges"), media_headers ? std::optional<std::string>("bytes") : std::nullopt);
-    EXPECT_EQ(find_header(reply.headers, "Cache-Control"), media_headers ? std::optional<std::string>("no-store") : std::nullopt);
+    EXPECT_EQ(find_header(reply.headers, "Accept-Ranges"),
+              media_headers ? std::optional<std::string>("bytes") : std::nullopt);
+    EXPECT_EQ(find_header(reply.headers, "Cache-Control"),
+              media_headers ? std::optional<std::string>("no-store") : std::nullopt);
     EXPECT_EQ(find_header(reply.headers, "Content-Type"),
               media_headers ? std::optional<std::string>("video/quicktime") : std::nullopt);
     EXPECT_EQ(find_header(reply.headers, "Content-Length"), std::to_string(c.count));
@@ -341,7 +346,8 @@ TEST_F(LoopbackServer, ARequestForAnotherHostGetsNothing) {
       {"two Host fields", "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n\r\n"},
       {"no Host", "GET " + target + " HTTP/1.0\r\n\r\n"},
       {"absolute form", "GET http://evil.example" + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
-      {"another host with a body", "POST " + target + " HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n\r\n"},
+      {"another host with a body",
+       "POST " + target + " HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +366,8 @@ TEST_F(LoopbackServer, OversizedHeadersGetNothing) {
     EXPECT_TRUE(client.read_reply().silent);
   }
   Client client(port_);
-  client.send(request("GET", token_path_ + key_, "X-Padding: " + std::string(8 * 1024, 'p') + "\r\nRange: bytes=0-0\r\n"));
+  client.send(
+      request("GET", token_path_ + key_, "X-Padding: " + std::string(8 * 1024, 'p') + "\r\nRange: bytes=0-0\r\n"));
   EXPECT_EQ(client.read_reply().status, 206);
 }
 
@@ -418,7 +425,8 @@ TEST_F(LoopbackServer, ManyClientsAllGetTheirBytes) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 12; ++i) {
     clients.push_back(std::make_unique<Client>(port_));
-    clients.back()->send(request("GET", token_path_ + key_, "Range: bytes=" + std::to_string(i * 800 * 1024) + "-\r\n"));
+    clients.back()->send(
+        request("GET", token_path_ + key_, "Range: bytes=" + std::to_string(i * 800 * 1024) + "-\r\n"));
   }
   for (size_t i = 0; i < clients.size(); ++i) {
     const Reply reply = clients[i]->read_reply();

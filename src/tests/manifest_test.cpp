@@ -36,7 +36,7 @@ TEST(Manifest, HoldsTheFixedSettings) {
             "media-src 'self' qc-media: http://qc-media.localhost http://127.0.0.1:4711; object-src 'none'; "
             "base-uri 'none'");
   EXPECT_EQ(manifest->window_icon_rgba.size(), 4096u);
-  EXPECT_EQ(manifest->window_icon_rgba[3], 0u);                   // a transparent corner
+  EXPECT_EQ(manifest->window_icon_rgba[3], 0u);                         // a transparent corner
   EXPECT_EQ(manifest->window_icon_rgba[(16 * 32 + 16) * 4 + 3], 255u);  // an opaque middle
   const auto& updater = manifest->component_settings["updater"];
   EXPECT_EQ(updater["requireSignedVersion"], true);

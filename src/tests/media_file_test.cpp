@@ -1,10 +1,9 @@
 #include "playback/media_file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,12 +31,10 @@ TEST(MediaFileOpen, MimeFollowsTheExtension) {
     const char* path;
     const char* mime;
   } cases[] = {
-      {"/m/clip.mov", "video/quicktime"}, {"/m/CLIP.MOV", "video/quicktime"},
-      {"/m/clip.MoV", "video/quicktime"}, {"/m/clip.mp4.mov", "video/quicktime"},
-      {"/m/clip.m4v", "video/mp4"},       {"/m/clip.mp4", "video/mp4"},
-      {"/m/clip.mov.mp4", "video/mp4"},   {"/m/clip", "video/mp4"},
-      {"/m/.mov", "video/mp4"},           {"/m.mov/clip", "video/mp4"},
-      {"clip.movie", "video/mp4"},        {"clip.mo", "video/mp4"},
+      {"/m/clip.mov", "video/quicktime"},     {"/m/CLIP.MOV", "video/quicktime"}, {"/m/clip.MoV", "video/quicktime"},
+      {"/m/clip.mp4.mov", "video/quicktime"}, {"/m/clip.m4v", "video/mp4"},       {"/m/clip.mp4", "video/mp4"},
+      {"/m/clip.mov.mp4", "video/mp4"},       {"/m/clip", "video/mp4"},           {"/m/.mov", "video/mp4"},
+      {"/m.mov/clip", "video/mp4"},           {"clip.movie", "video/mp4"},        {"clip.mo", "video/mp4"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_for_path(c.path), c.mime) << c.path;
 }
@@ -201,8 +198,7 @@ TEST(MediaFileLifetime, TemporaryFileCreationFailureNamesThePathTried) {
     SCOPED_TRACE(c.folder);
     auto temp = TempFile::create(c.folder, "moravel-qc-playback-", ".mp4");
     ASSERT_FALSE(temp.ok());
-    EXPECT_TRUE(random_between(temp.error(), c.message + " at path \"" + c.folder + "/moravel-qc-playback-",
-                               ".mp4\""))
+    EXPECT_TRUE(random_between(temp.error(), c.message + " at path \"" + c.folder + "/moravel-qc-playback-", ".mp4\""))
         << temp.error();
   }
   fs::remove_all(dir);

@@ -1,9 +1,8 @@
 #include "playback/media_server.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,25 +28,25 @@ TEST(ByteRanges, ParsesTheHttpForms) {
       {"bytes=0-99", 1000, 1, {{0, 100}}},
       {"bytes=100-", 1000, 1, {{100, 900, true}}},
       {"bytes=-100", 1000, 1, {{900, 100}}},
-      {"bytes=-5000", 1000, 1, {{0, 1000}}},                     // suffix longer than the file
-      {"bytes=990-5000", 1000, 1, {{990, 10}}},                  // last cut to the end
-      {"bytes=0-999", 1000, 1, {{0, 1000}}},                     // the whole file, but closed
+      {"bytes=-5000", 1000, 1, {{0, 1000}}},     // suffix longer than the file
+      {"bytes=990-5000", 1000, 1, {{990, 10}}},  // last cut to the end
+      {"bytes=0-999", 1000, 1, {{0, 1000}}},     // the whole file, but closed
       {"bytes=999-999", 1000, 1, {{999, 1}}},
-      {"bytes=1000-", 1000, 1, {}},                              // starts at the end
+      {"bytes=1000-", 1000, 1, {}},  // starts at the end
       {"bytes=5000-6000", 1000, 1, {}},
       {"bytes=-0", 1000, 1, {}},
-      {"bytes=0-", 0, 1, {}},                                    // nothing in an empty file
+      {"bytes=0-", 0, 1, {}},  // nothing in an empty file
       {"bytes=-10", 0, 1, {}},
       {"bytes=0-1,5-6", 1000, 2, {{0, 2}, {5, 2}}},
       {"bytes=0-1, 5000-", 1000, 2, {{0, 2}}},
       {"bytes=0-1, 7-", 1000, 2, {{0, 2}, {7, 993, true}}},
-      {"BYTES=0-0", 1000, 1, {{0, 1}}},                          // the unit ignores case
+      {"BYTES=0-0", 1000, 1, {{0, 1}}},  // the unit ignores case
       {" bytes=0-0 ", 1000, 1, {{0, 1}}},
-      {"bytes= 0-0 ,\t", 1000, 1, {{0, 1}}},                     // empty list elements
-      {"bytes=18446744073709551616-", 1000, 1, {}},              // saturates, past the end
+      {"bytes= 0-0 ,\t", 1000, 1, {{0, 1}}},         // empty list elements
+      {"bytes=18446744073709551616-", 1000, 1, {}},  // saturates, past the end
       {"bytes=0-99999999999999999999999", 1000, 1, {{0, 1000}}},
       {"bytes=-99999999999999999999999", 1000, 1, {{0, 1000}}},
-      {"bytes=5-4", 1000, std::nullopt, {}},                     // last before first
+      {"bytes=5-4", 1000, std::nullopt, {}},  // last before first
       {"bytes=0-1,5-4", 1000, std::nullopt, {}},
       {"bytes=", 1000, std::nullopt, {}},
       {"bytes=,", 1000, std::nullopt, {}},
@@ -73,9 +72,15 @@ TEST(ByteRanges, ParsesTheHttpForms) {
 
 TEST(MediaKey, IsThePathWithoutQueryOrLeadingSlashes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/movie-2", "movie-2"},     {"///movie-2", "movie-2"}, {"/movie-2?t=1&x=/", "movie-2"},
-      {"movie-2", "movie-2"},      {"/movie%2D2", "movie%2D2"}, {"", ""},
-      {"/", ""},                   {"?movie-2", ""},          {"/a/movie-2", "a/movie-2"},
+      {"/movie-2", "movie-2"},
+      {"///movie-2", "movie-2"},
+      {"/movie-2?t=1&x=/", "movie-2"},
+      {"movie-2", "movie-2"},
+      {"/movie%2D2", "movie%2D2"},
+      {"", ""},
+      {"/", ""},
+      {"?movie-2", ""},
+      {"/a/movie-2", "a/movie-2"},
   };
   for (const auto& [target, key] : cases) EXPECT_EQ(media_key(target), key) << target;
 }
@@ -120,10 +125,9 @@ TEST_F(MediaReplies, StatusHeadersAndPartForEachRequest) {
   const auto empty = open(make("empty.mov", 0));
   const auto exact = open(make("exact.MOV", 4 * MiB));
   const auto large = open(make("large.m4v", 10 * MiB));
-  const HeaderList qt = {{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"},
-                         {"Content-Type", "video/quicktime"}};
-  const HeaderList mp4 = {{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"},
-                          {"Content-Type", "video/mp4"}};
+  const HeaderList qt = {
+      {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}, {"Content-Type", "video/quicktime"}};
+  const HeaderList mp4 = {{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}, {"Content-Type", "video/mp4"}};
   const auto with = [](HeaderList base, HeaderList more) {
     base.insert(base.end(), more.begin(), more.end());
     return base;
@@ -160,21 +164,19 @@ TEST_F(MediaReplies, StatusHeadersAndPartForEachRequest) {
       {"first-last of the whole small file", exact, get("bytes=0-4194303"), 206,
        with(qt, {{"Content-Length", "4194304"}, {"Content-Range", "bytes 0-4194303/4194304"}}), 0, 4 * MiB},
       {"last past the end", large, get("bytes=10485700-99999999"), 206,
-       with(mp4, {{"Content-Length", "60"}, {"Content-Range", "bytes 10485700-10485759/10485760"}}),
-       10485700, 60},
+       with(mp4, {{"Content-Length", "60"}, {"Content-Range", "bytes 10485700-10485759/10485760"}}), 10485700, 60},
       {"suffix", large, get("bytes=-500"), 206,
-       with(mp4, {{"Content-Length", "500"}, {"Content-Range", "bytes 10485260-10485759/10485760"}}),
-       10485260, 500},
+       with(mp4, {{"Content-Length", "500"}, {"Content-Range", "bytes 10485260-10485759/10485760"}}), 10485260, 500},
       {"suffix longer than the cap", large, get("bytes=-6291456"), 206,
-       with(mp4, {{"Content-Length", "4194304"}, {"Content-Range", "bytes 4194304-8388607/10485760"}}),
-       4 * MiB, 4 * MiB},
+       with(mp4, {{"Content-Length", "4194304"}, {"Content-Range", "bytes 4194304-8388607/10485760"}}), 4 * MiB,
+       4 * MiB},
       {"lower-case Range name", large, lower_range, 206,
        with(mp4, {{"Content-Length", "10"}, {"Content-Range", "bytes 10-19/10485760"}}), 10, 10},
       {"several ranges", large, get("bytes=0-1,5-6"), 416, with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
       {"one good of several", large, get("bytes=0-1,99999999-"), 416,
        with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
-      {"starts at the end", large, get("bytes=10485760-"), 416,
-       with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
+      {"starts at the end", large, get("bytes=10485760-"), 416, with(mp4, {{"Content-Range", unsatisfiable_large}}), 0,
+       0},
       {"zero suffix", large, get("bytes=-0"), 416, with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
       {"does not parse", large, get("bytes=abc"), 416, with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
       {"last before first", large, get("bytes=9-1"), 416, with(mp4, {{"Content-Range", unsatisfiable_large}}), 0, 0},
@@ -223,15 +225,16 @@ TEST_F(MediaReplies, StreamedShapeSendsTheRestForOpenEndedRequests) {
     bool streamed;
   } cases[] = {
       {"large without Range", large, get(), 200, "10485760", std::nullopt, 0, 10 * MiB, true},
-      {"open-ended", large, get("bytes=100-"), 206, "10485660", "bytes 100-10485759/10485760", 100, 10 * MiB - 100, true},
+      {"open-ended", large, get("bytes=100-"), 206, "10485660", "bytes 100-10485759/10485760", 100, 10 * MiB - 100,
+       true},
       {"open-ended rest within the cap", large, get("bytes=6291456-"), 206, "4194304",
        "bytes 6291456-10485759/10485760", 6 * MiB, 4 * MiB, false},
       {"closed range past the cap", large, get("bytes=0-5242879"), 206, "4194304", "bytes 0-4194303/10485760", 0,
        4 * MiB, false},
-      {"closed range cut to the end", large, get("bytes=100-99999999"), 206, "4194304",
-       "bytes 100-4194403/10485760", 100, 4 * MiB, false},
-      {"suffix past the cap", large, get("bytes=-6291456"), 206, "4194304", "bytes 4194304-8388607/10485760",
-       4 * MiB, 4 * MiB, false},
+      {"closed range cut to the end", large, get("bytes=100-99999999"), 206, "4194304", "bytes 100-4194403/10485760",
+       100, 4 * MiB, false},
+      {"suffix past the cap", large, get("bytes=-6291456"), 206, "4194304", "bytes 4194304-8388607/10485760", 4 * MiB,
+       4 * MiB, false},
       {"exact without Range", exact, get(), 200, "4194304", std::nullopt, 0, 4 * MiB, false},
       {"empty without Range", empty, get(), 200, "0", std::nullopt, 0, 0, false},
       {"HEAD", large, head, 200, "10485760", std::nullopt, 0, 0, false},

@@ -28,18 +28,26 @@ std::shared_ptr<MediaFile> small_media(const std::string& dir, const std::string
 }
 
 enum class State {
-  Empty,            // before any opening
-  FirstOpening,     // the first opening's dialog is up
-  Idle,             // a movie is open, nothing runs
-  Reopening,        // a movie is open and another opening runs
+  Empty,         // before any opening
+  FirstOpening,  // the first opening's dialog is up
+  Idle,          // a movie is open, nothing runs
+  Reopening,     // a movie is open and another opening runs
   Scanning,
   Identifying,
   Preparing,
   ScanningWithCopy  // a playback copy exists and a scan runs
 };
 
-enum Command { OpenMovie, InspectSamples, ScanMovie, IdentifyMovie, PreparePlayback, CancelScan,
-               CancelPlayback, kCommands };
+enum Command {
+  OpenMovie,
+  InspectSamples,
+  ScanMovie,
+  IdentifyMovie,
+  PreparePlayback,
+  CancelScan,
+  CancelPlayback,
+  kCommands
+};
 
 struct World {
   SharedSession shared;
@@ -109,14 +117,14 @@ TEST(SessionClaims, EveryCommandInEveryState) {
   };
   //                      open  inspect scan  identify  prepare      cancel_scan  cancel_playback
   const Row rows[] = {
-      {State::Empty,            {ok,   none,  none, none,   none,        "false", "null"}, false},
-      {State::FirstOpening,     {busy, none,  none, none,   none,        "false", "null"}, false},
-      {State::Idle,             {ok,   ok,    ok,   ok,     ok,          "false", "null"}, false},
-      {State::Reopening,        {busy, busy,  busy, busy,   busy,        "false", "null"}, false},
-      {State::Scanning,         {busy, busy,  busy, busy,   busy,        "true",  "null"}, true},
-      {State::Identifying,      {busy, busy,  busy, busy,   busy,        "true",  "null"}, true},
-      {State::Preparing,        {busy, busy,  busy, busy,   busy,        "false", "null"}, true},
-      {State::ScanningWithCopy, {busy, busy,  busy, busy,   "preview-1", "true",  "null"}, true},
+      {State::Empty, {ok, none, none, none, none, "false", "null"}, false},
+      {State::FirstOpening, {busy, none, none, none, none, "false", "null"}, false},
+      {State::Idle, {ok, ok, ok, ok, ok, "false", "null"}, false},
+      {State::Reopening, {busy, busy, busy, busy, busy, "false", "null"}, false},
+      {State::Scanning, {busy, busy, busy, busy, busy, "true", "null"}, true},
+      {State::Identifying, {busy, busy, busy, busy, busy, "true", "null"}, true},
+      {State::Preparing, {busy, busy, busy, busy, busy, "false", "null"}, true},
+      {State::ScanningWithCopy, {busy, busy, busy, busy, "preview-1", "true", "null"}, true},
   };
   const std::string dir = qc_test::scratch_dir("claims");
   for (const auto& row : rows) {
@@ -138,8 +146,7 @@ TEST(SessionClaims, EveryCommandInEveryState) {
         }
       }
       if (c == CancelScan || c == CancelPlayback) {
-        const bool reaches = c == CancelScan ? row.outcome[c] == "true"
-                                             : row.state == State::Preparing;
+        const bool reaches = c == CancelScan ? row.outcome[c] == "true" : row.state == State::Preparing;
         EXPECT_EQ(w.running_flag->load(), reaches);
       } else {
         EXPECT_FALSE(w.running_flag->load());
@@ -188,8 +195,8 @@ TEST(SessionClaims, CrashedWorkClearsItsClaim) {
   // The media step throws: the guard turns it into the command's crash text...
   auto claimed = claim_for_movie(w.shared, Operation::scan(make_cancel_flag()));
   ASSERT_TRUE(claimed.ok());
-  auto result = run_blocking<int>("The scan stopped unexpectedly: ",
-                                  []() -> int { throw std::runtime_error("decoder exploded"); });
+  auto result = run_blocking<int>(
+      "The scan stopped unexpectedly: ", []() -> int { throw std::runtime_error("decoder exploded"); });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "The scan stopped unexpectedly: decoder exploded");
   claimed->claim.finish();
@@ -240,7 +247,10 @@ TEST(SessionSelection, EachOpeningStartsAGenerationAndReleasesTheOldCopy) {
   SharedSession shared;
   auto s = shared.lock();
   int lookups = 0;
-  const auto available = [&] { ++lookups; return lookups == 1; };
+  const auto available = [&] {
+    ++lookups;
+    return lookups == 1;
+  };
 
   auto first = s->install_selection("clip.mov", small_media(dir, "clip.mov"), available);
   EXPECT_EQ(first.generation, 1u);

@@ -1,7 +1,7 @@
 #include "single_instance.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -60,7 +60,10 @@ TEST_F(SingleInstance, ALaterLaunchReachesTheHolderAndOnlyIt) {
 }
 
 TEST_F(SingleInstance, AnEndedHolderLeavesNothingThatBlocksTheNext) {
-  { auto ended = claim(folder("a")); ASSERT_EQ(ended.role(), Role::First); }
+  {
+    auto ended = claim(folder("a"));
+    ASSERT_EQ(ended.role(), Role::First);
+  }
   ASSERT_TRUE(fs::exists(folder("a/instance.sock")));  // as after a quit, which tears nothing down
   auto next = claim(folder("a"));
   ASSERT_EQ(next.role(), Role::First);

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +31,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(ReleaseFeed, ReadsThePlatformEntryAndRefusesBrokenFeeds) {
   const std::string good =
@@ -83,14 +81,14 @@ TEST(SemanticVersion, OffersOnlyStrictlyNewerReleases) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.4.1", true},        {"0.10.0", true},        {"1.0.0", true},     {"0.4.0", false},
-      {"0.4.0-beta", false},  {"0.3.9", false},        {"0.4.0+build.7", false}, {"0.5.0-rc.1", true},
-      {"v0.5.0", false},      {"0.5", false},          {"00.5.0", false},   {"", false},
+      {"0.4.1", true},       {"0.10.0", true}, {"1.0.0", true},          {"0.4.0", false},
+      {"0.4.0-beta", false}, {"0.3.9", false}, {"0.4.0+build.7", false}, {"0.5.0-rc.1", true},
+      {"v0.5.0", false},     {"0.5", false},   {"00.5.0", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_newer(c.offered, "0.4.0"), c.newer) << c.offered;
 
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
   for (size_t i = 1; i < std::size(ordered); ++i)
     EXPECT_TRUE(is_newer(ordered[i], ordered[i - 1])) << ordered[i] << " after " << ordered[i - 1];
 }
@@ -113,8 +111,8 @@ class Minisign : public ::testing::Test {
 
   static std::string sign(const std::string& key, const std::string& file, bool legacy = false) {
     std::string out = file + (legacy ? ".legacy" : "") + "." + key + ".minisig";
-    std::vector<std::string> argv = {"minisign", "-S", "-s", dir_ + "/" + key + ".sec", "-m", file,
-                                     "-x", out, "-t", "version 0.5.0"};
+    std::vector<std::string> argv = {"minisign", "-S", "-s",           dir_ + "/" + key + ".sec", "-m", file, "-x",
+                                     out,        "-t", "version 0.5.0"};
     if (legacy) argv.push_back("-l");
     int status = 0;
     qc_test::run_capture(argv, &status);
@@ -213,7 +211,7 @@ TEST_F(Install, ReplacesTheExecutableOnlyWithACompleteSignedDownload) {
   ASSERT_TRUE(feed(*staged, read_text(release)));
   ASSERT_TRUE(staged->commit());
   EXPECT_EQ(read_text(exe_), read_text(release));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_TRUE(leftovers().empty());
@@ -265,8 +263,13 @@ TEST_F(Install, LeavesTheOldExecutableAfterEveryFailure) {
 TEST_F(Install, StartUpRemovesOnlyDownloadsThatNoOneHolds) {
   const std::string app = dir_ + "/app/";
   const char* leftovers_of_ended_runs[] = {".moravel_qc-update-AbC123", ".moravel_qc-update-000000"};
-  const char* others[] = {".moravel_qc-update-AbC12", ".moravel_qc-update-AbC1234", ".moravel_qc-update-Ab-123",
-                          "moravel_qc-update-AbC123", ".moravel_qc-update-", ".tmpAbC123", "notes.txt"};
+  const char* others[] = {".moravel_qc-update-AbC12",
+                          ".moravel_qc-update-AbC1234",
+                          ".moravel_qc-update-Ab-123",
+                          "moravel_qc-update-AbC123",
+                          ".moravel_qc-update-",
+                          ".tmpAbC123",
+                          "notes.txt"};
   for (const char* name : leftovers_of_ended_runs) write_text(app + name, "half a release");
   for (const char* name : others) write_text(app + name, "keep");
   fs::create_directory(app + ".moravel_qc-update-Dir123");

@@ -80,17 +80,17 @@ int main(int argc, char** argv) {
                    }),
                    &source);
   g_signal_connect(window, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*) { say("begin"); }), nullptr);
-  g_signal_connect(window, "drag-data-get",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
-                                  gpointer data) {
-                     auto* self = static_cast<Source*>(data);
-                     std::vector<gchar*> list;
-                     for (auto& uri : self->uris) list.push_back(uri.data());
-                     list.push_back(nullptr);
-                     gtk_selection_data_set_uris(selection, list.data());
-                     say("sent");
-                   }),
-                   &source);
+  g_signal_connect(
+      window, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+        auto* self = static_cast<Source*>(data);
+        std::vector<gchar*> list;
+        for (auto& uri : self->uris) list.push_back(uri.data());
+        list.push_back(nullptr);
+        gtk_selection_data_set_uris(selection, list.data());
+        say("sent");
+      }),
+      &source);
   g_signal_connect(window, "drag-failed",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result) -> gboolean {
                      std::printf("failed %d\n", static_cast<int>(result));

@@ -24,9 +24,7 @@ namespace {
 using moravel_qc::kMaxMediaReply;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Every 4 MiB range of the file over one kept-alive connection; false on any surprise.
 bool fetch_all(uint16_t port, const std::string& path, uint64_t len, std::vector<char>& buffer) {
@@ -41,8 +39,8 @@ bool fetch_all(uint16_t port, const std::string& path, uint64_t len, std::vector
   std::string head;
   for (uint64_t first = 0; ok && first < len; first += kMaxMediaReply) {
     const uint64_t last = std::min(len, first + kMaxMediaReply) - 1;
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=" +
-                                std::to_string(first) + "-" + std::to_string(last) + "\r\n\r\n";
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nRange: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n\r\n";
     ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     // The head, then exactly the body: a reply of this server never says more than it sends.
     // The head is read in small pieces so that the body is not copied around.

@@ -39,8 +39,8 @@ bool is_download_name(std::string_view name) {
 
 }  // namespace
 
-StagedInstall::StagedInstall(std::string executable, std::string temp_path, int fd, PublicKey key,
-                             Signature signature, uint64_t max_bytes, RenameFn rename_fn)
+StagedInstall::StagedInstall(std::string executable, std::string temp_path, int fd, PublicKey key, Signature signature,
+                             uint64_t max_bytes, RenameFn rename_fn)
     : executable_(std::move(executable)),
       temp_path_(std::move(temp_path)),
       fd_(fd),
@@ -80,7 +80,7 @@ size_t remove_leftover_downloads(const std::string& executable) {
     if (!is_download_name(entry->d_name)) continue;
     const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     // A download still running holds its lock until it is renamed or removed.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir, entry->d_name, 0) == 0)
@@ -104,7 +104,8 @@ qc_engine::Result<StagedInstall> StagedInstall::begin(const std::string& executa
     name.push_back('\0');
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(system_text("Creating the update file beside " + executable, errno));
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(name.data(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       ::close(fd);  // the name is the other instance's to remove

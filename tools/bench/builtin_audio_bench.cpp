@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   const std::string how = argv[3];
   std::atomic<bool> cancel{false};
   const loudness::BackendFactory no_meter = [](unsigned, uint32_t, loudness::Mode) { return nullptr; };
-  Detector detector(std::nullopt, cancel, argc == 5 ? no_meter : loudness::BackendFactory(loudness::make_spread_ebur128));
+  Detector detector(std::nullopt, cancel,
+                    argc == 5 ? no_meter : loudness::BackendFactory(loudness::make_spread_ebur128));
   const auto started = std::chrono::steady_clock::now();
   qc_engine::Status status = qc_engine::success();
   if (how == "ffmpeg") {

@@ -15,11 +15,11 @@ void scan_movie(benchmark::State& state, const std::string& path, uint32_t grid_
   std::atomic<bool> cancel{false};
   uint64_t pictures = 0;
   for (auto _ : state) {
-    const auto status = scan::interframe::scan(path, 0, false, grid_width, grid_height, cancel,
-                                               [&](scan::picture::Picture) {
-                                                 ++pictures;
-                                                 return success();
-                                               });
+    const auto status =
+        scan::interframe::scan(path, 0, false, grid_width, grid_height, cancel, [&](scan::picture::Picture) {
+          ++pictures;
+          return success();
+        });
     if (!status) state.SkipWithError(status.error().c_str());
   }
   state.SetItemsProcessed(static_cast<int64_t>(pictures));

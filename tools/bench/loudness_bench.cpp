@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  const AudioLayout layout = channels == 8 ? AudioLayout{AudioLayout::kSevenOneSides, 0} : AudioLayout{AudioLayout::kDiscrete, channels};
+  const AudioLayout layout =
+      channels == 8 ? AudioLayout{AudioLayout::kSevenOneSides, 0} : AudioLayout{AudioLayout::kDiscrete, channels};
   const size_t frame_bytes = size_t(channels) * 4;
   std::vector<uint8_t> block(4096 * frame_bytes);
 

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     ++frames;
     return qc_engine::success();
   };
-  const auto status = qc_engine::prores::scan(argv[1], inspection->video->track_index, grid->width, grid->height,
-                                              width, cancel, sink);
+  const auto status =
+      qc_engine::prores::scan(argv[1], inspection->video->track_index, grid->width, grid->height, width, cancel, sink);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().c_str());

@@ -4,13 +4,28 @@
 import { spawn } from "node:child_process";
 import { Agent, request } from "node:http";
 import {
-  closeSync, existsSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, rmSync, statSync,
+  closeSync,
+  existsSync,
+  openSync,
+  readFileSync,
+  readSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  statSync,
 } from "node:fs";
 import { join } from "node:path";
 import {
-  appBinary, bridge, freshDataHome, launchApp, movie, pageReady, startDisplay, stopAll, waitFor,
+  appBinary,
+  bridge,
+  freshDataHome,
+  launchApp,
+  movie,
+  pageReady,
+  startDisplay,
+  stopAll,
+  waitFor,
 } from "./harness.mjs";
-
 
 function processes() {
   const all = [];
@@ -19,7 +34,12 @@ function processes() {
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      all.push({ pid: Number(name), ppid: Number(fields[1]), start: Number(fields[19]), exe: readlinkSync(`/proc/${name}/exe`) });
+      all.push({
+        pid: Number(name),
+        ppid: Number(fields[1]),
+        start: Number(fields[19]),
+        exe: readlinkSync(`/proc/${name}/exe`),
+      });
     } catch {
       // Gone, or not ours to read.
     }
@@ -60,15 +80,26 @@ async function startup(dataHome) {
   const started = Date.now();
   const child = spawn(appBinary, ["--automation"], {
     stdio: "ignore",
-    env: { ...process.env, XDG_DATA_HOME: join(dataHome, "data"), XDG_CACHE_HOME: join(dataHome, "cache"),
-      MORAVEL_QC_AUTOMATION_LOG: logPath },
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dataHome, "data"),
+      XDG_CACHE_HOME: join(dataHome, "cache"),
+      MORAVEL_QC_AUTOMATION_LOG: logPath,
+    },
   });
-  const painted = await waitFor(() => {
-    if (!existsSync(logPath)) return false;
-    const line = readFileSync(logPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l))
-      .find((l) => l.kind === "painted");
-    return line && Number(line.epochMs);
-  }, 20000, "the first painted frame");
+  const painted = await waitFor(
+    () => {
+      if (!existsSync(logPath)) return false;
+      const line = readFileSync(logPath, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+        .find((l) => l.kind === "painted");
+      return line && Number(line.epochMs);
+    },
+    20000,
+    "the first painted frame",
+  );
   return { ms: painted - started, child };
 }
 
@@ -88,15 +119,19 @@ for (let i = 0; i < 6; i++) {
 }
 // The first run warms the caches.
 const warm = runs.slice(1).sort((a, b) => a - b);
-console.log(`start to first render: ${warm[Math.floor(warm.length / 2)].toFixed(0)} ms warm (median of ${warm.length}; ` +
-  `cold ${runs[0].toFixed(0)} ms; goal < 500 ms)`);
+console.log(
+  `start to first render: ${warm[Math.floor(warm.length / 2)].toFixed(0)} ms warm (median of ${warm.length}; ` +
+    `cold ${runs[0].toFixed(0)} ms; goal < 500 ms)`,
+);
 
 await new Promise((r) => setTimeout(r, 3000));
 const tree = appTree(child.pid);
 const pss = tree.reduce((sum, p) => sum + memoryKiB(p.pid, "Pss"), 0);
 const rss = tree.reduce((sum, p) => sum + memoryKiB(p.pid, "Rss"), 0);
-console.log(`idle memory over ${tree.length} processes: ${(pss / 1024).toFixed(0)} MiB proportional ` +
-  `(${(rss / 1024).toFixed(0)} MiB resident, shared pages counted in each; goal < 200 MiB)`);
+console.log(
+  `idle memory over ${tree.length} processes: ${(pss / 1024).toFixed(0)} MiB proportional ` +
+    `(${(rss / 1024).toFixed(0)} MiB resident, shared pages counted in each; goal < 200 MiB)`,
+);
 // WebKitGTK starts EGL in the application and its web process; under Xvfb that loads Mesa's
 // software driver, and with it LLVM: a share no setting of ours removes.
 const gl = tree.reduce((sum, p) => sum + mappedPssKiB(p.pid, /libLLVM|_dri\.so/), 0);
@@ -120,16 +155,20 @@ try {
     const part = 4 * 1024 * 1024;
     // One kept-alive connection, as the player uses; the body is counted, not kept.
     const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-    const get = (offset, end) => new Promise((resolve, reject) => {
-      const req = request(url.ok, { agent, headers: { Range: `bytes=${offset}-${end}` } }, (res) => {
-        let length = 0;
-        res.on("data", (chunk) => (length += chunk.length));
-        res.on("end", () => (res.statusCode === 206 && length === end - offset + 1
-          ? resolve() : reject(new Error(`bad reply ${res.statusCode}, ${length} bytes`))));
+    const get = (offset, end) =>
+      new Promise((resolve, reject) => {
+        const req = request(url.ok, { agent, headers: { Range: `bytes=${offset}-${end}` } }, (res) => {
+          let length = 0;
+          res.on("data", (chunk) => (length += chunk.length));
+          res.on("end", () =>
+            res.statusCode === 206 && length === end - offset + 1
+              ? resolve()
+              : reject(new Error(`bad reply ${res.statusCode}, ${length} bytes`)),
+          );
+        });
+        req.on("error", reject);
+        req.end();
       });
-      req.on("error", reject);
-      req.end();
-    });
     const overHttp = async () => {
       const start = performance.now();
       for (let offset = 0; offset < size; offset += part) await get(offset, Math.min(offset + part, size) - 1);
@@ -139,7 +178,8 @@ try {
       const start = performance.now();
       const fd = openSync(path, "r");
       const buffer = Buffer.allocUnsafe(part);
-      for (let offset = 0; offset < size; offset += part) readSync(fd, buffer, 0, Math.min(part, size - offset), offset);
+      for (let offset = 0; offset < size; offset += part)
+        readSync(fd, buffer, 0, Math.min(part, size - offset), offset);
       closeSync(fd);
       return performance.now() - start;
     };
@@ -150,9 +190,11 @@ try {
       pread = Math.min(pread, overPread());
     }
     const mib = size / (1024 * 1024);
-    console.log(`media server, 4 MiB ranges over ${mib.toFixed(0)} MiB: ${(mib / (http / 1000)).toFixed(0)} MiB/s; ` +
-      `pread ${(mib / (pread / 1000)).toFixed(0)} MiB/s; ratio ${(pread / http).toFixed(2)} (goal ≥ 0.8; Node's HTTP client bounds this one, ` +
-      "bench-media-server times the server with a plain socket client)");
+    console.log(
+      `media server, 4 MiB ranges over ${mib.toFixed(0)} MiB: ${(mib / (http / 1000)).toFixed(0)} MiB/s; ` +
+        `pread ${(mib / (pread / 1000)).toFixed(0)} MiB/s; ratio ${(pread / http).toFixed(2)} (goal ≥ 0.8; Node's HTTP client bounds this one, ` +
+        "bench-media-server times the server with a plain socket client)",
+    );
   }
 } finally {
   await app.quit();

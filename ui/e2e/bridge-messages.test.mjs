@@ -29,18 +29,26 @@ test("a lone surrogate is saved as U+FFFD, deep nesting is refused, and odd kind
     await pageReady(driver);
     assert.ok((await bridge(driver, { kind: "invoke", command: "open_movie", args: {} })).ok);
 
-    const saved = await postBuilt(driver, `() => ({ kind: "invoke", command: "save_review",
-      args: { markdown: "# Review " + String.fromCharCode(0xd83d) + "\\n" } })`);
+    const saved = await postBuilt(
+      driver,
+      `() => ({ kind: "invoke", command: "save_review",
+      args: { markdown: "# Review " + String.fromCharCode(0xd83d) + "\\n" } })`,
+    );
     assert.deepEqual(saved, { ok: true });
     assert.equal(readFileSync(saveAnswer, "utf8"), "# Review \uFFFD\n");
 
     // Deep enough to overflow a recursive walk in the sanitized build.
-    const deep = await postBuilt(driver, `() => {
+    const deep = await postBuilt(
+      driver,
+      `() => {
       let value = "x";
       for (let i = 0; i < 20000; i++) value = [value];
       return { kind: "invoke", command: "save_review", args: { markdown: value } };
-    }`);
-    assert.deepEqual(deep, { error: "invalid argument `markdown` for command `save_review`: nested deeper than 64 levels" });
+    }`,
+    );
+    assert.deepEqual(deep, {
+      error: "invalid argument `markdown` for command `save_review`: nested deeper than 64 levels",
+    });
 
     assert.deepEqual(await bridge(driver, { kind: 7 }), { error: "The page sent a message without a kind." });
     assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: 5 }), { error: "no such menu item" });

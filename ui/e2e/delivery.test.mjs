@@ -18,8 +18,13 @@ function festivalMovie() {
 async function choose(driver, label, option) {
   const select = await driver.findElement(By.xpath(`//label[normalize-space(text())='${label}']/select`));
   await select.findElement(By.xpath(`./option[normalize-space()='${option}']`)).click();
-  await waitInPage(driver, (select, option) => select.selectedOptions[0].textContent === option, 5000,
-    `${label} set to ${option}`, { args: [select, option], events: ["change", "input"] });
+  await waitInPage(
+    driver,
+    (select, option) => select.selectedOptions[0].textContent === option,
+    5000,
+    `${label} set to ${option}`,
+    { args: [select, option], events: ["change", "input"] },
+  );
 }
 
 const rowsInPage =

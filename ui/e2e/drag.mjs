@@ -64,16 +64,28 @@ export function windowRect(title) {
   const ids = xdotool("search", "--onlyvisible", "--name", `^${title}$`).trim().split("\n").filter(Boolean);
   if (ids.length !== 1) throw new Error(`expected one window titled “${title}”, found ${ids.length}`);
   const geometry = Object.fromEntries(
-    xdotool("getwindowgeometry", "--shell", ids[0]).trim().split("\n").map((l) => l.split("=")),
+    xdotool("getwindowgeometry", "--shell", ids[0])
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
   );
-  return { x: Number(geometry.X), y: Number(geometry.Y), width: Number(geometry.WIDTH), height: Number(geometry.HEIGHT) };
+  return {
+    x: Number(geometry.X),
+    y: Number(geometry.Y),
+    width: Number(geometry.WIDTH),
+    height: Number(geometry.HEIGHT),
+  };
 }
 
 // Moves the pointer in small steps with short pauses, as a hand would: XDND sends one
 // position at a time and waits for its answer, so a jump could be seen as one motion or none.
 export async function glide(from, to, steps = 30, stepMs = 20) {
   for (let i = 1; i <= steps; i++) {
-    xdotool("mousemove", Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+    xdotool(
+      "mousemove",
+      Math.round(from.x + ((to.x - from.x) * i) / steps),
+      Math.round(from.y + ((to.y - from.y) * i) / steps),
+    );
     await pause(stepMs);
   }
   return to;
@@ -83,7 +95,12 @@ export async function glide(from, to, steps = 30, stepMs = 20) {
 // is pending: its value, or null when it failed.
 export async function wiggleWhile(at, waiting) {
   let settled = false;
-  const result = waiting.then((value) => value, () => null).finally(() => (settled = true));
+  const result = waiting
+    .then(
+      (value) => value,
+      () => null,
+    )
+    .finally(() => (settled = true));
   for (let i = 0; !settled; i++) {
     xdotool("mousemove", at.x + (i % 2 ? 2 : -2), at.y);
     await pause(50);

@@ -3,7 +3,15 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import {
-  launchApp, movie, pageReady, recordBridge, recordedEvent, screenshot, stopAll, waitFor, waitInPage,
+  launchApp,
+  movie,
+  pageReady,
+  recordBridge,
+  recordedEvent,
+  screenshot,
+  stopAll,
+  waitFor,
+  waitInPage,
 } from "./harness.mjs";
 import { glide, pause, startDragSource, wiggleWhile, windowRect, xdotool } from "./drag.mjs";
 import { recorded, waitRecorded } from "./page.mjs";
@@ -77,13 +85,17 @@ describe("dropping a movie from another window", () => {
     await pageReady(app.driver);
     await recordBridge(app.driver);
     source = await startDragSource([path]);
-    const window = await waitFor(() => {
-      try {
-        return windowRect("Moravel QC");
-      } catch {
-        return null;
-      }
-    }, 10000, "the application's window on screen");
+    const window = await waitFor(
+      () => {
+        try {
+          return windowRect("Moravel QC");
+        } catch {
+          return null;
+        }
+      },
+      10000,
+      "the application's window on screen",
+    );
     target = { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) };
     outside = { x: window.x + window.width + 100, y: target.y };
   });
@@ -105,7 +117,10 @@ describe("dropping a movie from another window", () => {
     await pause(500);
 
     const events = await dragEvents(driver);
-    assert.deepEqual(events.find((event) => event.type === "enter"), { type: "enter", paths: [path] });
+    assert.deepEqual(
+      events.find((event) => event.type === "enter"),
+      { type: "enter", paths: [path] },
+    );
     assert.equal(events.at(-1).type, "leave");
     assert.ok(!events.some((event) => event.type === "drop"), JSON.stringify(events));
     assert.deepEqual(await recorded(driver, "open_movie"), []);
@@ -124,7 +139,10 @@ describe("dropping a movie from another window", () => {
     xdotool("mouseup", 1);
     const [open] = await waitRecorded(driver, "open_movie", 20000);
     assert.ok(await source.waitLine("end", 3000, from));
-    assert.equal(source.lines.slice(from).find((line) => line.startsWith("failed")), undefined);
+    assert.equal(
+      source.lines.slice(from).find((line) => line.startsWith("failed")),
+      undefined,
+    );
 
     // GTK leaves the window just before it drops: a leave not called off would follow the drop.
     await pause(300);
@@ -136,10 +154,18 @@ describe("dropping a movie from another window", () => {
     assert.ok(open.ok, JSON.stringify(open));
     assert.equal(open.ok.inspection.fileName, basename(path));
 
-    await waitInPage(driver, "return !document.querySelector('.empty-state')", 5000, "the page to take the opened movie");
+    await waitInPage(
+      driver,
+      "return !document.querySelector('.empty-state')",
+      5000,
+      "the page to take the opened movie",
+    );
     assert.equal(await driver.executeScript("return document.querySelector('.report h2')?.textContent"), droppedName);
-    assert.ok(await driver.executeScript(
-      "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Scan movie')"));
+    assert.ok(
+      await driver.executeScript(
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Scan movie')",
+      ),
+    );
     await screenshot(driver, "drop-opened");
   });
 });

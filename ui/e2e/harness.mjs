@@ -73,7 +73,12 @@ export function freshDataHome() {
 // Launches the application with --automation and the given answers:
 // { openAnswer, saveAnswer, dataHome, binary, env, args }. Gives { driver, logPath, log(), quit() }.
 export async function launchApp({
-  openAnswer = "", saveAnswer = "", dataHome = freshDataHome(), binary = appBinary, env: extraEnv = {}, args = [],
+  openAnswer = "",
+  saveAnswer = "",
+  dataHome = freshDataHome(),
+  binary = appBinary,
+  env: extraEnv = {},
+  args = [],
 } = {}) {
   if (!existsSync(binary)) throw new Error(`build the application first: ${binary}`);
   await startDisplay();
@@ -110,7 +115,11 @@ export async function launchApp({
     },
     log() {
       if (!existsSync(logPath)) return [];
-      return readFileSync(logPath, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+      return readFileSync(logPath, "utf8")
+        .trim()
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => JSON.parse(line));
     },
     async quit() {
       try {
@@ -160,7 +169,11 @@ async function startSession(binary, args, env) {
   children.add(driverProcess);
   const server = `http://127.0.0.1:${port}`;
   await waitFor(
-    () => fetch(`${server}/status`).then((r) => r.ok, () => false),
+    () =>
+      fetch(`${server}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
     10000,
     "WebKitWebDriver",
   );
@@ -196,7 +209,10 @@ async function startSession(binary, args, env) {
   if (outcome === "timedOut") {
     session.catch(() => {});
     end();
-    return { failure: `WebKitWebDriver gave no session within ${sessionTimeoutMs} ms`, driverErrors: () => driverErrors };
+    return {
+      failure: `WebKitWebDriver gave no session within ${sessionTimeoutMs} ms`,
+      driverErrors: () => driverErrors,
+    };
   }
   return { driver, driverProcess };
 }
@@ -204,8 +220,18 @@ async function startSession(binary, args, env) {
 // Events that change what a <video> reports without touching the DOM; give them to
 // waitInPage when a check reads a media element.
 export const mediaEvents = [
-  "loadedmetadata", "loadeddata", "canplay", "play", "playing", "pause", "seeking", "seeked", "timeupdate",
-  "ended", "error", "emptied",
+  "loadedmetadata",
+  "loadeddata",
+  "canplay",
+  "play",
+  "playing",
+  "pause",
+  "seeking",
+  "seeked",
+  "timeupdate",
+  "ended",
+  "error",
+  "emptied",
 ];
 
 // What the page's script time-out is set to, per driver, so long waits raise it only once.
@@ -262,7 +288,9 @@ export async function waitInPage(driver, check, timeoutMs, what, { args = [], ev
     ...args,
   );
   if (result.timedOut) {
-    throw new Error(`timed out waiting for ${what}${result.lastError ? ` (last check threw: ${result.lastError})` : ""}`);
+    throw new Error(
+      `timed out waiting for ${what}${result.lastError ? ` (last check threw: ${result.lastError})` : ""}`,
+    );
   }
   return result.value;
 }

@@ -124,8 +124,12 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
     const { driver } = app;
     placeAt(twoTrackMovie());
     await click(driver, "Open movie…");
-    await waitInPage(driver, "return document.querySelectorAll('.audio-groups h4').length === 2", 20000,
-      "the two tracks' details");
+    await waitInPage(
+      driver,
+      "return document.querySelectorAll('.audio-groups h4').length === 2",
+      20000,
+      "the two tracks' details",
+    );
     await atBothSizes(driver, "file-details", ".file-details", async (size) => {
       const gap = await layout(
         driver,
@@ -146,8 +150,12 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
        select.value = "off";
        select.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
-    await waitInPage(driver, "return document.querySelectorAll('.delivery-options > label').length === 1", 5000,
-      "the lone loudness target");
+    await waitInPage(
+      driver,
+      "return document.querySelectorAll('.delivery-options > label').length === 1",
+      5000,
+      "the lone loudness target",
+    );
     await atBothSizes(driver, "delivery-lone-select", ".delivery-checks", async (size) => {
       const widths = await layout(
         driver,

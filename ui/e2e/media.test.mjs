@@ -5,7 +5,15 @@ import { request } from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  appBinary, bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, screenshot, stopAll,
+  appBinary,
+  bridge,
+  freshDataHome,
+  h264Movie,
+  launchApp,
+  movie,
+  pageReady,
+  screenshot,
+  stopAll,
 } from "./harness.mjs";
 
 after(stopAll);

@@ -29,7 +29,9 @@ async function review(driver, group, rowIndex, choice) {
   );
   await chooseRow(driver, group, rowIndex);
   const chip = await driver.findElement(
-    By.xpath(`//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`),
+    By.xpath(
+      `//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`,
+    ),
   );
   await chip.click();
 }
@@ -132,7 +134,9 @@ describe("page flow in the real application", () => {
       await openAndScan(driver);
       await waitText(driver, "Scan results", 120000);
       await waitIdle(driver);
-      await driver.executeScript(`document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`);
+      await driver.executeScript(
+        `document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`,
+      );
       assert.equal((await decisions(driver, "Video findings"))[0], "Needs fix");
       assert.equal((await decisions(driver, "Audio findings"))[0], "Intended");
       await screenshot(driver, "page-flow-restored");

@@ -72,7 +72,9 @@ export function plantedMovie() {
 // Presses a group's finding row and waits until the group's selected finding is that row's:
 // the box follows the pressed row a frame later.
 export async function chooseRow(driver, group, rowIndex) {
-  const rows = await driver.findElements(By.xpath(`//ol[@aria-label="${group}"]//button[contains(@class,"finding-row")]`));
+  const rows = await driver.findElements(
+    By.xpath(`//ol[@aria-label="${group}"]//button[contains(@class,"finding-row")]`),
+  );
   await rows[rowIndex].click();
   await waitInPage(
     driver,
@@ -80,7 +82,10 @@ export async function chooseRow(driver, group, rowIndex) {
       const list = document.querySelector(`ol[aria-label="${label}"]`);
       const row = list.querySelectorAll(".finding-row")[index];
       const status = list.parentElement.querySelector(":scope > .selected-finding [role=status]");
-      return row.getAttribute("aria-pressed") === "true" && status?.textContent.includes(row.querySelector("time").textContent);
+      return (
+        row.getAttribute("aria-pressed") === "true" &&
+        status?.textContent.includes(row.querySelector("time").textContent)
+      );
     },
     10000,
     `${group} row ${rowIndex + 1} chosen`,

@@ -35,7 +35,8 @@ function twoTrackMovie(name, size, seconds) {
   ]);
 }
 
-const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
+const button = (driver, name) =>
+  driver.findElement(By.xpath(`//button[normalize-space()='${name}' or @aria-label='${name}']`));
 const present = (driver, css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
 const videoCheck = (expression) =>
   `const v = document.querySelector('video[aria-label="Movie playback"]'); return v && (${expression});`;
@@ -80,8 +81,12 @@ describe("player and timeline", () => {
 
       await button(driver, "Black picture at 00:00:02.000").click();
       // The player moves a painted frame after the marker shows pressed, so wait for the move.
-      await waitVideo(driver, `!v.seeking && Math.abs(v.currentTime - 2) < ${1 / fps}`, 10000, "the seek to the finding")
-        .catch(() => {});
+      await waitVideo(
+        driver,
+        `!v.seeking && Math.abs(v.currentTime - 2) < ${1 / fps}`,
+        10000,
+        "the seek to the finding",
+      ).catch(() => {});
       const time = await video(driver, "v.currentTime");
       assert.ok(Math.abs(time - 2) < 1 / fps, `the video stands at ${time}`);
       assert.equal(await video(driver, "v.paused"), true);
@@ -97,14 +102,20 @@ describe("player and timeline", () => {
         const state = await video(driver, mediaState);
         throw new Error(`${error.message}; the player: ${JSON.stringify(state)}`);
       };
-      await waitVideo(driver, "!v.paused && v.currentTime > 0.2", 15000, "playback from before the finding").catch(saying);
+      await waitVideo(driver, "!v.paused && v.currentTime > 0.2", 15000, "playback from before the finding").catch(
+        saying,
+      );
       const started = await video(driver, "v.currentTime");
-      await waitVideo(driver, `v.currentTime > ${started + 0.3}`, 10000, `the movie to advance from ${started}`)
-        .catch(saying);
+      await waitVideo(driver, `v.currentTime > ${started + 0.3}`, 10000, `the movie to advance from ${started}`).catch(
+        saying,
+      );
       const playheads = await driver.executeScript(
         "return [...document.querySelectorAll('.movie-playhead')].map((p) => parseFloat(p.style.left))",
       );
-      assert.ok(playheads.every((left) => left > 0), `playheads at ${playheads}`);
+      assert.ok(
+        playheads.every((left) => left > 0),
+        `playheads at ${playheads}`,
+      );
       assert.equal(await present(driver, ".movie-player [role=status]"), false, "no refusal line");
     } finally {
       await app.quit();
@@ -117,7 +128,9 @@ describe("player and timeline", () => {
       const { driver } = app;
       await openMovie(driver);
       await driver.findElement(
-        By.xpath("//*[normalize-space()='This movie has multiple video tracks. A playback copy uses the same track as the scan.']"),
+        By.xpath(
+          "//*[normalize-space()='This movie has multiple video tracks. A playback copy uses the same track as the scan.']",
+        ),
       );
       assert.equal(await present(driver, "video"), false);
       await button(driver, "Prepare compatible playback").click();

@@ -6,7 +6,16 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { appBinary, freshDataHome, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
+import {
+  appBinary,
+  freshDataHome,
+  launchApp,
+  pageReady,
+  screenshot,
+  stopAll,
+  waitFor,
+  waitInPage,
+} from "./harness.mjs";
 import { chooseRow, plantedMovie } from "./page.mjs";
 
 after(stopAll);
@@ -36,7 +45,12 @@ async function openAndScan(driver) {
   await pageReady(driver);
   await press(driver, "Open movie…");
   await press(driver, "Scan movie");
-  await waitHolds(driver, `${shows("Scan results")} && ${enabled("Scan movie")}`, "the scan and identification", 180000);
+  await waitHolds(
+    driver,
+    `${shows("Scan results")} && ${enabled("Scan movie")}`,
+    "the scan and identification",
+    180000,
+  );
 }
 
 // Clicks a finding row of a group, then one of the review chips of the selected finding.
@@ -46,7 +60,9 @@ async function review(driver, group, rowIndex, choice) {
   );
   await chooseRow(driver, group, rowIndex);
   const chip = await driver.findElement(
-    By.xpath(`//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`),
+    By.xpath(
+      `//ol[@aria-label="${group}"]/preceding-sibling::div[contains(@class,"selected-finding")]//label[normalize-space(.)="${choice}"]`,
+    ),
   );
   await chip.click();
 }
@@ -60,7 +76,9 @@ async function chooseBothUnsaved(driver) {
 }
 
 async function decisions(driver) {
-  await driver.executeScript(`document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`);
+  await driver.executeScript(
+    `document.querySelectorAll('.finding-group-summary[aria-expanded="false"]').forEach((b) => b.click());`,
+  );
   return driver.executeScript(
     `return ["Video findings", "Audio findings"].map((group) =>
        [...document.querySelectorAll('ol[aria-label="' + group + '"] .finding-row')]

@@ -9,7 +9,16 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { buildDir, chooseMenuUntil, launchApp, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
+import {
+  buildDir,
+  chooseMenuUntil,
+  launchApp,
+  pageReady,
+  screenshot,
+  stopAll,
+  waitFor,
+  waitInPage,
+} from "./harness.mjs";
 
 const testBuild = join(buildDir, "bin", "moravel_qc_update_test");
 const restarted = new Set();
@@ -95,11 +104,13 @@ async function tricklingServer(archive, signature) {
     const origin = `http://127.0.0.1:${server.address().port}`;
     if (request.url === "/qc/latest.json") {
       response.setHeader("Content-Type", "application/json");
-      response.end(JSON.stringify({
-        version: "0.5.0",
-        pub_date: "2026-12-14T00:00:00Z",
-        platforms: { "linux-x86_64": { url: `${origin}/qc/moravel_qc-0.5.0`, signature } },
-      }));
+      response.end(
+        JSON.stringify({
+          version: "0.5.0",
+          pub_date: "2026-12-14T00:00:00Z",
+          platforms: { "linux-x86_64": { url: `${origin}/qc/moravel_qc-0.5.0`, signature } },
+        }),
+      );
     } else if (request.url === "/qc/moravel_qc-0.5.0") {
       response.setHeader("Content-Length", archive.length);
       response.write(archive.subarray(0, 1000));
@@ -209,9 +220,14 @@ describe("self-update", () => {
     const files = layout();
     const appDir = join(files.dir, "app");
     const trickle = await tricklingServer(files.archive, sign(files.key, files.archivePath));
-    const env = { MORAVEL_QC_TEST_FEED: trickle.feed, MORAVEL_QC_TEST_PUBKEY: files.pubkey, MORAVEL_QC_TEST_VERSION: "0.4.0" };
+    const env = {
+      MORAVEL_QC_TEST_FEED: trickle.feed,
+      MORAVEL_QC_TEST_PUBKEY: files.pubkey,
+      MORAVEL_QC_TEST_VERSION: "0.4.0",
+    };
     // Names beside the executable that only look like a download.
-    for (const name of [".moravel_qc-update-notes", ".moravel_qc-update-AbC12"]) writeFileSync(join(appDir, name), "keep");
+    for (const name of [".moravel_qc-update-notes", ".moravel_qc-update-AbC12"])
+      writeFileSync(join(appDir, name), "keep");
     try {
       // A first run quits mid-download and leaves its hidden file behind.
       const first = await launchApp({ binary: files.installed, env });
@@ -229,7 +245,11 @@ describe("self-update", () => {
       const second = await launchApp({ binary: files.installed, env });
       try {
         const driver = await offerShown(second);
-        assert.deepEqual(readdirSync(appDir).sort(), [".moravel_qc-update-AbC12", ".moravel_qc-update-notes", "moravel_qc"]);
+        assert.deepEqual(readdirSync(appDir).sort(), [
+          ".moravel_qc-update-AbC12",
+          ".moravel_qc-update-notes",
+          "moravel_qc",
+        ]);
         await driver.findElement(By.xpath("//button[normalize-space()='Restart to update']")).click();
         const clicked = Date.now();
         assert.ok(await pageShows(driver, "Downloading Moravel QC 0.5.0…", 10000), "the download did not start");
@@ -240,7 +260,11 @@ describe("self-update", () => {
         assert.ok(failed, "the stalled download was still on screen after 45 s");
         assert.ok(seconds >= 29 && seconds < 45, `the stalled download ended after ${seconds} s`);
         assert.deepEqual(readFileSync(files.installed), readFileSync(testBuild));
-        assert.deepEqual(readdirSync(appDir).sort(), [".moravel_qc-update-AbC12", ".moravel_qc-update-notes", "moravel_qc"]);
+        assert.deepEqual(readdirSync(appDir).sort(), [
+          ".moravel_qc-update-AbC12",
+          ".moravel_qc-update-notes",
+          "moravel_qc",
+        ]);
         // The page is usable again: the notice can be dismissed.
         await driver.findElement(By.xpath("//button[@aria-label='Dismiss update notice']")).click();
       } finally {

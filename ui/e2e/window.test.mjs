@@ -4,7 +4,17 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { By } from "selenium-webdriver";
 import {
-  bridge, freshDataHome, h264Movie, launchApp, movie, pageReady, recordBridge, recordedEvent, screenshot, stopAll, waitFor,
+  bridge,
+  freshDataHome,
+  h264Movie,
+  launchApp,
+  movie,
+  pageReady,
+  recordBridge,
+  recordedEvent,
+  screenshot,
+  stopAll,
+  waitFor,
   waitInPage,
 } from "./harness.mjs";
 
@@ -60,7 +70,10 @@ describe("the window and its page", () => {
     assert.equal(result.inline, false);
     assert.notEqual(result.video, "played");
     const errors = await app.driver.executeScript("return window.__qcConsoleErrors");
-    assert.ok(errors.some((e) => e.startsWith("policy: script-src")), errors.join("\n"));
+    assert.ok(
+      errors.some((e) => e.startsWith("policy: script-src")),
+      errors.join("\n"),
+    );
   });
 
   test("stays on its own origin: no navigation away, no new window", async () => {
@@ -86,9 +99,14 @@ describe("the window and its page", () => {
     const cases = [
       [{ kind: "invoke", command: "update_channel_ready", args: {} }, { ok: false }],
       [{ kind: "appVersion" }, { ok: "0.4.0" }],
-      [{ kind: "invoke", command: "Update_channel_ready", args: {} }, { error: "command Update_channel_ready not found" }],
-      [{ kind: "invoke", command: "scan_movie", args: { method: "automatic", progress: { __channel: 1 } } },
-        { error: "Open a movie first." }],
+      [
+        { kind: "invoke", command: "Update_channel_ready", args: {} },
+        { error: "command Update_channel_ready not found" },
+      ],
+      [
+        { kind: "invoke", command: "scan_movie", args: { method: "automatic", progress: { __channel: 1 } } },
+        { error: "Open a movie first." },
+      ],
       [{ kind: "updaterCheck" }, { error: "In-app updates are available in signed releases." }],
       [{ kind: "listen", event: "qc-check-for-updates" }, { ok: null }],
     ];
@@ -101,17 +119,28 @@ describe("the window and its page", () => {
     await recordBridge(driver);
     for (const id of ["qc-check-for-updates", "qc-third-party-licenses", "qc-about", "qc-ffmpeg-help"])
       assert.deepEqual(await bridge(driver, { kind: "automationMenu", id }), { ok: null });
-    const pushes = await waitInPage(driver, "return window.__qcPushes.length >= 2 && window.__qcPushes", 5000,
-      "the menu events", { events: [recordedEvent] });
+    const pushes = await waitInPage(
+      driver,
+      "return window.__qcPushes.length >= 2 && window.__qcPushes",
+      5000,
+      "the menu events",
+      { events: [recordedEvent] },
+    );
     assert.deepEqual(pushes, [
       { kind: "event", event: "qc-check-for-updates", payload: null },
       { kind: "event", event: "qc-third-party-licenses", payload: null },
     ]);
-    assert.deepEqual(app.log().filter((line) => line.kind !== "painted" && line.kind !== "started"), [
-      { kind: "message", title: "Moravel Film Quality Control",
-        text: "Version 0.4.0\nPublished by Tarnwell LLC\nhttps://tarnwell.example/moravel-qc/" },
-      { kind: "url", url: "https://tarnwell.example/moravel-qc/#install-ffmpeg" },
-    ]);
+    assert.deepEqual(
+      app.log().filter((line) => line.kind !== "painted" && line.kind !== "started"),
+      [
+        {
+          kind: "message",
+          title: "Moravel Film Quality Control",
+          text: "Version 0.4.0\nPublished by Tarnwell LLC\nhttps://tarnwell.example/moravel-qc/",
+        },
+        { kind: "url", url: "https://tarnwell.example/moravel-qc/#install-ffmpeg" },
+      ],
+    );
   });
 });
 
@@ -139,11 +168,20 @@ describe("opening a movie", () => {
       assert.match(opened.playbackKey, /^movie-\d+$/);
       assert.equal(opened.inspection.fileName, "e2e-h264-aac.mp4");
       // The page leaves its empty state once it holds the opened movie.
-      await waitInPage(driver, "return !document.querySelector('.empty-state')", 5000, "the page to take the opened movie");
+      await waitInPage(
+        driver,
+        "return !document.querySelector('.empty-state')",
+        5000,
+        "the page to take the opened movie",
+      );
       await screenshot(driver, "opened-movie");
 
       // A progress channel: the host's pushes reach the page's channel number, indexes from 0.
-      const identified = await bridge(driver, { kind: "invoke", command: "identify_movie", args: { progress: { __channel: 7 } } });
+      const identified = await bridge(driver, {
+        kind: "invoke",
+        command: "identify_movie",
+        args: { progress: { __channel: 7 } },
+      });
       assert.match(identified.ok, /^[0-9a-f]{64}$/, JSON.stringify(identified));
       const progress = await waitInPage(
         driver,
@@ -194,8 +232,11 @@ describe("while a scan runs", () => {
     assert.ok(pid);
     const quitAt = Date.now();
     await driver.close().catch(() => {});
-    await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "),
-      5000, "the process to end");
+    await waitFor(
+      () => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "),
+      5000,
+      "the process to end",
+    );
     assert.ok(Date.now() - quitAt < 5000);
     await app.quit();
   });

@@ -35,7 +35,9 @@ describe("mount", () => {
     const element = rootElement();
     const root = mount();
     await userEvent.click(await screen.findByRole("button", { name: "Open movie…" }));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Couldn’t show this window. Reopen Moravel QC to continue.");
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Couldn’t show this window. Reopen Moravel QC to continue.",
+    );
     expect(screen.getByText("Technical details")).toBeInTheDocument();
     expect(screen.getByText(/Cannot read properties of null/)).toBeInTheDocument();
     act(() => root.unmount());

@@ -50,14 +50,18 @@ describe("inside the shell", () => {
     });
     const channel = new shell.Channel<number>();
     await expect(shell.invoke("identify_movie", { progress: channel })).resolves.toEqual({ ok: true });
-    expect(posted[0]).toEqual({ kind: "invoke", command: "identify_movie", args: { progress: { __channel: channel.id } } });
+    expect(posted[0]).toEqual({
+      kind: "invoke",
+      command: "identify_movie",
+      args: { progress: { __channel: channel.id } },
+    });
     await expect(shell.invoke("scan_movie", { method: "automatic" })).rejects.toBe("Open a movie first.");
   });
 
   test("hands back each reply as the value its JSON text holds", async () => {
     const replies: Record<string, unknown> = {
       open_movie: { inspection: { fileName: "a.mov" }, playbackKey: "movie-1" },
-      identify_movie: "{\"not\": \"parsed twice\"}",
+      identify_movie: '{"not": "parsed twice"}',
       scan_movie: null,
       prepare_playback: 0,
     };

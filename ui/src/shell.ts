@@ -6,10 +6,7 @@
 // Host → page: the host calls window.__qcShell.push(message) on the main thread; see Push.
 
 export type DragDropEvent =
-  | { type: "enter"; paths: string[] }
-  | { type: "over" }
-  | { type: "drop"; paths: string[] }
-  | { type: "leave" };
+  { type: "enter"; paths: string[] } | { type: "over" } | { type: "drop"; paths: string[] } | { type: "leave" };
 
 export type UnlistenFn = () => void;
 

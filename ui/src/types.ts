@@ -112,8 +112,7 @@ export interface AudioFinding {
 export type Finding = PictureFinding | AudioFinding;
 
 export type SkippedTrack =
-  | { trackNumber: number; reason: "requiresFfmpeg" }
-  | { trackNumber: number; reason: "readFailed"; detail: string };
+  { trackNumber: number; reason: "requiresFfmpeg" } | { trackNumber: number; reason: "readFailed"; detail: string };
 
 export type IntegratedLoudness =
   | { status: "measured"; lufs: number }

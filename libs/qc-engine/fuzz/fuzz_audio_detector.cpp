@@ -11,8 +11,8 @@ using namespace qc_engine::scan::audio;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr uint32_t kRates[] = {0, 8000, 22050, 44100, 48000, 96000, 1, 4000000};
-  static constexpr uint16_t kCodes[] = {AudioLayout::kMono,     AudioLayout::kStereo,  AudioLayout::k5_1,
-                                        AudioLayout::kQuad,     AudioLayout::k7_1,     AudioLayout::kSevenOneSides,
+  static constexpr uint16_t kCodes[] = {AudioLayout::kMono,     AudioLayout::kStereo,      AudioLayout::k5_1,
+                                        AudioLayout::kQuad,     AudioLayout::k7_1,         AudioLayout::kSevenOneSides,
                                         AudioLayout::kDiscrete, AudioLayout::kUndetermined};
   std::atomic<bool> cancel{false};
   // A movie of two seconds bounds the silence a far-off pts can ask for. The one-state meter
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = std::min<size_t>(data[6] * 16u, size - 7);
     data += 7;
     size -= 7;
-    const auto pushed = detector.push(int64_t(pts) * 64, rate, layout, {data, length}, width, SampleReader::pcm(format));
+    const auto pushed =
+        detector.push(int64_t(pts) * 64, rate, layout, {data, length}, width, SampleReader::pcm(format));
     data += length;
     size -= length;
     if (!pushed.ok()) return 0;

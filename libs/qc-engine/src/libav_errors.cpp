@@ -9,8 +9,8 @@ namespace {
 
 // Many decoders still give -1 (EPERM) for a broken bitstream.
 bool means_damaged(int code) {
-  return code == AVERROR_INVALIDDATA || code == AVERROR(EPERM) || code == AVERROR(EINVAL) ||
-         code == AVERROR_BUG || code == AVERROR_BUG2;
+  return code == AVERROR_INVALIDDATA || code == AVERROR(EPERM) || code == AVERROR(EINVAL) || code == AVERROR_BUG ||
+         code == AVERROR_BUG2;
 }
 
 bool means_unsupported(int code) {

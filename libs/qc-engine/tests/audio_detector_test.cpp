@@ -28,9 +28,12 @@ std::vector<uint8_t> encode(const std::vector<double>& values, PcmLayout f) {
   std::vector<uint8_t> out;
   for (const double v : values) {
     uint64_t raw = 0;
-    if (f.is_float && f.bits == 32) raw = std::bit_cast<uint32_t>(float(v));
-    else if (f.is_float) raw = std::bit_cast<uint64_t>(v);
-    else raw = uint64_t(std::llround(v * std::ldexp(1.0, int(f.bits) - 1)) + (f.is_signed ? 0 : (1LL << (f.bits - 1))));
+    if (f.is_float && f.bits == 32)
+      raw = std::bit_cast<uint32_t>(float(v));
+    else if (f.is_float)
+      raw = std::bit_cast<uint64_t>(v);
+    else
+      raw = uint64_t(std::llround(v * std::ldexp(1.0, int(f.bits) - 1)) + (f.is_signed ? 0 : (1LL << (f.bits - 1))));
     for (size_t i = 0; i < width; ++i) {
       const size_t shift = 8 * (f.big_endian ? width - 1 - i : i);
       out.push_back(uint8_t(raw >> shift));
@@ -50,8 +53,7 @@ struct Signal {
 
 struct Track {
   explicit Track(std::optional<double> limit = std::nullopt)
-      : script(std::make_shared<qc_test::FakeMeterScript>()),
-        detector(limit, cancel, qc_test::fake_meter(script)) {}
+      : script(std::make_shared<qc_test::FakeMeterScript>()), detector(limit, cancel, qc_test::fake_meter(script)) {}
 
   qc_engine::Result<double> push(int64_t pts, const std::vector<double>& interleaved, AudioLayout layout = kMono,
                                  uint32_t rate = 48000, PcmLayout format = kF64le) {
@@ -117,7 +119,8 @@ TEST(AudioDetector, RefusesPacketsItCannotUse) {
   };
   for (const auto& c : cases) {
     Detector detector(std::nullopt, cancel);
-    const auto pushed = detector.push(0, c.rate, c.layout, c.bytes, c.width, SampleReader::pcm({16, false, true, false}));
+    const auto pushed =
+        detector.push(0, c.rate, c.layout, c.bytes, c.width, SampleReader::pcm({16, false, true, false}));
     ASSERT_FALSE(pushed.ok()) << c.what;
     EXPECT_EQ(pushed.error(), "The decoder returned an invalid audio packet.") << c.what;
   }
@@ -138,15 +141,19 @@ TEST(AudioDetector, RefusesAStreamThatChangesOrGoesBack) {
     const char* error;  // of the last push; null: every push succeeds
   };
   const Case cases[] = {
-      {"another rate", {{0, 48000, kStereo, 0}, {10, 44100, kStereo, 0}},
+      {"another rate",
+       {{0, 48000, kStereo, 0}, {10, 44100, kStereo, 0}},
        "The audio track changes its sample rate or channel count."},
-      {"another channel count", {{0, 48000, kStereo, 0}, {10, 48000, kMono, 0}},
+      {"another channel count",
+       {{0, 48000, kStereo, 0}, {10, 48000, kMono, 0}},
        "The audio track changes its sample rate or channel count."},
       {"another two-channel layout", {{0, 48000, kStereo, 0}, {10, 48000, {AudioLayout::kLtRt, 0}, 0}}, nullptr},
-      {"earlier pts", {{100, 48000, kMono, 0}, {99, 48000, kMono, 0}},
+      {"earlier pts",
+       {{100, 48000, kMono, 0}, {99, 48000, kMono, 0}},
        "The decoder returned audio packets out of presentation order."},
       {"equal pts", {{100, 48000, kMono, 0}, {100, 48000, kMono, 0}}, nullptr},
-      {"earlier pts even when trimmed", {{-500, 48000, kMono, 0}, {-600, 48000, kMono, 0}},
+      {"earlier pts even when trimmed",
+       {{-500, 48000, kMono, 0}, {-600, 48000, kMono, 0}},
        "The decoder returned audio packets out of presentation order."},
       {"end past the largest frame", {{INT64_MAX - 5, 48000, kMono, 0}}, "Invalid audio timestamp."},
       {"end at the largest frame", {{INT64_MAX - 10, 48000, kMono, 0}}, nullptr},
@@ -158,7 +165,8 @@ TEST(AudioDetector, RefusesAStreamThatChangesOrGoesBack) {
     Track track;
     for (size_t i = 0; i < c.pushes.size(); ++i) {
       const auto& p = c.pushes[i];
-      const auto pushed = track.push(p.pts, std::vector<double>(10 * p.layout.channel_count(), p.value), p.layout, p.rate);
+      const auto pushed =
+          track.push(p.pts, std::vector<double>(10 * p.layout.channel_count(), p.value), p.layout, p.rate);
       if (i + 1 < c.pushes.size() || !c.error) {
         ASSERT_TRUE(pushed.ok()) << pushed.error();
       } else {
@@ -248,7 +256,8 @@ TEST(AudioDetector, AudibleMeansAboveOneThousandth) {
     SCOPED_TRACE(testing::Message() << c.format.bits << (c.format.big_endian ? "be " : "le ") << c.value);
     Track track;
     // Loud, then 12000 frames of the value, then loud: a dropout only when the value is quiet.
-    ASSERT_TRUE(track.push(0, Signal().add(1, 0.5).add(12000, c.value).add(1, 0.5).values, kMono, 48000, c.format).ok());
+    ASSERT_TRUE(
+        track.push(0, Signal().add(1, 0.5).add(12000, c.value).add(1, 0.5).values, kMono, 48000, c.format).ok());
     const auto findings = findings_of(track);
     if (c.audible) {
       EXPECT_TRUE(findings.empty());

@@ -1,3 +1,5 @@
+#include "qc_engine/prores/audio_inspection.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "mov/movie.hpp"
-#include "qc_engine/prores/audio_inspection.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "support/fixtures.hpp"
 
@@ -31,7 +32,8 @@ Bytes read_bytes(const std::string& path) {
 
 std::string write_bytes(const std::string& dir, const std::string& name, const Bytes& bytes) {
   const std::string path = qc_test::scratch_dir(dir) + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
@@ -46,10 +48,9 @@ struct Fd {
 // What ffprobe says of each audio stream: codec, rate, channels.
 std::vector<std::array<std::string, 3>> ffprobe_audio(const std::string& path) {
   int status = -1;
-  const std::string out = qc_test::run_capture(
-      {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels",
-       "-of", "csv=p=0", path},
-      &status);
+  const std::string out = qc_test::run_capture({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                                "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path},
+                                               &status);
   EXPECT_EQ(status, 0);
   std::vector<std::array<std::string, 3>> streams;
   std::istringstream lines(out);
@@ -121,9 +122,11 @@ TEST(AudioInspection, DescribesEncoderOutput) {
   };
   const auto pcm = CodecKind::Pcm;
   const Case cases[] = {
-      {"mono.mov", join({constant_audio("0.5"), {"-c:a", "pcm_s16le"}}),
+      {"mono.mov",
+       join({constant_audio("0.5"), {"-c:a", "pcm_s16le"}}),
        {{1, "pcm_s16le", 48000, 1, "mono", pcm, std::vector{0.5}}}},
-      {"stereo.mov", join({constant_audio("0.5|-0.25", 44100), {"-c:a", "pcm_s24be"}}),
+      {"stereo.mov",
+       join({constant_audio("0.5|-0.25", 44100), {"-c:a", "pcm_s24be"}}),
        {{1, "pcm_s24be", 44100, 2, "stereo", pcm, std::vector{0.5, 0.25}}}},
       {"five-one.mov",
        join({constant_audio("0.5|-0.5|0.25|-0.25|0.125|-1"), {"-channel_layout", "5.1", "-c:a", "pcm_s24le"}}),
@@ -132,27 +135,36 @@ TEST(AudioInspection, DescribesEncoderOutput) {
        join({constant_audio("0|0|0|0|0|0|0|0.75"), {"-channel_layout", "7.1", "-c:a", "pcm_f32le"}}),
        {{1, "pcm_f32le", 48000, 8, "7.1", pcm, std::vector{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.75}}}},
       {"video-between.mov",
-       join({constant_audio("0.5"), kVideo, constant_audio("-0.5|0.5"),
+       join({constant_audio("0.5"),
+             kVideo,
+             constant_audio("-0.5|0.5"),
              {"-map", "0:a", "-map", "1:v", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "pcm_s16be"}}),
        {{1, "pcm_s16be", 48000, 1, "mono", pcm, std::vector{0.5}},
         {3, "pcm_s16be", 48000, 2, "stereo", pcm, std::vector{0.5, 0.5}}}},
-      {"aac.mp4", join({constant_audio("0.5*sin(440*2*PI*t)|0.5*sin(440*2*PI*t)"), {"-c:a", "aac"}}),
+      {"aac.mp4",
+       join({constant_audio("0.5*sin(440*2*PI*t)|0.5*sin(440*2*PI*t)"), {"-c:a", "aac"}}),
        {{1, "aac", 48000, 2, "stereo", CodecKind::Aac, std::nullopt}}},
       {"aac51.mp4",
        join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "aac"}}),
        {{1, "aac", 48000, 6, "5.1", CodecKind::Aac, std::nullopt}}},
-      {"alac.m4a", join({constant_audio("0.5|0.5"), {"-c:a", "alac"}}),
+      {"alac.m4a",
+       join({constant_audio("0.5|0.5"), {"-c:a", "alac"}}),
        {{1, "alac", 48000, 2, "stereo", CodecKind::Alac, std::nullopt}}},
-      {"alac.mov", join({constant_audio("0.5"), {"-c:a", "alac"}}),
+      {"alac.mov",
+       join({constant_audio("0.5"), {"-c:a", "alac"}}),
        {{1, "alac", 48000, 1, "mono", CodecKind::Alac, std::nullopt}}},
       // An MP4 AC-3 family entry always says two channels; the codec's own box knows.
-      {"ac3-51.mp4", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
+      {"ac3-51.mp4",
+       join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
        {{1, "ac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
-      {"ac3-21.mp4", join({constant_audio("0|0|0"), {"-channel_layout", "2.1", "-c:a", "ac3"}}),
+      {"ac3-21.mp4",
+       join({constant_audio("0|0|0"), {"-channel_layout", "2.1", "-c:a", "ac3"}}),
        {{1, "ac3", 48000, 3, "2.1", CodecKind::Other, std::nullopt}}},
-      {"ac3-51.mov", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
+      {"ac3-51.mov",
+       join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "ac3"}}),
        {{1, "ac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
-      {"eac3-51.mp4", join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "eac3"}}),
+      {"eac3-51.mp4",
+       join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "eac3"}}),
        {{1, "eac3", 48000, 6, "5.1", CodecKind::Other, std::nullopt}}},
       {"truehd-51.mp4",
        join({constant_audio("0|0|0|0|0|0"), {"-channel_layout", "5.1", "-c:a", "truehd", "-strict", "-2"}}),
@@ -215,8 +227,8 @@ TEST(AudioInspection, MeasuresEveryStoredPcmFormat) {
 }
 
 TEST(AudioInspection, ReadsPcmWhoseStoredSizeIsNotOneFrame) {
-  const std::string path = qc_test::ffmpeg_fixture(
-      "size-one.mov", join({constant_audio("0.5|-0.75"), {"-c:a", "pcm_s24le"}}));
+  const std::string path =
+      qc_test::ffmpeg_fixture("size-one.mov", join({constant_audio("0.5|-0.75"), {"-c:a", "pcm_s24le"}}));
   Bytes file = read_bytes(path);
   // Older sound descriptions store a constant size of 1 in 'stsz'.
   const std::string stsz = "stsz";
@@ -253,8 +265,9 @@ TEST(AudioInspection, MeasuresAToneOverTheChunkOfItsMiddleFrame) {
     for (const double a : c.amplitudes) {
       expression += (expression.empty() ? "" : "|") + std::to_string(a) + "*sin(1000*2*PI*t)";
     }
-    const std::string path = qc_test::ffmpeg_fixture("tone-1k-" + c.codec + "-" + std::to_string(c.amplitudes.size()) + ".mov",
-                                                     join({constant_audio(expression), {"-c:a", c.codec}}));
+    const std::string path =
+        qc_test::ffmpeg_fixture("tone-1k-" + c.codec + "-" + std::to_string(c.amplitudes.size()) + ".mov",
+                                join({constant_audio(expression), {"-c:a", c.codec}}));
     const auto inspection = prores::inspect(path);
     ASSERT_TRUE(inspection.ok()) << c.codec << ": " << inspection.error();
     const auto& track = inspection->audio.at(0);
@@ -345,7 +358,8 @@ TEST(AudioInspection, ReportsWhyAPcmSampleCannotBeMeasured) {
       {"12-bit", twelve_bit, zeros, "Unsupported 12-bit PCM layout."},
       {"incomplete frame", partial, zeros, "PCM packet does not contain complete audio frames."},
       {"NaN", non_finite, nan, "PCM packet contains a non-finite audio sample."},
-      {"data past the end", outside, Bytes(19, 0), "Sample 5 points outside the movie or exceeds the packet size limit."},
+      {"data past the end", outside, Bytes(19, 0),
+       "Sample 5 points outside the movie or exceeds the packet size limit."},
   };
   for (const auto& c : cases) {
     mov::Movie movie;
@@ -431,10 +445,11 @@ TEST(AudioInspection, ChoosesCodecChannelsAndLayout) {
        "aac", 6, std::nullopt, CodecKind::Aac},
       {"count from the layout", stream_track({coded_description("alac", 0)}, "alac", 0, Layout{Layout::k5_1}), "alac",
        6, "5.1", CodecKind::Alac},
-      {"count from a discrete layout", stream_track({coded_description("mp4a", 0)}, "aac", 0, Layout{Layout::kDiscrete, 3}),
-       "aac", 3, std::nullopt, CodecKind::Aac},
-      {"no count, no layout", stream_track({coded_description("mp4a", 0)}, "aac", 0, std::nullopt), "aac",
-       std::nullopt, std::nullopt, CodecKind::Aac},
+      {"count from a discrete layout",
+       stream_track({coded_description("mp4a", 0)}, "aac", 0, Layout{Layout::kDiscrete, 3}), "aac", 3, std::nullopt,
+       CodecKind::Aac},
+      {"no count, no layout", stream_track({coded_description("mp4a", 0)}, "aac", 0, std::nullopt), "aac", std::nullopt,
+       std::nullopt, CodecKind::Aac},
       {"no layout reported", stream_track({coded_description("ac-3", 2)}, "ac3", 2, std::nullopt), "ac3", 2,
        std::nullopt, CodecKind::Other},
       {"unknown codec: its code", stream_track({coded_description("Qclp", 1)}, "unknown", 1, std::nullopt), "Qclp", 1,
@@ -443,19 +458,21 @@ TEST(AudioInspection, ChoosesCodecChannelsAndLayout) {
        "ab", 1, std::nullopt, CodecKind::Other},
       {"unknown codec, no description", stream_track({}, "unknown", 2, Layout{Layout::kStereo}), std::nullopt, 2,
        "stereo", CodecKind::Other},
-      {"pcm stereo without chan", stream_track({pcm_description(2, s16)}, "pcm_s16le", 2, std::nullopt), "pcm_s16le",
-       2, "stereo", CodecKind::Pcm},
-      {"pcm stereo with chnl", stream_track({with_chan(pcm_description(2, s16), std::nullopt, true)}, "pcm_s16le", 2,
-                                            Layout{Layout::kStereo}),
+      {"pcm stereo without chan", stream_track({pcm_description(2, s16)}, "pcm_s16le", 2, std::nullopt), "pcm_s16le", 2,
+       "stereo", CodecKind::Pcm},
+      {"pcm stereo with chnl",
+       stream_track({with_chan(pcm_description(2, s16), std::nullopt, true)}, "pcm_s16le", 2, Layout{Layout::kStereo}),
        "pcm_s16le", 2, std::nullopt, CodecKind::Pcm},
-      {"pcm 5.1 by bitmap", stream_track({with_chan(pcm_description(6, s16), ChanAtom{0x10000, 0x60F}, false)},
-                                         "pcm_s16le", 6, std::nullopt),
+      {"pcm 5.1 by bitmap",
+       stream_track({with_chan(pcm_description(6, s16), ChanAtom{0x10000, 0x60F}, false)}, "pcm_s16le", 6,
+                    std::nullopt),
        "pcm_s16le", 6, "5.1", CodecKind::Pcm},
-      {"pcm 7.1 with sides", stream_track({with_chan(pcm_description(8, s16), ChanAtom{0x10000, 0x63F}, false)},
-                                          "pcm_s16le", 8, std::nullopt),
+      {"pcm 7.1 with sides",
+       stream_track({with_chan(pcm_description(8, s16), ChanAtom{0x10000, 0x63F}, false)}, "pcm_s16le", 8,
+                    std::nullopt),
        "pcm_s16le", 8, "7.1", CodecKind::Pcm},
-      {"pcm 5.1 tag on two channels", stream_track({with_chan(pcm_description(2, s16), ChanAtom{0x790006, 0}, false)},
-                                                   "pcm_s16le", 2, std::nullopt),
+      {"pcm 5.1 tag on two channels",
+       stream_track({with_chan(pcm_description(2, s16), ChanAtom{0x790006, 0}, false)}, "pcm_s16le", 2, std::nullopt),
        "pcm_s16le", 2, std::nullopt, CodecKind::Pcm},
       {"pcm description disagrees with stream count",
        stream_track({pcm_description(1, s16)}, "pcm_s16le", 2, Layout{Layout::kStereo}), "pcm_s16le", 2, std::nullopt,
@@ -499,10 +516,13 @@ TEST(PcmPacket, PeaksAndFormats) {
   const PcmLayout s24be = {24, false, true, true};
   const PcmLayout u8 = {8, false, false, false};
   const Case cases[] = {
-      {"two frames of stereo", {0x00, 0x40, 0x00, 0xE0, 0x00, 0xC0, 0x00, 0x10}, 2, s16le,
-       std::vector{0.5, 0.25}, ""},
-      {"full scale both ways", {0x80, 0x00, 0x00, 0x7F, 0xFF, 0xFF}, 2, s24be,
-       std::vector{1.0, 8388607.0 / 8388608.0}, ""},
+      {"two frames of stereo", {0x00, 0x40, 0x00, 0xE0, 0x00, 0xC0, 0x00, 0x10}, 2, s16le, std::vector{0.5, 0.25}, ""},
+      {"full scale both ways",
+       {0x80, 0x00, 0x00, 0x7F, 0xFF, 0xFF},
+       2,
+       s24be,
+       std::vector{1.0, 8388607.0 / 8388608.0},
+       ""},
       {"silence", Bytes(12, 0), 3, s16le, std::vector{0.0, 0.0, 0.0}, ""},
       {"unsigned centre and floor", {0x80, 0x00}, 1, u8, std::vector{1.0}, ""},
       {"empty", {}, 1, s16le, std::nullopt, "PCM packet does not contain complete audio frames."},
@@ -512,7 +532,11 @@ TEST(PcmPacket, PeaksAndFormats) {
       {"64-bit unsigned", Bytes(8, 0), 1, {64, false, false, false}, std::nullopt, "Unsupported 64-bit PCM layout."},
       {"20-bit", Bytes(8, 0), 1, {20, false, true, false}, std::nullopt, "Unsupported 20-bit PCM layout."},
       {"0-bit", Bytes(8, 0), 1, {0, false, true, false}, std::nullopt, "Unsupported 0-bit PCM layout."},
-      {"64-bit double infinity", {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, 1, {64, true, true, false}, std::nullopt,
+      {"64-bit double infinity",
+       {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
+       1,
+       {64, true, true, false},
+       std::nullopt,
        "PCM packet contains a non-finite audio sample."},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 // The audio pass with scripted readers: reader order, fallbacks, clipped results, progress.
+#include "qc_engine/scan/audio_pass.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
-
-#include "qc_engine/scan/audio_pass.hpp"
 
 namespace qs = qc_engine::scan;
 namespace qa = qc_engine::scan::audio;
@@ -105,7 +105,8 @@ struct PassRun {
 };
 
 PassRun run(Script& script, const std::vector<qc_engine::prores::AudioTrack>& tracks,
-        const std::optional<std::string>& ffmpeg, bool used_ffmpeg, std::atomic<bool>& cancel, bool in_process = true) {
+            const std::optional<std::string>& ffmpeg, bool used_ffmpeg, std::atomic<bool>& cancel,
+            bool in_process = true) {
   qc_engine::prores::Inspection inspection;
   inspection.duration_seconds = 10.0;
   inspection.audio = tracks;
@@ -189,8 +190,8 @@ TEST(AudioPass, WithoutTheInProcessReaderOnlyFfmpegReads) {
     bool read;
   };
   const Case cases[] = {
-      {CodecKind::Pcm, true, true},  {CodecKind::Pcm, false, false}, {CodecKind::Aac, true, true},
-      {CodecKind::Aac, false, false}, {CodecKind::Alac, true, true}, {CodecKind::Alac, false, false},
+      {CodecKind::Pcm, true, true},   {CodecKind::Pcm, false, false}, {CodecKind::Aac, true, true},
+      {CodecKind::Aac, false, false}, {CodecKind::Alac, true, true},  {CodecKind::Alac, false, false},
   };
   for (const auto& c : cases) {
     Script script;
@@ -225,24 +226,71 @@ TEST(AudioPass, ClippedResultsAndFallbacks) {
   };
   const auto F = Kind::Ffmpeg, B = Kind::BuiltIn, V = Kind::Veldra;
   const Case cases[] = {
-      {"PCM read in process; FFmpeg never runs", CodecKind::Pcm, true, {{B, Act::Clean}}, {B}, B,
-       IntegratedStatus::Measured, ""},
-      {"PCM falls back to FFmpeg", CodecKind::Pcm, false, {{F, Act::Clean}}, {B, F}, F, IntegratedStatus::Measured,
+      {"PCM read in process; FFmpeg never runs",
+       CodecKind::Pcm,
+       true,
+       {{B, Act::Clean}},
+       {B},
+       B,
+       IntegratedStatus::Measured,
        ""},
-      {"clipped, then a clean library reading", CodecKind::Aac, false, {{B, Act::Clipped}, {V, Act::Clean}}, {B, V},
-       V, IntegratedStatus::Measured, ""},
-      {"clipped, then every later reader fails", CodecKind::Aac, false, {{B, Act::Clipped}}, {B, V, F}, B,
-       IntegratedStatus::Clipped, ""},
-      {"clipped twice, then a failure: the later clipped result", CodecKind::Aac, true,
-       {{F, Act::Clipped}, {B, Act::Clipped}}, {F, B, V}, B, IntegratedStatus::Clipped, ""},
-      {"clipped by the last reader", CodecKind::Aac, true, {{F, Act::Fail}, {B, Act::Fail}, {V, Act::Clipped}},
-       {F, B, V}, V, IntegratedStatus::Clipped, ""},
-      {"clipped, then clean from FFmpeg", CodecKind::Aac, false,
-       {{B, Act::Clipped}, {V, Act::Clipped}, {F, Act::Clean}}, {B, V, F}, F, IntegratedStatus::Measured, ""},
-      {"nothing on the movie timeline", CodecKind::Alac, false, {{V, Act::Outside}, {F, Act::Outside}}, {V, F},
-       std::nullopt, std::nullopt, "No audio samples were decoded on the movie timeline."},
-      {"a detector failure is a reader failure", CodecKind::Alac, false, {{V, Act::Outside}, {F, Act::Clean}},
-       {V, F}, F, IntegratedStatus::Measured, ""},
+      {"PCM falls back to FFmpeg", CodecKind::Pcm, false, {{F, Act::Clean}}, {B, F}, F, IntegratedStatus::Measured, ""},
+      {"clipped, then a clean library reading",
+       CodecKind::Aac,
+       false,
+       {{B, Act::Clipped}, {V, Act::Clean}},
+       {B, V},
+       V,
+       IntegratedStatus::Measured,
+       ""},
+      {"clipped, then every later reader fails",
+       CodecKind::Aac,
+       false,
+       {{B, Act::Clipped}},
+       {B, V, F},
+       B,
+       IntegratedStatus::Clipped,
+       ""},
+      {"clipped twice, then a failure: the later clipped result",
+       CodecKind::Aac,
+       true,
+       {{F, Act::Clipped}, {B, Act::Clipped}},
+       {F, B, V},
+       B,
+       IntegratedStatus::Clipped,
+       ""},
+      {"clipped by the last reader",
+       CodecKind::Aac,
+       true,
+       {{F, Act::Fail}, {B, Act::Fail}, {V, Act::Clipped}},
+       {F, B, V},
+       V,
+       IntegratedStatus::Clipped,
+       ""},
+      {"clipped, then clean from FFmpeg",
+       CodecKind::Aac,
+       false,
+       {{B, Act::Clipped}, {V, Act::Clipped}, {F, Act::Clean}},
+       {B, V, F},
+       F,
+       IntegratedStatus::Measured,
+       ""},
+      {"nothing on the movie timeline",
+       CodecKind::Alac,
+       false,
+       {{V, Act::Outside}, {F, Act::Outside}},
+       {V, F},
+       std::nullopt,
+       std::nullopt,
+       "No audio samples were decoded on the movie timeline."},
+      {"a detector failure is a reader failure",
+       CodecKind::Alac,
+       false,
+       {{V, Act::Outside}, {F, Act::Clean}},
+       {V, F},
+       F,
+       IntegratedStatus::Measured,
+       ""},
   };
   for (const auto& c : cases) {
     Script script;
@@ -263,10 +311,8 @@ TEST(AudioPass, ClippedResultsAndFallbacks) {
     }
     EXPECT_TRUE(report.skipped_tracks.empty()) << c.name;
     EXPECT_EQ(report.checked_tracks, std::vector<uint32_t>{2}) << c.name;
-    EXPECT_EQ(report.ffmpeg_tracks, *c.reported_by == F ? std::vector<uint32_t>{2} : std::vector<uint32_t>{})
-        << c.name;
-    EXPECT_EQ(report.veldra_tracks, *c.reported_by == V ? std::vector<uint32_t>{2} : std::vector<uint32_t>{})
-        << c.name;
+    EXPECT_EQ(report.ffmpeg_tracks, *c.reported_by == F ? std::vector<uint32_t>{2} : std::vector<uint32_t>{}) << c.name;
+    EXPECT_EQ(report.veldra_tracks, *c.reported_by == V ? std::vector<uint32_t>{2} : std::vector<uint32_t>{}) << c.name;
     ASSERT_EQ(report.measurements.size(), 1u) << c.name;
     const auto& m = report.measurements[0];
     EXPECT_EQ(m.track_number, 2u) << c.name;
@@ -288,9 +334,9 @@ TEST(AudioPass, ProgressPerAttemptAndPerQuarterSecond) {
     double seconds;
   };
   // Track 1: the in-process reader fails, then FFmpeg fails; each attempt starts at 0.
-  const Expected expected[] = {{1, 1, 0}, {1, 1, 0.25}, {1, 1, 0.5},  {1, 1, 0.76}, {1, 1, 1.1},
-                               {1, 1, 0}, {1, 1, 0.25}, {1, 1, 0.5},  {1, 1, 0.76}, {1, 1, 1.1},
-                               {5, 2, 0}, {5, 2, 0.25}, {5, 2, 0.5},  {5, 2, 0.76}, {5, 2, 1.1}};
+  const Expected expected[] = {{1, 1, 0}, {1, 1, 0.25}, {1, 1, 0.5}, {1, 1, 0.76}, {1, 1, 1.1},
+                               {1, 1, 0}, {1, 1, 0.25}, {1, 1, 0.5}, {1, 1, 0.76}, {1, 1, 1.1},
+                               {5, 2, 0}, {5, 2, 0.25}, {5, 2, 0.5}, {5, 2, 0.76}, {5, 2, 1.1}};
   ASSERT_EQ(r.reports.size(), std::size(expected));
   for (size_t i = 0; i < r.reports.size(); ++i) {
     const auto& p = r.reports[i];
@@ -319,8 +365,7 @@ TEST(AudioPass, CancelStopsThePassAtTheNextCheck) {
   const Case cases[] = {
       {"before the pass", true, std::nullopt, {}, 0},
       {"inside the first track's first reader", false, std::pair{Kind::BuiltIn, 1u}, {Kind::BuiltIn}, 1},
-      {"inside the first track's FFmpeg reader", false, std::pair{Kind::Ffmpeg, 1u},
-       {Kind::BuiltIn, Kind::Ffmpeg}, 2},
+      {"inside the first track's FFmpeg reader", false, std::pair{Kind::Ffmpeg, 1u}, {Kind::BuiltIn, Kind::Ffmpeg}, 2},
   };
   for (const auto& c : cases) {
     Script script;

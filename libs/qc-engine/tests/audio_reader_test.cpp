@@ -1,20 +1,20 @@
 // The in-process audio reader: placing and trimming decoded packets, the edit rules, the
 // AAC configuration check, the decoders' refusals, and real movies read both in process and
 // by FFmpeg.
-#include <gtest/gtest.h>
+#include "qc_engine/prores/audio_reader.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
-#include "qc_engine/prores/audio_reader.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/audio_detector.hpp"
 #include "qc_engine/scan/audio_pass.hpp"
@@ -27,8 +27,8 @@
 namespace pa = qc_engine::prores::audio;
 namespace qa = qc_engine::scan::audio;
 namespace mov = qc_engine::mov;
-using qc_engine::prores::SampleLocation;
 using qa::AudioLayout;
+using qc_engine::prores::SampleLocation;
 
 namespace {
 
@@ -60,21 +60,44 @@ TEST(AudioReaderPlacing, PlacesAndTrimsPacketsThroughTheEdit) {
       {"2112 priming: first block dropped", 1024, true, at(0, 1024), 48000, 48000, priming_2112, {0, 1024, 0}},
       {"2112 priming: second block dropped", 1024, true, at(1024, 1024), 48000, 48000, priming_2112, {0, 1024, 0}},
       {"2112 priming: third keeps its last 960", 1024, true, at(2048, 1024), 48000, 48000, priming_2112, {0, 64, 960}},
-      {"2112 priming: fourth follows without a gap", 1024, true, at(3072, 1024), 48000, 48000, priming_2112,
+      {"2112 priming: fourth follows without a gap",
+       1024,
+       true,
+       at(3072, 1024),
+       48000,
+       48000,
+       priming_2112,
        {960, 0, 1024}},
       {"1024 priming: first block dropped", 1024, true, at(0, 1024), 44100, 44100, priming_1024, {0, 1024, 0}},
-      {"1024 priming: second block starts the timeline", 1024, true, at(1024, 1024), 44100, 44100, priming_1024,
+      {"1024 priming: second block starts the timeline",
+       1024,
+       true,
+       at(1024, 1024),
+       44100,
+       44100,
+       priming_1024,
        {0, 0, 1024}},
-      {"edit end cuts the block", 1024, true, at(48000 + 2112 - 100, 1024), 48000, 48000, priming_2112,
+      {"edit end cuts the block",
+       1024,
+       true,
+       at(48000 + 2112 - 100, 1024),
+       48000,
+       48000,
+       priming_2112,
        {47900, 0, 100}},
       {"block wholly after the edit", 1024, true, at(60000, 1024), 48000, 48000, priming_2112, {57888, 0, 0}},
-      {"short last block yields its duration", 1024, true, at(9216, 300), 48000, 48000, std::nullopt,
-       {9216, 0, 300}},
+      {"short last block yields its duration", 1024, true, at(9216, 300), 48000, 48000, std::nullopt, {9216, 0, 300}},
       {"PCM is never limited by duration", 1024, false, at(9216, 300), 48000, 48000, std::nullopt, {9216, 0, 1024}},
       {"empty edit first moves every packet", 480, false, at(0, 480), 48000, 48000, late_start, {48000, 0, 480}},
       {"empty edit first, later packet", 480, false, at(4800, 480), 48000, 48000, late_start, {52800, 0, 480}},
       {"no edit list, non-zero first time", 1024, true, at(60, 13), 48000, 600, std::nullopt, {4800, 0, 1024}},
-      {"no edit list, composition offset counts", 1024, false, at(1000, 1024, -500), 48000, 48000, std::nullopt,
+      {"no edit list, composition offset counts",
+       1024,
+       false,
+       at(1000, 1024, -500),
+       48000,
+       48000,
+       std::nullopt,
        {500, 0, 1024}},
   };
   for (const auto& c : cases) {
@@ -109,20 +132,71 @@ TEST(AudioReaderEdits, AcceptsOneNormalEditAndRefusesTheRest) {
   const EditCase cases[] = {
       {"no edit list", {}, 600, 0, false, "", std::nullopt, std::nullopt},
       {"one edit with priming", {edit(600, 2112)}, 600, 0, false, "", pa::EditWindow{0.044, 0, 1}, 2112 + 48000},
-      {"empty edit then one normal edit", {edit(600, -1), edit(1200, 0)}, 600, 0, false, "",
-       pa::EditWindow{0, 1, 3}, 96000},
-      {"trailing empty edit is allowed", {edit(600, 0), edit(600, -1)}, 600, 0, false, "", pa::EditWindow{0, 0, 1},
+      {"empty edit then one normal edit",
+       {edit(600, -1), edit(1200, 0)},
+       600,
+       0,
+       false,
+       "",
+       pa::EditWindow{0, 1, 3},
+       96000},
+      {"trailing empty edit is allowed",
+       {edit(600, 0), edit(600, -1)},
+       600,
+       0,
+       false,
+       "",
+       pa::EditWindow{0, 0, 1},
        48000},
-      {"stop rounds up and allows for negative offsets", {edit(1, 0)}, 7, -10, false, "",
-       pa::EditWindow{0, 0, 1.0 / 7}, 6858 + 10},
+      {"stop rounds up and allows for negative offsets",
+       {edit(1, 0)},
+       7,
+       -10,
+       false,
+       "",
+       pa::EditWindow{0, 0, 1.0 / 7},
+       6858 + 10},
       {"fragments: no stop", {edit(600, 0)}, 600, 0, true, "", pa::EditWindow{0, 0, 1}, std::nullopt},
-      {"no movie time scale", {edit(600, 0)}, 0, 0, false, "The audio edit has no valid movie time scale.", std::nullopt, std::nullopt},
-      {"only empty edits", {edit(600, -1), edit(600, -1)}, 600, 0, false,
-       "The audio track contains only empty edits.", std::nullopt, std::nullopt},
-      {"half speed", {edit(600, 0, 0x8000)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio.", std::nullopt, std::nullopt},
-      {"dwell", {edit(600, 0, 0)}, 600, 0, false, "The built-in audio reader cannot scan time-remapped audio.", std::nullopt, std::nullopt},
-      {"two normal edits", {edit(600, 0), edit(600, 48000)}, 600, 0, false,
-       "The built-in audio reader cannot scan multiple audio edits.", std::nullopt, std::nullopt},
+      {"no movie time scale",
+       {edit(600, 0)},
+       0,
+       0,
+       false,
+       "The audio edit has no valid movie time scale.",
+       std::nullopt,
+       std::nullopt},
+      {"only empty edits",
+       {edit(600, -1), edit(600, -1)},
+       600,
+       0,
+       false,
+       "The audio track contains only empty edits.",
+       std::nullopt,
+       std::nullopt},
+      {"half speed",
+       {edit(600, 0, 0x8000)},
+       600,
+       0,
+       false,
+       "The built-in audio reader cannot scan time-remapped audio.",
+       std::nullopt,
+       std::nullopt},
+      {"dwell",
+       {edit(600, 0, 0)},
+       600,
+       0,
+       false,
+       "The built-in audio reader cannot scan time-remapped audio.",
+       std::nullopt,
+       std::nullopt},
+      {"two normal edits",
+       {edit(600, 0), edit(600, 48000)},
+       600,
+       0,
+       false,
+       "The built-in audio reader cannot scan multiple audio edits.",
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     mov::Movie movie;
@@ -271,7 +345,7 @@ TEST(AudioReaderDecoders, GeneralLibrarySplitsAmrSamplesIntoFrames) {
   auto decoder = pa::veldra::Decoder::make(samr);
   ASSERT_TRUE(decoder.ok()) << decoder.error();
   std::vector<uint8_t> speech(32, 0x55);
-  speech[0] = 0x3C;  // 12.2 kbit/s
+  speech[0] = 0x3C;                                                 // 12.2 kbit/s
   std::vector<uint8_t> sid = {0x44, 1, 2, 3, 4, 5}, none = {0x7C};  // comfort noise, no data
   std::vector<uint8_t> sample;
   for (const std::vector<uint8_t>* frame : {&speech, &speech, &sid, &none, &speech}) {
@@ -304,16 +378,11 @@ TEST(AudioReaderDecoders, GeneralLibraryLayoutsFollowTheChannelPositions) {
     uint16_t channels;
   };
   const Case cases[] = {
-      {0x4, AudioLayout::kMono, 1},
-      {0x7, AudioLayout::k3_0, 3},
-      {0x107, AudioLayout::k4_0, 4},
-      {0x37, AudioLayout::k5_0, 5},
-      {0x607, AudioLayout::k5_0, 5},
-      {0x3F, AudioLayout::k5_1, 6},
-      {0x60F, AudioLayout::k5_1, 6},
-      {0x63F, AudioLayout::kSevenOneSides, 8},
-      {0x3, AudioLayout::kStereo, 2},
-      {0x1, AudioLayout::kDiscrete, 1},
+      {0x4, AudioLayout::kMono, 1},      {0x7, AudioLayout::k3_0, 3},
+      {0x107, AudioLayout::k4_0, 4},     {0x37, AudioLayout::k5_0, 5},
+      {0x607, AudioLayout::k5_0, 5},     {0x3F, AudioLayout::k5_1, 6},
+      {0x60F, AudioLayout::k5_1, 6},     {0x63F, AudioLayout::kSevenOneSides, 8},
+      {0x3, AudioLayout::kStereo, 2},    {0x1, AudioLayout::kDiscrete, 1},
       {0x33, AudioLayout::kDiscrete, 4},
   };
   for (const auto& c : cases) {
@@ -405,11 +474,11 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
   // than backs. So the last two channels of the 7.1 movie repeat the two before them, which
   // makes the loudness the same under either reading.
   const Case cases[] = {
-      {"reader-s16-mono.mov", "pcm_s16le", 1, false},  {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
-      {"reader-s24-51.mov", "pcm_s24le", 6, false},    {"reader-f32-71-paired.mov", "pcm_f32le", 8, false},
-      {"reader-aac-mono.mov", "aac", 1, false},        {"reader-aac-stereo.mov", "aac", 2, false},
-      {"reader-aac-51.mp4", "aac", 6, false},
-      {"reader-aac-51.mp4", "aac", 6, true},       {"reader-alac-stereo.mov", "alac", 2, true},
+      {"reader-s16-mono.mov", "pcm_s16le", 1, false}, {"reader-s16-stereo.mov", "pcm_s16le", 2, false},
+      {"reader-s24-51.mov", "pcm_s24le", 6, false},   {"reader-f32-71-paired.mov", "pcm_f32le", 8, false},
+      {"reader-aac-mono.mov", "aac", 1, false},       {"reader-aac-stereo.mov", "aac", 2, false},
+      {"reader-aac-51.mp4", "aac", 6, false},         {"reader-aac-51.mp4", "aac", 6, true},
+      {"reader-alac-stereo.mov", "alac", 2, true},
   };
   const char* layouts[] = {"", "mono", "stereo", "", "", "", "5.1", "", "7.1"};
   for (const auto& c : cases) {
@@ -422,8 +491,8 @@ TEST(AudioReaderMovies, InProcessReadingMatchesFfmpeg) {
       if (ch == 1) exprs += "*not(between(t,0.4,0.7))";
     }
     const std::string movie = qc_test::ffmpeg_fixture(
-        c.file, {"-f", "lavfi", "-i", "aevalsrc=exprs='" + exprs + "':s=48000:d=1:c=" + layouts[c.channels], "-c:a",
-                 c.codec});
+        c.file,
+        {"-f", "lavfi", "-i", "aevalsrc=exprs='" + exprs + "':s=48000:d=1:c=" + layouts[c.channels], "-c:a", c.codec});
     const Reading ours = read_track(movie, 0, c.general ? 1 : 0);
     const Reading theirs = read_track(movie, 0, 2);
     ASSERT_EQ(ours.findings.size(), theirs.findings.size()) << c.file;

@@ -1,8 +1,9 @@
 // Reading audio tracks with FFmpeg: the ashowinfo line parser, layout names, fake programs
 // with odd output, and real scans of ffmpeg-made movies.
-#include <sys/stat.h>
+#include "qc_engine/scan/ffmpeg_audio.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -13,7 +14,6 @@
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
-#include "qc_engine/scan/ffmpeg_audio.hpp"
 #include "support/fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -52,12 +52,10 @@ TEST(FfmpegAudioPacket, ParsesOrRefusesLines) {
       // Signs, extremes and the packet limit.
       {"pts:-1024 channels:1 chlayout:mono rate:+44100 nb_samples:+10", ff::AudioPacket{-1024, 40, 44100, 0, 1}},
       {"pts:+7 channels:+1 chlayout:mono rate:8000 nb_samples:1", ff::AudioPacket{7, 4, 8000, 0, 1}},
-      {"pts:-9223372036854775808 channels:1 rate:1 nb_samples:1",
-       ff::AudioPacket{INT64_MIN, 4, 1, discrete, 1}},
+      {"pts:-9223372036854775808 channels:1 rate:1 nb_samples:1", ff::AudioPacket{INT64_MIN, 4, 1, discrete, 1}},
       {"pts:9223372036854775807 channels:1 rate:4294967295 nb_samples:1",
        ff::AudioPacket{INT64_MAX, 4, 4294967295u, discrete, 1}},
-      {"pts:0 channels:2 chlayout:stereo rate:48000 nb_samples:8388608",
-       ff::AudioPacket{0, 67108864, 48000, 1, 2}},
+      {"pts:0 channels:2 chlayout:stereo rate:48000 nb_samples:8388608", ff::AudioPacket{0, 67108864, 48000, 1, 2}},
       {"pts:0 channels:2 chlayout:stereo rate:48000 nb_samples:8388609", std::nullopt},
       {"pts:0 channels:65535 rate:48000 nb_samples:4611686018427387904", std::nullopt},  // 64-bit overflow
       {"pts:0 channels:2 rate:48000 nb_samples:18446744073709551615", std::nullopt},
@@ -161,12 +159,14 @@ TEST(FfmpegAudioScan, FollowsThePacketLinesThroughOddOutput) {
       {"a packet without its sample count",
        "echo \"$P n:0 pts:0 channels:2 chlayout:stereo rate:48000\" >&2\nhead -c 8 /dev/zero",
        "FFmpeg returned invalid audio timing or channel data.", 0},
-      {"a channel count that changes", first + "echo \"$P n:1 pts:4096 channels:1 chlayout:mono rate:48000 "
-                                               "nb_samples:4096\" >&2\nhead -c 49152 /dev/zero",
+      {"a channel count that changes",
+       first + "echo \"$P n:1 pts:4096 channels:1 chlayout:mono rate:48000 "
+               "nb_samples:4096\" >&2\nhead -c 49152 /dev/zero",
        "The audio track changes its sample rate or channel count.", 1},
       {"a failing run", first + "head -c 32768 /dev/zero\necho 'Error while decoding stream' >&2\nexit 1",
        "FFmpeg stopped (exit status: 1).\nPart of the movie is damaged or not valid for its codec, so FFmpeg could "
-       "not decode it.\nError while decoding stream", 1},
+       "not decode it.\nError while decoding stream",
+       1},
       // AC-3 packets carry two side-data lines each; they must not push the cause out of the tail.
       {"side-data lines stay out of the tail",
        first + "head -c 32768 /dev/zero\necho '[aist#0:1] stream trouble' >&2\n"
@@ -192,11 +192,11 @@ namespace {
 double ffmpeg_integrated(const std::string& movie, size_t ordinal) {
   const std::string err = (fs::path(qc_test::scratch_dir("ebur128")) / "err.txt").string();
   int status = -1;
-  qc_test::run_capture({"/bin/sh", "-c",
-                        "ffmpeg -hide_banner -nostdin -i \"$0\" -map 0:a:" + std::to_string(ordinal) +
-                            " -af ebur128 -f null - 2>\"$1\"",
-                        movie, err},
-                       &status);
+  qc_test::run_capture(
+      {"/bin/sh", "-c",
+       "ffmpeg -hide_banner -nostdin -i \"$0\" -map 0:a:" + std::to_string(ordinal) + " -af ebur128 -f null - 2>\"$1\"",
+       movie, err},
+      &status);
   std::ifstream in(err);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::smatch match;
@@ -216,13 +216,22 @@ double ffmpeg_integrated(const std::string& movie, size_t ordinal) {
 std::string planted_movie() {
   return qc_test::ffmpeg_fixture(
       "audio-planted.mov",
-      {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=2",
-       "-f", "lavfi", "-i",
-       "aevalsrc=exprs='0.5*sin(2*PI*440*t)*not(between(t,0.8,1.1))|0.3*sin(2*PI*660*t)':s=48000:d=2",
-       "-f", "lavfi", "-i", "aevalsrc=exprs='0.4*sin(2*PI*550*t)*not(between(t,1.2,1.4))|0':s=48000:d=2",
-       "-f", "lavfi", "-i", "aevalsrc=exprs='0.2*sin(2*PI*1000*t)|0.2*sin(2*PI*500*t)':s=48000:d=2",
-       "-map", "1:a", "-map", "0:v", "-map", "2:a", "-map", "3:a",
-       "-c:v", "mpeg4", "-c:a:0", "pcm_s16le", "-c:a:1", "pcm_s24le", "-c:a:2", "ac3"});
+      {"-f",     "lavfi",
+       "-i",     "color=c=gray:s=64x48:r=10:d=2",
+       "-f",     "lavfi",
+       "-i",     "aevalsrc=exprs='0.5*sin(2*PI*440*t)*not(between(t,0.8,1.1))|0.3*sin(2*PI*660*t)':s=48000:d=2",
+       "-f",     "lavfi",
+       "-i",     "aevalsrc=exprs='0.4*sin(2*PI*550*t)*not(between(t,1.2,1.4))|0':s=48000:d=2",
+       "-f",     "lavfi",
+       "-i",     "aevalsrc=exprs='0.2*sin(2*PI*1000*t)|0.2*sin(2*PI*500*t)':s=48000:d=2",
+       "-map",   "1:a",
+       "-map",   "0:v",
+       "-map",   "2:a",
+       "-map",   "3:a",
+       "-c:v",   "mpeg4",
+       "-c:a:0", "pcm_s16le",
+       "-c:a:1", "pcm_s24le",
+       "-c:a:2", "ac3"});
 }
 
 }  // namespace
@@ -309,8 +318,10 @@ TEST(FfmpegAudioScan, WholeScanLooksFfmpegUpForAudioOnlyWhenThereIsAudio) {
   const Case cases[] = {
       {"with audio", planted_movie(), 1, {1, 3, 4}},
       {"without audio",
-       qc_test::ffmpeg_fixture("audio-none.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=1", "-c:v", "mpeg4"}),
-       0, {}},
+       qc_test::ffmpeg_fixture("audio-none.mov",
+                               {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=1", "-c:v", "mpeg4"}),
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     auto opened = qc_engine::prores::open(c.movie);
@@ -323,8 +334,8 @@ TEST(FfmpegAudioScan, WholeScanLooksFfmpegUpForAudioOnlyWhenThereIsAudio) {
       return ff::executable();
     };
     std::atomic<bool> cancel{false};
-    const auto outcome = qs::scan_with_method(c.movie, inspection, qs::ScanMethod::Compatibility, cancel,
-                                              [](const qs::ScanProgress&) {}, routes);
+    const auto outcome = qs::scan_with_method(
+        c.movie, inspection, qs::ScanMethod::Compatibility, cancel, [](const qs::ScanProgress&) {}, routes);
     ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error();
     ASSERT_TRUE(outcome.value().has_value()) << c.name;
     EXPECT_EQ(lookups, c.lookups) << c.name;

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,9 +43,11 @@ TEST(FfmpegLookup, FirstUsableCandidateWins) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"passes over unusable entries to a link", relative_good + ":" + at("noexec") + ":" + at("isdir") + ":" +
-           at("dangling") + "::" + at("link") + ":" + at("good"),
-       {}, at("link") + "/ffmpeg"},
+      {"passes over unusable entries to a link",
+       relative_good + ":" + at("noexec") + ":" + at("isdir") + ":" + at("dangling") + "::" + at("link") + ":" +
+           at("good"),
+       {},
+       at("link") + "/ffmpeg"},
       {"a relative entry alone finds nothing", relative_good, {}, std::nullopt},
       {"any one execute bit is enough", at("noexec") + ":" + at("others-only"), {}, at("others-only") + "/ffmpeg"},
       {"order of PATH", at("other") + ":" + at("good"), {}, at("other") + "/ffmpeg"},

@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +53,7 @@ struct ItemRun {
 };
 
 ItemRun run_items(const std::string& script, std::atomic<bool>& cancel,
-              const std::function<Status(const std::string&)>& check = nullptr) {
+                  const std::function<Status(const std::string&)>& check = nullptr) {
   ItemRun run;
   ff::Child child = spawn_shell(script);
   run.pid = child.pid();
@@ -79,17 +78,21 @@ ItemRun run_items(const std::string& script, std::atomic<bool>& cancel,
 }  // namespace
 
 TEST(FfmpegProcess, LossyUtf8ReplacesEachInvalidSubpart) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const std::string R = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xAC film", "\xF0\x9F\x8E\xAC film"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xC3", R},                       // truncated at the end
-      {"\xE2\x82x", R + "x"},            // truncated three-byte sequence is one replacement
-      {"\xC0\xAF", R + R},               // overlong form
-      {"\xED\xA0\x80", R + R + R},       // surrogate
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xC3", R},                          // truncated at the end
+      {"\xE2\x82x", R + "x"},               // truncated three-byte sequence is one replacement
+      {"\xC0\xAF", R + R},                  // overlong form
+      {"\xED\xA0\x80", R + R + R},          // surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\x80\x80", R + R},
   };
@@ -204,8 +207,7 @@ TEST(FfmpegProcess, RunOutcomes) {
       {"failing exit quotes the last five diagnostic lines",
        "for i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; echo ' ' >&2; done; echo 'item 1' >&2; printf x; exit 3",
        "FFmpeg stopped (exit status: 3).\nline 3\nline 4\nline 5\nline 6\nline 7"},
-      {"killed by a signal", "echo 'dying' >&2; kill -9 $$",
-       "FFmpeg stopped (signal: 9 (SIGKILL)).\ndying"},
+      {"killed by a signal", "echo 'dying' >&2; kill -9 $$", "FFmpeg stopped (signal: 9 (SIGKILL)).\ndying"},
       {"bytes without an item", "echo 'item 1' >&2; printf xy", "FFmpeg stopped sending timestamps."},
       {"an error item ends the run", "echo 'item bad' >&2; printf x; exec sleep 5", "bad item"},
       {"output ending inside an item", "echo 'item 4' >&2; printf xy", "Reading a payload: unexpected end of file"},
@@ -231,7 +233,7 @@ TEST(FfmpegProcess, ConsumerErrorKillsTheChild) {
   std::atomic<bool> cancel = false;
   const auto start = std::chrono::steady_clock::now();
   const ItemRun run = run_items("echo 'item 1' >&2; printf x; sleep 30; echo 'item 1' >&2; printf y", cancel,
-                            [](const std::string&) { return qc_engine::fail("The sink refused it."); });
+                                [](const std::string&) { return qc_engine::fail("The sink refused it."); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error(), "The sink refused it.");
@@ -240,10 +242,10 @@ TEST(FfmpegProcess, ConsumerErrorKillsTheChild) {
 
 TEST(FfmpegProcess, CancelStopsSlowChildrenQuickly) {
   const char* scripts[] = {
-      "exec sleep 30",                                         // silent child
-      "echo 'item 1' >&2; printf x; sleep 30",                 // grandchild holds the pipes
-      "echo 'item 1' >&2; printf x; exec >&-; sleep 30",       // closed its output, lingers
-      "while :; do echo 'item 1' >&2; printf x; done",         // busy child
+      "exec sleep 30",                                    // silent child
+      "echo 'item 1' >&2; printf x; sleep 30",            // grandchild holds the pipes
+      "echo 'item 1' >&2; printf x; exec >&-; sleep 30",  // closed its output, lingers
+      "while :; do echo 'item 1' >&2; printf x; done",    // busy child
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);

@@ -1,7 +1,6 @@
 // Whole scans through the FFmpeg route of movies that ffmpeg made, with planted pictures.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,8 +12,8 @@
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 #include "support/cancel_timing.hpp"
-#include "support/processes.hpp"
 #include "support/fixtures.hpp"
+#include "support/processes.hpp"
 
 namespace qs = qc_engine::scan;
 using namespace std::chrono_literals;
@@ -44,7 +43,10 @@ TEST(FfmpegScan, FindsExactlyThePlantedPictures) {
   const std::string plants =
       "drawbox=c=black:t=fill:enable='between(n,10,12)+between(n,45,47)',"
       "drawbox=c=white:t=fill:enable='eq(n,30)'";
-  struct Movie { const char* name; std::vector<std::string> codec; };
+  struct Movie {
+    const char* name;
+    std::vector<std::string> codec;
+  };
   const Movie movies[] = {
       {"planted-prores.mov", {"-c:v", "prores_ks", "-profile:v", "3"}},
       {"planted-h264.mp4", {"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p"}},
@@ -94,20 +96,21 @@ TEST(FfmpegScan, FindsExactlyThePlantedPictures) {
 
 TEST(FfmpegScan, CancelStopsFfmpegPromptly) {
   const std::string path = qc_test::ffmpeg_fixture(
-      "busy-720p.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=8", "-c:v", "libx264", "-preset", "ultrafast"});
+      "busy-720p.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=8", "-c:v", "libx264", "-preset", "ultrafast"});
   const auto inspection = qc_engine::prores::open(path);
   ASSERT_TRUE(inspection.ok()) << inspection.error();
   std::atomic<bool> cancel = false;
   std::chrono::steady_clock::time_point cancelled_at;
   // Cancelled from the first picture's report: a timer loses the race to a fast machine, or
   // fires before FFmpeg started on a loaded one.
-  const auto outcome = qs::scan_with_method(path, *inspection, qs::ScanMethod::Compatibility, cancel,
-                                            [&](const qs::ScanProgress& p) {
-                                              if (p.frames >= 1 && !cancel.load()) {
-                                                cancelled_at = std::chrono::steady_clock::now();
-                                                cancel.store(true);
-                                              }
-                                            });
+  const auto outcome =
+      qs::scan_with_method(path, *inspection, qs::ScanMethod::Compatibility, cancel, [&](const qs::ScanProgress& p) {
+        if (p.frames >= 1 && !cancel.load()) {
+          cancelled_at = std::chrono::steady_clock::now();
+          cancel.store(true);
+        }
+      });
   const auto returned_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome.value().has_value());
@@ -165,8 +168,9 @@ TEST(FfmpegScan, BothMethodsJudgeUniformDeepPicturesAlike) {
       const std::string name = std::string("near-black-") + movie.name + "-" + std::to_string(level.code) + ".mov";
       SCOPED_TRACE(name);
       std::vector<std::string> args = {
-          "-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=0.4", "-vf",
-          std::string("format=") + movie.format + ",geq=lum=" + std::to_string(level.code) + ":cb=512:cr=512"};
+          "-f",  "lavfi",
+          "-i",  "color=c=black:s=320x240:r=25:d=0.4",
+          "-vf", std::string("format=") + movie.format + ",geq=lum=" + std::to_string(level.code) + ":cb=512:cr=512"};
       args.insert(args.end(), movie.codec.begin(), movie.codec.end());
       const std::string path = qc_test::ffmpeg_fixture(name, args);
       const Runs built_in = picture_runs(path, qs::ScanMethod::BuiltIn);
@@ -189,8 +193,8 @@ TEST(FfmpegScan, BothMethodsJudgeUniformDeepPicturesAlike) {
 TEST(FfmpegScan, TheLastPictureLastsUntilTheTrackEnds) {
   const std::string base = qc_test::ffmpeg_fixture(
       "held-last-base.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=1.96,format=yuv420p", "-f", "lavfi",
-                             "-i", "color=c=black:s=64x48:r=25:d=0.04", "-filter_complex",
-                             "[0][1]concat=n=2:v=1:a=0", "-c:v", "libx264", "-bf", "0"});
+                             "-i", "color=c=black:s=64x48:r=25:d=0.04", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
+                             "-c:v", "libx264", "-bf", "0"});
   const std::string held = qc_test::ffmpeg_fixture(
       "held-last.mov", {"-i", base, "-c", "copy", "-bsf:v", "setts=duration='if(eq(N,49),0.5/TB,DURATION)'"});
   const Runs built_in = picture_runs(held, qs::ScanMethod::BuiltIn);

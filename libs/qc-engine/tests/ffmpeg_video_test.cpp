@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +53,10 @@ Collected scan_collect(const std::string& movie, size_t track, uint32_t width, u
 }  // namespace
 
 TEST(FfmpegVideo, TimeBase) {
-  struct Case { std::string line; std::optional<double> expected; };
+  struct Case {
+    std::string line;
+    std::optional<double> expected;
+  };
   const Case cases[] = {
       {SHOWINFO + "config in time_base: 1/24000, frame_rate: 24000/1001", 1.0 / 24000},
       {SHOWINFO + "config in time_base: +1/+90000,", 1.0 / 90000},
@@ -140,18 +142,19 @@ TEST(FfmpegVideo, GridFromLimited16MatchesTheBuiltInFormula) {
     uint16_t y, cb;
     uint8_t grid_y, grid_cb;
   } cases[] = {
-      {85 << 6, 512 << 6, 6, 128},   // 10-bit near black, neutral chroma
-      {86 << 6, 64 << 6, 6, 0},      // 10-bit luma 6.40; chroma at the limited floor
-      {87 << 6, 960 << 6, 7, 255},   // 6.70 rounds up; chroma at the limited ceiling
-      {345 << 4, 2048 << 4, 6, 128}, // 12-bit: 6.48
-      {346 << 4, 0, 7, 0},           // 12-bit: 6.55; below the floor clamps
-      {16 << 8, 240 << 8, 0, 255},   // 8-bit limited black and chroma top
-      {235 << 8, 65535, 255, 255},   // 8-bit limited white; above the ceiling clamps
+      {85 << 6, 512 << 6, 6, 128},    // 10-bit near black, neutral chroma
+      {86 << 6, 64 << 6, 6, 0},       // 10-bit luma 6.40; chroma at the limited floor
+      {87 << 6, 960 << 6, 7, 255},    // 6.70 rounds up; chroma at the limited ceiling
+      {345 << 4, 2048 << 4, 6, 128},  // 12-bit: 6.48
+      {346 << 4, 0, 7, 0},            // 12-bit: 6.55; below the floor clamps
+      {16 << 8, 240 << 8, 0, 255},    // 8-bit limited black and chroma top
+      {235 << 8, 65535, 255, 255},    // 8-bit limited white; above the ceiling clamps
   };
   for (const auto& c : cases) {
-    const std::vector<uint8_t> frame = {uint8_t(c.y & 0xFF), uint8_t(c.y >> 8), uint8_t(c.cb & 0xFF),
-                                        uint8_t(c.cb >> 8), uint8_t(c.cb & 0xFF), uint8_t(c.cb >> 8)};
-    EXPECT_EQ(qc_engine::scan::ffmpeg::grid_from_limited16(frame, 1), (std::vector<uint8_t>{c.grid_y, c.grid_cb, c.grid_cb}))
+    const std::vector<uint8_t> frame = {uint8_t(c.y & 0xFF), uint8_t(c.y >> 8),    uint8_t(c.cb & 0xFF),
+                                        uint8_t(c.cb >> 8),  uint8_t(c.cb & 0xFF), uint8_t(c.cb >> 8)};
+    EXPECT_EQ(qc_engine::scan::ffmpeg::grid_from_limited16(frame, 1),
+              (std::vector<uint8_t>{c.grid_y, c.grid_cb, c.grid_cb}))
         << c.y << " " << c.cb;
   }
 }
@@ -183,9 +186,11 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
   // Grid 2 × 1: twelve bytes a frame (16-bit samples). The route holds each picture back until
   // the next one comes or the run succeeds, so a failed run never delivers its last one.
   const std::string config = "echo '" + SHOWINFO + "config in time_base: 1/1000, frame_rate: 25/1' >&2;";
-  const std::string frame0 = "echo '" + SHOWINFO + "n:   0 pts:      0 pts_time:0 pos: 1 fmt:yuv444p' >&2;"
+  const std::string frame0 = "echo '" + SHOWINFO +
+                             "n:   0 pts:      0 pts_time:0 pos: 1 fmt:yuv444p' >&2;"
                              "printf '\\000\\020\\000\\020\\000\\200\\000\\200\\000\\200\\000\\200';";
-  const std::string frame1 = "echo '" + SHOWINFO + "n:   1 pts:     40 pts_time:0.04 pos: 2 fmt:yuv444p' >&2;"
+  const std::string frame1 = "echo '" + SHOWINFO +
+                             "n:   1 pts:     40 pts_time:0.04 pos: 2 fmt:yuv444p' >&2;"
                              "printf '\\000\\020\\000\\353\\000\\200\\000\\200\\000\\020\\000\\360';";
   struct Case {
     const char* name;
@@ -199,15 +204,17 @@ TEST(FfmpegVideo, FakeFfmpegOutcomes) {
       {"failing exit quotes the tail, never the showinfo lines",
        config + frame0 + "for i in 1 2 3 4 5; do echo \"[in#0] trouble $i\" >&2; done;" + frame1 +
            "for i in 1 2 3 4 5 6; do echo '" + SHOWINFO + "color_range:pc color_space:unknown' >&2; done; exit 1",
-       1, "FFmpeg stopped (exit status: 1).\n[in#0] trouble 1\n[in#0] trouble 2\n[in#0] trouble 3\n[in#0] trouble 4\n"
-          "[in#0] trouble 5"},
+       1,
+       "FFmpeg stopped (exit status: 1).\n[in#0] trouble 1\n[in#0] trouble 2\n[in#0] trouble 3\n[in#0] trouble 4\n"
+       "[in#0] trouble 5"},
       {"a tail of showinfo lines only gives no cause",
        config + "for i in 1 2 3; do echo '" + SHOWINFO + "color_range:pc' >&2; done; exit 1", 0,
        "FFmpeg stopped (exit status: 1).\nFFmpeg gave no cause."},
       {"output without showinfo lines", "echo 'Stream #0:0: Video' >&2; printf '\\001\\002\\003\\004\\005\\006'", 0,
        "FFmpeg stopped sending timestamps."},
-      {"a frame line without a time", config + "echo '" + SHOWINFO + "n: 0 pts: NOPTS pts_time:NOPTS' >&2; printf abcdef",
-       0, "FFmpeg returned a frame without a presentation timestamp."},
+      {"a frame line without a time",
+       config + "echo '" + SHOWINFO + "n: 0 pts: NOPTS pts_time:NOPTS' >&2; printf abcdef", 0,
+       "FFmpeg returned a frame without a presentation timestamp."},
       {"a frame cut short", config + frame0 + "echo '" + SHOWINFO + "n: 1 pts: 40' >&2; printf abc", 0,
        "Reading a decoded video frame: unexpected end of file"},
       {"killed by a signal", config + frame0 + "echo 'Killed' >&2; kill -9 $$", 0,
@@ -246,9 +253,11 @@ TEST(FfmpegVideo, WithoutFfmpegTheRouteRefuses) {
 }
 
 TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
-  ScopedPath path(fake_ffmpeg("ffmpeg-slow",
-                              "echo '" + SHOWINFO + "n: 0 pts_time:0' >&2; printf 'abcdefghijkl';"
-                              "echo '" + SHOWINFO + "n: 1 pts_time:0.04' >&2; printf 'abcdefghijkl'; /bin/sleep 30"));
+  ScopedPath path(fake_ffmpeg("ffmpeg-slow", "echo '" + SHOWINFO +
+                                                 "n: 0 pts_time:0' >&2; printf 'abcdefghijkl';"
+                                                 "echo '" +
+                                                 SHOWINFO +
+                                                 "n: 1 pts_time:0.04' >&2; printf 'abcdefghijkl'; /bin/sleep 30"));
   std::atomic<bool> cancel = false;
   std::atomic<bool> delivered = false;
   std::chrono::steady_clock::time_point cancelled_at;
@@ -276,7 +285,10 @@ TEST(FfmpegVideo, CancelEndsASlowRunQuickly) {
 TEST(FfmpegVideo, RealScanGivesExactTimesAndPlanes) {
   const std::string filter =
       "drawbox=c=black:t=fill:enable='between(n,10,12)',drawbox=c=white:t=fill:enable='eq(n,30)'";
-  struct Movie { const char* name; std::vector<std::string> args; };
+  struct Movie {
+    const char* name;
+    std::vector<std::string> args;
+  };
   const Movie movies[] = {
       {"gray-h264-bframes.mp4",
        {"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=24000/1001:d=2", "-vf", filter, "-c:v", "libx264", "-bf", "3",

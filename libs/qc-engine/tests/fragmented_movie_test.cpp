@@ -71,7 +71,9 @@ Bytes insert_after_tkhd(Bytes file, size_t track, const Bytes& child) {
 }
 
 Bytes edit_list(int64_t segment_duration, int64_t media_time) {
-  return box("edts", {full_box("elst", 0, 0, Fields().u32(1).u32(uint64_t(segment_duration)).u32(uint64_t(media_time)).u32(0x10000))});
+  return box(
+      "edts",
+      {full_box("elst", 0, 0, Fields().u32(1).u32(uint64_t(segment_duration)).u32(uint64_t(media_time)).u32(0x10000))});
 }
 
 }  // namespace
@@ -159,8 +161,8 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
       {"first fragment at 10 s, mehd claims 2 s", 2000, 0, 25000, std::nullopt, 12.0},
       // An empty edit delays the samples on the movie timeline.
       {"empty edit of 2.4 s", std::nullopt, 0, 0, Edits{{2400, -1, 0x10000}, {2000, 0, 0x10000}}, 4.4},
-      {"empty edit, first fragment at 10 s", std::nullopt, 0, 25000,
-       Edits{{2400, -1, 0x10000}, {2000, 25000, 0x10000}}, 4.4},
+      {"empty edit, first fragment at 10 s", std::nullopt, 0, 25000, Edits{{2400, -1, 0x10000}, {2000, 25000, 0x10000}},
+       4.4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,9 +176,10 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     if (c.mehd) mvex_children.push_back(full_box("mehd", 0, 0, Fields().u32(*c.mehd)));
     mvex_children.push_back(full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(100).u32(4).u32(0)));
     const uint32_t in_fragment = 50 - c.moov_samples;
-    const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
-                                                 full_box("tfdt", 1, 0, Fields().u64(uint64_t(c.moov_samples) * 100 + c.first_fragment)),
-                                                 full_box("trun", 0, 0, Fields().u32(in_fragment))})});
+    const Bytes moof = box(
+        "moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
+                              full_box("tfdt", 1, 0, Fields().u64(uint64_t(c.moov_samples) * 100 + c.first_fragment)),
+                              full_box("trun", 0, 0, Fields().u32(in_fragment))})});
     Bytes mvex;
     for (const auto& b : mvex_children) mvex.insert(mvex.end(), b.begin(), b.end());
     // The movie header covers the samples in 'moov', as writers leave it.
@@ -200,12 +203,13 @@ TEST(FragmentedMovie, PcmSampleOfALaterStartIsTheMiddleOne) {
   TrackSpec t{.handler = "soun", .timescale = 48000, .descriptions = {sound_entry("sowt", SoundSpec{})}};
   // 50 samples of one stereo frame, from 10 s on.
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(1).u32(4).u32(0))});
-  const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
-                                               full_box("tfdt", 1, 0, Fields().u64(480000)),
-                                               full_box("trun", 0, 0, Fields().u32(50))})});
+  const Bytes moof = box(
+      "moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)), full_box("tfdt", 1, 0, Fields().u64(480000)),
+                            full_box("trun", 0, 0, Fields().u32(50))})});
   const auto inspection = prores::inspect(scratch(
       "late-pcm", "m.mov",
-      make_movie({.timescale = 1000, .tracks = {t}, .moov_extra = {mvex}, .trailing = {moof, box("free", Bytes(200, 0))}})));
+      make_movie(
+          {.timescale = 1000, .tracks = {t}, .moov_extra = {mvex}, .trailing = {moof, box("free", Bytes(200, 0))}})));
   ASSERT_TRUE(inspection.ok()) << inspection.error();
   ASSERT_EQ(inspection->audio.size(), 1u);
   const auto& sample = inspection->audio[0].sample;
@@ -217,8 +221,8 @@ TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {
   // Fragmented: the last edit of duration 0 becomes the media from its start to the end.
   TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = {{{0, 200, 0x10000}}}};
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(100).u32(4).u32(0))});
-  const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
-                                               full_box("trun", 0, 0, Fields().u32(50))})});
+  const Bytes moof = box(
+      "moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)), full_box("trun", 0, 0, Fields().u32(50))})});
   const int fd = memory_fd(make_movie({.timescale = 1000, .tracks = {t}, .moov_extra = {mvex}, .trailing = {moof}}));
   const auto movie = mov::open(fd);
   close(fd);
@@ -227,8 +231,11 @@ TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {
   EXPECT_EQ(movie->tracks[0].edits[0].segment_duration, (5000u - 200u) * 1000u / 2500u);
 
   // Unfragmented, an edit of duration 0 stays what it says.
-  TrackSpec plain{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .stts = {{50, 100}},
-                  .sizes = std::vector<uint32_t>(50, 4), .elst = {{{0, 200, 0x10000}}}};
+  TrackSpec plain{.timescale = 2500,
+                  .descriptions = {video_entry("avc1", 64, 48)},
+                  .stts = {{50, 100}},
+                  .sizes = std::vector<uint32_t>(50, 4),
+                  .elst = {{{0, 200, 0x10000}}}};
   const int fd2 = memory_fd(make_movie({.timescale = 1000, .tracks = {plain}}));
   const auto unfragmented = mov::open(fd2);
   close(fd2);
@@ -254,7 +261,8 @@ TEST(FragmentedMovie, BuiltInRoutesScanThroughOddEditLists) {
   const std::vector<Case> cases = {
       {"ProRes, open edit", "open_edit.mov", with({"-c:v", "prores_ks", "-an"}, frag),
        [](Bytes f) { return insert_after_tkhd(std::move(f), 0, edit_list(0, 0)); }},
-      {"H.264, open edit after the composition delay", "open_edit.mp4", with({"-c:v", "libx264", "-g", "12", "-an"}, frag),
+      {"H.264, open edit after the composition delay", "open_edit.mp4",
+       with({"-c:v", "libx264", "-g", "12", "-an"}, frag),
        [](Bytes f) { return insert_after_tkhd(std::move(f), 0, edit_list(0, 1024)); }},
       {"ProRes, empty list", "plain.mov", {"-c:v", "prores_ks", "-an"}, no_entries},
       {"H.264, empty list", "plain.mp4", {"-c:v", "libx264", "-g", "12", "-bf", "0", "-an"}, no_entries},

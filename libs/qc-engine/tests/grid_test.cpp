@@ -6,7 +6,9 @@
 using qc_engine::scan::picture::Grid;
 
 TEST(Grid, ScalesTheLongerSideTo240) {
-  struct Case { uint32_t w, h, gw, gh; };
+  struct Case {
+    uint32_t w, h, gw, gh;
+  };
   const Case cases[] = {
       {1920, 1080, 240, 135}, {4096, 1716, 240, 100}, {720, 576, 240, 192},
       {10000, 20, 240, 1},    {200, 100, 200, 100},   {1, 1, 1, 1},
@@ -29,14 +31,15 @@ TEST(Grid, RefusesEmptyDimensions) {
 }
 
 TEST(Fixtures, FfmpegMakesAndCachesAMovie) {
-  const auto args = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.25",
-                                             "-c:v", "mpeg4"};
+  const auto args =
+      std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24:duration=0.25", "-c:v", "mpeg4"};
   const auto first = qc_test::ffmpeg_fixture("tiny.mov", args);
   const auto second = qc_test::ffmpeg_fixture("tiny.mov", args);
   EXPECT_EQ(first, second);
   int status = -1;
-  const auto out = qc_test::run_capture({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                         "stream=nb_read_frames", "-of", "csv=p=0", first}, &status);
+  const auto out = qc_test::run_capture(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", first},
+      &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "6\n");
 }

@@ -31,8 +31,10 @@ std::string write_scratch(const std::string& dir, const std::string& name, const
 }
 
 std::vector<std::string> two_video_tracks() {
-  return {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-f", "lavfi", "-i",
-          "testsrc2=size=32x24:rate=25:duration=0.2", "-map", "0", "-map", "1", "-c:v", "mpeg4"};
+  return {"-f",   "lavfi", "-i",   "testsrc2=size=64x48:rate=25:duration=0.2",
+          "-f",   "lavfi", "-i",   "testsrc2=size=32x24:rate=25:duration=0.2",
+          "-map", "0",     "-map", "1",
+          "-c:v", "mpeg4"};
 }
 
 // Writes the 24-bit flags of the n-th track header.
@@ -43,10 +45,10 @@ Bytes with_track_flags(Bytes file, size_t track, uint32_t flags) {
 
 Json probe_video(const std::string& path) {
   int status = -1;
-  const auto out = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=codec_tag_string,width,height,nb_frames,avg_frame_rate:format=duration",
-                                "-of", "json", path},
-                               &status);
+  const auto out = run_capture(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=codec_tag_string,width,height,nb_frames,avg_frame_rate:format=duration", "-of", "json", path},
+      &status);
   EXPECT_EQ(status, 0);
   return Json::parse(out);
 }
@@ -67,13 +69,17 @@ TEST(Fourcc, TextRule) {
       {qc_engine::mov::fourcc("qt  "), "qt"},
       {qc_engine::mov::fourcc("avc1"), "avc1"},
       {qc_engine::mov::fourcc("mp4a"), "mp4a"},
-      {0x61620A09, "ab"},                      // ASCII white space
-      {0x6162C2A0, "ab"},                      // no-break space
-      {0x20616263, " abc"},                    // leading space stays
-      {0x6162FF63, "ab\xEF\xBF\xBD" "c"},      // invalid byte replaced
-      {0xE2804141, "\xEF\xBF\xBD" "AA"},      // a cut three-byte sequence is one replacement
-      {0x41E28080, "A"},                       // U+2000 at the end is white space
-      {0x00000000, std::string(4, '\0')},      // NUL is not white space
+      {0x61620A09, "ab"},    // ASCII white space
+      {0x6162C2A0, "ab"},    // no-break space
+      {0x20616263, " abc"},  // leading space stays
+      {0x6162FF63,
+       "ab\xEF\xBF\xBD"
+       "c"},  // invalid byte replaced
+      {0xE2804141,
+       "\xEF\xBF\xBD"
+       "AA"},                              // a cut three-byte sequence is one replacement
+      {0x41E28080, "A"},                   // U+2000 at the end is white space
+      {0x00000000, std::string(4, '\0')},  // NUL is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(fourcc(c.code), c.text) << std::hex << c.code;
 }
@@ -149,14 +155,31 @@ TEST(Inspection, AgreesWithFfprobe) {
     bool corvex, built_in;
   };
   const std::vector<Case> cases = {
-      {"hq.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24000/1001:duration=0.5", "-c:v", "prores_ks",
-                  "-profile:v", "3"}, "qt", "ProRes 422 HQ", true, true},
-      {"lt.mov", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=0.4", "-c:v", "prores_ks",
-                  "-profile:v", "1"}, "qt", "ProRes 422 LT", true, true},
-      {"avc.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=0.5", "-c:v", "libx264"}, "isom",
-       "H.264", false, true},
-      {"mp4v.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.5", "-c:v", "mpeg4"}, "qt",
-       std::nullopt, false, false},
+      {"hq.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24000/1001:duration=0.5", "-c:v", "prores_ks", "-profile:v",
+        "3"},
+       "qt",
+       "ProRes 422 HQ",
+       true,
+       true},
+      {"lt.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=0.4", "-c:v", "prores_ks", "-profile:v", "1"},
+       "qt",
+       "ProRes 422 LT",
+       true,
+       true},
+      {"avc.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30:duration=0.5", "-c:v", "libx264"},
+       "isom",
+       "H.264",
+       false,
+       true},
+      {"mp4v.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.5", "-c:v", "mpeg4"},
+       "qt",
+       std::nullopt,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +211,8 @@ TEST(Inspection, AgreesWithFfprobe) {
 }
 
 TEST(Inspection, FragmentedMovieReportsLikeItsTwin) {
-  const std::vector<std::string> base = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v",
-                                         "libx264", "-g", "10"};
+  const std::vector<std::string> base = {"-f",   "lavfi",   "-i", "testsrc2=size=64x48:rate=25:duration=1",
+                                         "-c:v", "libx264", "-g", "10"};
   auto frag_args = base;
   frag_args.insert(frag_args.end(), {"-movflags", "frag_keyframe+empty_moov"});
   const auto plain = read_inspection(ffmpeg_fixture("plain.mp4", base), false);
@@ -206,8 +229,8 @@ TEST(Inspection, FragmentedMovieReportsLikeItsTwin) {
 
 TEST(Inspection, ChoosesTheFirstEnabledVideoTrack) {
   const Bytes two = read_file(ffmpeg_fixture("two.mov", two_video_tracks()));
-  const Bytes one = read_file(ffmpeg_fixture(
-      "one.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg4"}));
+  const Bytes one = read_file(
+      ffmpeg_fixture("one.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg4"}));
   const auto dir = scratch_dir("track-choice");
   struct Case {
     std::string what;
@@ -269,20 +292,49 @@ TEST(Inspection, ForgedHeaders) {
     std::optional<std::string> fourcc;
   };
   const std::vector<Case> cases = {
-      {"1001 at 24000", {.timescale = 24000, .duration = 1001, .tracks = {track(1001)}}, 0.041708, "qt",
-       24000.0 / 1001, false, "apch"},
-      {"no brand", {.brand = std::nullopt, .timescale = 24000, .duration = 1001, .tracks = {track(1001)}}, 0.041708,
-       std::nullopt, 24000.0 / 1001, false, "apch"},
-      {"no movie header", {.mvhd = false, .tracks = {track(1001)}}, std::nullopt, "qt", 24000.0 / 1001, false,
+      {"1001 at 24000",
+       {.timescale = 24000, .duration = 1001, .tracks = {track(1001)}},
+       0.041708,
+       "qt",
+       24000.0 / 1001,
+       false,
        "apch"},
-      {"zero media duration", {.timescale = 600, .duration = 25, .tracks = {track(0)}}, 0.041666, "qt",
-       std::nullopt, false, "apch"},
-      {"no sample description", {.timescale = 600, .tracks = {no_description}}, 0.041666, "qt", 24000.0 / 1001,
-       false, std::nullopt},
-      {"timecode reference", {.timescale = 600, .tracks = {timecode, tmcd}}, 0.041666, "qt", 24000.0 / 1001, true,
+      {"no brand",
+       {.brand = std::nullopt, .timescale = 24000, .duration = 1001, .tracks = {track(1001)}},
+       0.041708,
+       std::nullopt,
+       24000.0 / 1001,
+       false,
        "apch"},
-      {"reference to a missing track", {.timescale = 600, .tracks = {timecode}}, 0.041666, "qt", 24000.0 / 1001,
-       false, "apch"},
+      {"no movie header", {.mvhd = false, .tracks = {track(1001)}}, std::nullopt, "qt", 24000.0 / 1001, false, "apch"},
+      {"zero media duration",
+       {.timescale = 600, .duration = 25, .tracks = {track(0)}},
+       0.041666,
+       "qt",
+       std::nullopt,
+       false,
+       "apch"},
+      {"no sample description",
+       {.timescale = 600, .tracks = {no_description}},
+       0.041666,
+       "qt",
+       24000.0 / 1001,
+       false,
+       std::nullopt},
+      {"timecode reference",
+       {.timescale = 600, .tracks = {timecode, tmcd}},
+       0.041666,
+       "qt",
+       24000.0 / 1001,
+       true,
+       "apch"},
+      {"reference to a missing track",
+       {.timescale = 600, .tracks = {timecode}},
+       0.041666,
+       "qt",
+       24000.0 / 1001,
+       false,
+       "apch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,8 +375,8 @@ TEST(Inspection, FailuresBeforeTheContainerOpens) {
 
 TEST(Inspection, FileNameIsLastComponentAsUtf8) {
   const auto dir = scratch_dir("file-name");
-  const Bytes movie = read_file(ffmpeg_fixture(
-      "one.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg4"}));
+  const Bytes movie = read_file(
+      ffmpeg_fixture("one.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg4"}));
   const auto bad = write_scratch(dir, "caf\xE9.mov", movie);
   const auto inspection = read_inspection(bad, false);
   ASSERT_TRUE(inspection.ok()) << inspection.error();

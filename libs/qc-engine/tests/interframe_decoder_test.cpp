@@ -18,9 +18,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 TEST(InterframeDecoder, MotionJpegFramesComeBackWithTheirTimestampsAndFullRange) {
-  const auto path = qc_test::ffmpeg_fixture(
-      "grey.jpg", {"-f", "lavfi", "-i", "color=c=0x404040:s=64x48", "-frames:v", "1", "-c:v", "mjpeg",
-                   "-pix_fmt", "yuvj422p", "-q:v", "2"});
+  const auto path = qc_test::ffmpeg_fixture("grey.jpg", {"-f", "lavfi", "-i", "color=c=0x404040:s=64x48", "-frames:v",
+                                                         "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"});
   const auto jpeg = read_file(path);
   ASSERT_FALSE(jpeg.empty());
 
@@ -75,8 +74,8 @@ TEST(InterframeDecoder, MotionJpegFramesComeBackWithTheirTimestampsAndFullRange)
 
 TEST(InterframeDecoder, ACodecConfigurationTheDecoderRefusesFailsToOpen) {
   CodecParameters parameters;
-  parameters.extradata = {0x01, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0x5d, 0xf0,
-                          0,    0xfc, 0xfd, 0xf8, 0xf8, 0, 0, 0x0f, 0x03, 0xa0, 0, 0x01, 0, 0xff};
+  parameters.extradata = {0x01, 0x01, 0x60, 0,    0,    0, 0x90, 0,    0,    0,    0, 0,    0x5d, 0xf0,
+                          0,    0xfc, 0xfd, 0xf8, 0xf8, 0, 0,    0x0f, 0x03, 0xa0, 0, 0x01, 0,    0xff};
   const auto decoder = Codec{Codec::Kind::Hevc}.decoder(parameters);
   ASSERT_FALSE(decoder.ok());
   EXPECT_EQ(decoder.error().rfind("Opening the built-in decoder: ", 0), 0u) << decoder.error();
@@ -90,7 +89,8 @@ TEST(InterframeDecoder, SplitsInterleavedChromaIntoTwoPlanes) {
     AVPixelFormat in, out;
     int bytes;  // per sample
   };
-  for (const auto& c : {Case{AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, 1}, Case{AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE, 2}}) {
+  for (const auto& c :
+       {Case{AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, 1}, Case{AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE, 2}}) {
     AvFramePtr frame(av_frame_alloc());
     frame->format = c.in;
     frame->width = 5;

@@ -82,8 +82,9 @@ struct FakeDecoder : Decoder {
 struct FakeSource : SampleSource {
   std::vector<Result<SampleFacts>> samples;
   // Timeline place for a sample; by default where its timestamp says.
-  std::function<std::optional<Placement>(const SampleFacts&, int64_t)> placer =
-      [](const SampleFacts& s, int64_t pts) { return Placement{pts, s.duration}; };
+  std::function<std::optional<Placement>(const SampleFacts&, int64_t)> placer = [](const SampleFacts& s, int64_t pts) {
+    return Placement{pts, s.duration};
+  };
   std::function<Result<std::span<const uint8_t>>(const SampleFacts&)> reader;
   std::vector<uint8_t> bytes = {0, 0, 0, 1};
   size_t position = 0;
@@ -240,17 +241,21 @@ TEST(InterframeFeed, FailsWithTheCauseOfEachFault) {
       {"broken sample table",
        [](FakeDecoder&, FakeSource& s) { s.samples[2] = fail("The track has an invalid sample table."); },
        "Reading the video sample table: The track has an invalid sample table.", 2},
-      {"second sample description",
-       [](FakeDecoder&, FakeSource& s) { s.samples[3]->description_id = 2; },
+      {"second sample description", [](FakeDecoder&, FakeSource& s) { s.samples[3]->description_id = 2; },
        "This video changes its sample description. Use the compatibility scanner.", 3},
-      {"no sample description",
-       [](FakeDecoder&, FakeSource& s) { s.samples[0]->description_id = 0; },
+      {"no sample description", [](FakeDecoder&, FakeSource& s) { s.samples[0]->description_id = 0; },
        "This video changes its sample description. Use the compatibility scanner.", 0},
       {"negative decode time",
-       [](FakeDecoder&, FakeSource& s) { s.samples[1]->dts = -5; s.samples[1]->composition_offset = 100; },
+       [](FakeDecoder&, FakeSource& s) {
+         s.samples[1]->dts = -5;
+         s.samples[1]->composition_offset = 100;
+       },
        "Invalid decoding timestamp.", 1},
       {"two samples with one timestamp",
-       [](FakeDecoder& d, FakeSource& s) { d.delay = 2; s.samples[2]->composition_offset = -10; },
+       [](FakeDecoder& d, FakeSource& s) {
+         d.delay = 2;
+         s.samples[2]->composition_offset = -10;
+       },
        "Duplicate video timestamps require the compatibility scanner.", 0},
       {"sample cannot be read",
        [](FakeDecoder&, FakeSource& s) {
@@ -265,16 +270,30 @@ TEST(InterframeFeed, FailsWithTheCauseOfEachFault) {
          d.on_send = [](const Packet& p) { return p.dts == 20 ? Status(fail("Invalid data found")) : success(); };
        },
        "Decoding frame 3: Invalid data found", 2},
-      {"flush fails", [](FakeDecoder& d, FakeSource&) { d.flush_status = fail("stuck"); d.delay = 1; },
+      {"flush fails",
+       [](FakeDecoder& d, FakeSource&) {
+         d.flush_status = fail("stuck");
+         d.delay = 1;
+       },
        "Finishing the built-in decode: stuck", 4},
       {"receive fails",
-       [](FakeDecoder& d, FakeSource&) { d.returns = [](int64_t pts) { return pts == 10 ? R{fail("lost")} : R{Received{Received::Kind::Frame, frame_for(pts)}}; }; },
+       [](FakeDecoder& d, FakeSource&) {
+         d.returns = [](int64_t pts) {
+           return pts == 10 ? R{fail("lost")} : R{Received{Received::Kind::Frame, frame_for(pts)}};
+         };
+       },
        "Reading decoded video: lost", 1},
       {"frame without timestamp",
-       [](FakeDecoder& d, FakeSource&) { d.returns = [](int64_t pts) { return R{Received{Received::Kind::Frame, frame_for(pts == 20 ? std::nullopt : std::optional(pts))}}; }; },
+       [](FakeDecoder& d, FakeSource&) {
+         d.returns = [](int64_t pts) {
+           return R{Received{Received::Kind::Frame, frame_for(pts == 20 ? std::nullopt : std::optional(pts))}};
+         };
+       },
        "The decoder returned a frame without a timestamp.", 2},
       {"timestamp never sent",
-       [](FakeDecoder& d, FakeSource&) { d.returns = [](int64_t pts) { return R{Received{Received::Kind::Frame, frame_for(pts + 1)}}; }; },
+       [](FakeDecoder& d, FakeSource&) {
+         d.returns = [](int64_t pts) { return R{Received{Received::Kind::Frame, frame_for(pts + 1)}}; };
+       },
        "The decoder returned an unexpected video timestamp.", 0},
       {"timestamp returned twice",
        [](FakeDecoder& d, FakeSource&) {
@@ -284,14 +303,18 @@ TEST(InterframeFeed, FailsWithTheCauseOfEachFault) {
        },
        "The decoder returned an unexpected video timestamp.", 1},
       {"not a video frame",
-       [](FakeDecoder& d, FakeSource&) { d.returns = [](int64_t) { return R{Received{Received::Kind::NotVideo, {}}}; }; },
+       [](FakeDecoder& d, FakeSource&) {
+         d.returns = [](int64_t) { return R{Received{Received::Kind::NotVideo, {}}}; };
+       },
        "The decoder returned an unexpected frame type.", 0},
       {"no output parameters", [](FakeDecoder& d, FakeSource&) { d.report_output = false; },
        "The decoder did not report its output format.", 0},
       {"unconvertible pixel format", [](FakeDecoder& d, FakeSource&) { d.out.pixel_format = AV_PIX_FMT_NV12; },
        "Unsupported format nv12", 0},
       {"a presented frame never comes back",
-       [](FakeDecoder& d, FakeSource&) { d.returns = [](int64_t pts) { return pts == 30 ? R{} : R{Received{Received::Kind::Frame, frame_for(pts)}}; }; },
+       [](FakeDecoder& d, FakeSource&) {
+         d.returns = [](int64_t pts) { return pts == 30 ? R{} : R{Received{Received::Kind::Frame, frame_for(pts)}}; };
+       },
        "The built-in decoder did not return all presented frames.", 4},
   };
   for (const auto& c : cases) {
@@ -382,10 +405,13 @@ TEST(InterframeFeed, StopsQuietlyWhenCancelled) {
   FakeSource source;
   source.samples = samples_with_offsets({0, 0, 0, 0, 0});
   std::atomic<bool> cancel{false};
-  auto run = run_feed(decoder, source, false, {}, [&](const Picture&) {
-    cancel = true;
-    return success();
-  }, &cancel);
+  auto run = run_feed(
+      decoder, source, false, {},
+      [&](const Picture&) {
+        cancel = true;
+        return success();
+      },
+      &cancel);
   EXPECT_TRUE(run.status.ok());
   EXPECT_EQ(run.pictures.size(), 1u);
   EXPECT_EQ(decoder.sent.size(), 2u);  // one frame decodes ahead of the sink
@@ -440,10 +466,10 @@ TEST(InterframeEditList, AcceptsOneNormalSpeedEditAmongEmptyOnes) {
 TEST(InterframeCodec, AcceptsOnlyTheExactCodes) {
   using K = Codec::Kind;
   const std::pair<const char*, std::optional<K>> cases[] = {
-      {"avc1", K::H264}, {"avc3", K::H264}, {"hev1", K::Hevc}, {"hvc1", K::Hevc},
-      {"jpeg", K::MotionJpeg}, {"mjpg", K::MotionJpeg}, {"MJPG", K::MotionJpeg},
-      {"AVC1", std::nullopt}, {"Jpeg", std::nullopt}, {"mjpa", std::nullopt}, {"apcn", std::nullopt},
-      {"avc", std::nullopt}, {"avc1 ", std::nullopt}, {"", std::nullopt},
+      {"avc1", K::H264},       {"avc3", K::H264},       {"hev1", K::Hevc},       {"hvc1", K::Hevc},
+      {"jpeg", K::MotionJpeg}, {"mjpg", K::MotionJpeg}, {"MJPG", K::MotionJpeg}, {"AVC1", std::nullopt},
+      {"Jpeg", std::nullopt},  {"mjpa", std::nullopt},  {"apcn", std::nullopt},  {"avc", std::nullopt},
+      {"avc1 ", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [code, kind] : cases) {
     const auto codec = Codec::from_fourcc(code);
@@ -458,8 +484,8 @@ TEST(InterframeFeed, ReducesAsideOnlyAboveHd) {
   const struct {
     uint64_t width, height;
     bool aside;
-  } cases[] = {{0, 0, false},       {320, 180, false},   {1920, 1080, false},
-               {1920, 1088, false}, {2048, 1080, true},  {3840, 2160, true}};
+  } cases[] = {{0, 0, false},       {320, 180, false},  {1920, 1080, false},
+               {1920, 1088, false}, {2048, 1080, true}, {3840, 2160, true}};
   for (const auto& c : cases) EXPECT_EQ(reduce_aside(c.width, c.height), c.aside) << c.width << "×" << c.height;
 }
 

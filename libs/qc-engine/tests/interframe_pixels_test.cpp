@@ -27,8 +27,13 @@ struct PlaneSpec {
 struct Synthetic {
   Synthetic(int format, uint32_t width, uint32_t height, int bytes_per_sample, std::optional<ColourCodes> frame_colour,
             ColourCodes output_colour = {}, int chroma_shift_x = 0, int chroma_shift_y = 0)
-      : format(format), width(width), height(height), bytes_per_sample(bytes_per_sample),
-        frame_colour(frame_colour), output_colour(output_colour), chroma_shift_x(chroma_shift_x),
+      : format(format),
+        width(width),
+        height(height),
+        bytes_per_sample(bytes_per_sample),
+        frame_colour(frame_colour),
+        output_colour(output_colour),
+        chroma_shift_x(chroma_shift_x),
         chroma_shift_y(chroma_shift_y) {}
 
   int format;
@@ -92,18 +97,63 @@ TEST(InterframePixels, ConvertsLevelsOfEveryDepthAndRange) {
   };
   const ColourCodes unspecified{};
   const Case cases[] = {
-      {"10-bit 4:2:2 limited black", {AV_PIX_FMT_YUV422P10LE, 8, 4, 2, codes(1), {}, 1, 0}, constant(64, 512, 512), 0, 128, 128},
-      {"10-bit 4:2:2 limited white", {AV_PIX_FMT_YUV422P10LE, 8, 4, 2, codes(1), {}, 1, 0}, constant(940, 64, 960), 255, 0, 255},
-      {"10-bit limited half rounds away from zero", {AV_PIX_FMT_YUV420P10LE, 6, 6, 2, codes(1), {}, 1, 1}, constant(502, 512, 512), 128, 128, 128},
-      {"8-bit full range keeps its values", {AV_PIX_FMT_YUVJ420P, 5, 5, 1, codes(2), {}, 1, 1}, constant(17, 200, 3), 17, 200, 3},
-      {"8-bit full range format without range code", {AV_PIX_FMT_YUVJ444P, 4, 4, 1, codes(0), unspecified}, constant(1, 2, 250), 1, 2, 250},
+      {"10-bit 4:2:2 limited black",
+       {AV_PIX_FMT_YUV422P10LE, 8, 4, 2, codes(1), {}, 1, 0},
+       constant(64, 512, 512),
+       0,
+       128,
+       128},
+      {"10-bit 4:2:2 limited white",
+       {AV_PIX_FMT_YUV422P10LE, 8, 4, 2, codes(1), {}, 1, 0},
+       constant(940, 64, 960),
+       255,
+       0,
+       255},
+      {"10-bit limited half rounds away from zero",
+       {AV_PIX_FMT_YUV420P10LE, 6, 6, 2, codes(1), {}, 1, 1},
+       constant(502, 512, 512),
+       128,
+       128,
+       128},
+      {"8-bit full range keeps its values",
+       {AV_PIX_FMT_YUVJ420P, 5, 5, 1, codes(2), {}, 1, 1},
+       constant(17, 200, 3),
+       17,
+       200,
+       3},
+      {"8-bit full range format without range code",
+       {AV_PIX_FMT_YUVJ444P, 4, 4, 1, codes(0), unspecified},
+       constant(1, 2, 250),
+       1,
+       2,
+       250},
       {"12-bit 4:4:4 full range", {AV_PIX_FMT_YUV444P12LE, 4, 4, 2, codes(2)}, constant(4095, 0, 2048), 255, 0, 128},
-      {"8-bit limited clamps below 16 and above 235", {AV_PIX_FMT_YUV420P, 4, 4, 1, codes(1), {}, 1, 1}, constant(2, 250, 16), 0, 255, 0},
+      {"8-bit limited clamps below 16 and above 235",
+       {AV_PIX_FMT_YUV420P, 4, 4, 1, codes(1), {}, 1, 1},
+       constant(2, 250, 16),
+       0,
+       255,
+       0},
       {"GBR grey", {AV_PIX_FMT_GBRP, 4, 4, 1, codes(2, 1, 1, 0)}, constant(200, 200, 200), 200, 128, 128},
-      {"GBR without range code is full range", {AV_PIX_FMT_GBRP, 4, 4, 1, codes(0, 1, 1, 0)}, constant(200, 200, 200), 200, 128, 128},
+      {"GBR without range code is full range",
+       {AV_PIX_FMT_GBRP, 4, 4, 1, codes(0, 1, 1, 0)},
+       constant(200, 200, 200),
+       200,
+       128,
+       128},
       {"10-bit GBR pure red", {AV_PIX_FMT_GBRP10LE, 4, 4, 2, codes(2, 1, 1, 0)}, constant(0, 0, 1023), 76, 85, 255},
-      {"limited GBR uses 219 for every plane", {AV_PIX_FMT_GBRP, 4, 4, 1, codes(1, 1, 1, 0)}, constant(235, 235, 235), 255, 128, 128},
-      {"identity matrix on 4:4:4 planes reads G, B, R", {AV_PIX_FMT_YUV444P, 4, 4, 1, codes(2, 1, 1, 0)}, constant(255, 0, 0), 150, 44, 21},
+      {"limited GBR uses 219 for every plane",
+       {AV_PIX_FMT_GBRP, 4, 4, 1, codes(1, 1, 1, 0)},
+       constant(235, 235, 235),
+       255,
+       128,
+       128},
+      {"identity matrix on 4:4:4 planes reads G, B, R",
+       {AV_PIX_FMT_YUV444P, 4, 4, 1, codes(2, 1, 1, 0)},
+       constant(255, 0, 0),
+       150,
+       44,
+       21},
   };
   for (const auto& c : cases) {
     const auto [frame, output] = c.frame.make(c.fill);
@@ -128,10 +178,9 @@ TEST(InterframePixels, EverySampleValueGivesTheFloatStepsByte) {
     uint32_t stretch;  // sample value = column × stretch + stretch − 1
   };
   const Case cases[] = {
-      {AV_PIX_FMT_YUV444P, 8, 1, 1},        {AV_PIX_FMT_YUV444P, 8, 2, 1},
-      {AV_PIX_FMT_YUV444P10LE, 10, 1, 1},   {AV_PIX_FMT_YUV444P10LE, 10, 2, 1},
-      {AV_PIX_FMT_YUV444P12LE, 12, 1, 1},   {AV_PIX_FMT_YUV444P12LE, 12, 2, 1},
-      {AV_PIX_FMT_YUV444P10LE, 10, 1, 64},  {AV_PIX_FMT_YUV444P12LE, 12, 2, 16},
+      {AV_PIX_FMT_YUV444P, 8, 1, 1},       {AV_PIX_FMT_YUV444P, 8, 2, 1},       {AV_PIX_FMT_YUV444P10LE, 10, 1, 1},
+      {AV_PIX_FMT_YUV444P10LE, 10, 2, 1},  {AV_PIX_FMT_YUV444P12LE, 12, 1, 1},  {AV_PIX_FMT_YUV444P12LE, 12, 2, 1},
+      {AV_PIX_FMT_YUV444P10LE, 10, 1, 64}, {AV_PIX_FMT_YUV444P12LE, 12, 2, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, range " << c.range << ", stretch " << c.stretch);
@@ -185,13 +234,13 @@ TEST(InterframePixels, EveryCellTakesTheSampleNearestItsCentre) {
       {AV_PIX_FMT_YUVJ420P, 320, 180, 1, 1, 1, 240, 135},  // chroma rows and columns repeat
       {AV_PIX_FMT_YUVJ420P, 7, 3, 1, 1, 1, 7, 3},          // grid of the frame's own size
       {AV_PIX_FMT_YUVJ422P, 20000, 3, 1, 1, 0, 240, 2},    // cells more than a cache line apart
-      {AV_PIX_FMT_YUVJ444P, 3, 400, 1, 0, 0, 1, 240},
-      {AV_PIX_FMT_YUV420P10LE, 50, 30, 2, 1, 1, 40, 24},
+      {AV_PIX_FMT_YUVJ444P, 3, 400, 1, 0, 0, 1, 240},     {AV_PIX_FMT_YUV420P10LE, 50, 30, 2, 1, 1, 40, 24},
   };
   // Values below 256, so full range at 8 bits keeps them and 10 bits maps them monotonically.
   const auto value = [](int p, uint32_t x, uint32_t y) { return (p * 89 + x * 7 + y * 31) % 251; };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " × " << c.height << " to " << c.grid_width << " × " << c.grid_height);
+    SCOPED_TRACE(testing::Message() << c.width << " × " << c.height << " to " << c.grid_width << " × "
+                                    << c.grid_height);
     const Synthetic spec{c.format, c.width, c.height, c.bytes_per_sample, codes(2), {}, c.shift_x, c.shift_y};
     const auto [frame, output] = spec.make(value);
     const auto result = pixels(frame, output, ColourCodes{}, c.grid_width, c.grid_height);
@@ -206,8 +255,7 @@ TEST(InterframePixels, EveryCellTakesTheSampleNearestItsCentre) {
           const auto x = uint32_t((2 * col + 1) * w / (2 * c.grid_width));
           const auto y = uint32_t((2 * r + 1) * h / (2 * c.grid_height));
           const uint32_t v = value(p, x, y);
-          const auto expected =
-              c.bytes_per_sample == 1 ? uint8_t(v) : uint8_t(std::round(float(v) * 255.0f / 1023.0f));
+          const auto expected = c.bytes_per_sample == 1 ? uint8_t(v) : uint8_t(std::round(float(v) * 255.0f / 1023.0f));
           ASSERT_EQ((*result)[p * cells + r * c.grid_width + col], expected)
               << "plane " << p << " cell row " << r << " column " << col;
         }
@@ -286,7 +334,12 @@ TEST(InterframePixels, RefusesWhatItCannotConvert) {
   const Case cases[] = {
       {"XYZ transfer", {AV_PIX_FMT_GBRP, 4, 4, 1, codes(2, 1, 17, 0)}, {}, 4, 4, ffmpeg_text},
       {"XYZ primaries", {AV_PIX_FMT_YUV444P, 4, 4, 1, codes(2, 10, 1, 0)}, {}, 4, 4, ffmpeg_text},
-      {"identity matrix on subsampled chroma", {AV_PIX_FMT_YUV420P, 4, 4, 1, codes(2, 1, 1, 0), {}, 1, 1}, {}, 4, 4, ffmpeg_text},
+      {"identity matrix on subsampled chroma",
+       {AV_PIX_FMT_YUV420P, 4, 4, 1, codes(2, 1, 1, 0), {}, 1, 1},
+       {},
+       4,
+       4,
+       ffmpeg_text},
       {"16-bit GBR", yuv444, AV_PIX_FMT_GBRP16LE, 4, 4, "Unsupported format gbrp16le"},
       {"no pixel format", yuv444, AV_PIX_FMT_NONE, 4, 4, "The decoder did not report its pixel format."},
       {"semi-planar", yuv444, AV_PIX_FMT_NV12, 4, 4, "Unsupported format nv12"},

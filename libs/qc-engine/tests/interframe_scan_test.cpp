@@ -24,9 +24,7 @@ using qc_engine::scan::picture::FindingKind;
 using qc_engine::scan::picture::Grid;
 
 // 0.5 s of a still grey scene at 24 fps, 64 × 48.
-std::vector<std::string> grey_source() {
-  return {"-f", "lavfi", "-i", "color=c=0x707070:s=64x48:r=24:d=0.5"};
-}
+std::vector<std::string> grey_source() { return {"-f", "lavfi", "-i", "color=c=0x707070:s=64x48:r=24:d=0.5"}; }
 
 struct Movie {
   const char* name;
@@ -39,8 +37,9 @@ const Movie h264_444{"h264-444.mov", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}}
 const Movie h264_rgb{"h264-rgb.mov",
                      {"-c:v", "libx264rgb", "-pix_fmt", "gbrp", "-colorspace", "rgb", "-color_primaries", "bt709",
                       "-color_trc", "bt709", "-movflags", "+write_colr"}};
-const Movie hevc_10bit{"hevc-10bit.mov",
-                       {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=none"}};
+const Movie hevc_10bit{
+    "hevc-10bit.mov",
+    {"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=none"}};
 const Movie mjpeg{"mjpeg.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}};
 
 std::string make(const Movie& movie) {
@@ -63,7 +62,7 @@ Run scan_movie(const std::string& path, bool accelerated = false, const Accelera
     return success();
   };
   run.status = factory ? interframe::scan(path, track, accelerated, 16, 12, cancel, sink, factory)
-                             : interframe::scan(path, track, accelerated, 16, 12, cancel, sink);
+                       : interframe::scan(path, track, accelerated, 16, 12, cancel, sink);
   return run;
 }
 
@@ -98,8 +97,9 @@ TEST(InterframeScan, SamplesBeforeTheEditAreDecodedButNotShown) {
   const auto run = scan_movie(cut);
   ASSERT_TRUE(run.status.ok()) << run.status.error();
   int status = -1;
-  const auto shown = qc_test::run_capture({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                           "stream=nb_read_frames", "-of", "csv=p=0", cut}, &status);
+  const auto shown = qc_test::run_capture(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", cut},
+      &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(run.pictures.size(), std::stoul(shown));
   EXPECT_LT(run.pictures.size(), 12u);
@@ -127,7 +127,8 @@ TEST(InterframeScan, RefusesWhatItCannotJudge) {
   const auto folder = qc_test::scratch_dir("interframe-refusals");
   const auto not_a_movie = folder + "/notes.mov";
   std::ofstream(not_a_movie) << "just some words, not boxes";
-  const auto mpeg4 = qc_test::ffmpeg_fixture("mpeg4.mov", {"-f", "lavfi", "-i", "color=s=64x48:r=24:d=0.2", "-c:v", "mpeg4"});
+  const auto mpeg4 =
+      qc_test::ffmpeg_fixture("mpeg4.mov", {"-f", "lavfi", "-i", "color=s=64x48:r=24:d=0.2", "-c:v", "mpeg4"});
   const auto bframes = make(h264_bframes);
   struct Case {
     const char* name;
@@ -164,14 +165,14 @@ TEST(InterframeScan, RefusesWhatItCannotJudge) {
 // Without B-frames: libavcodec's frame threads can lose the concealment flag of a picture
 // that another thread outputs later, in FFmpeg's route as in ours.
 TEST(InterframeScan, AConcealedFrameFailsBothRoutes) {
-  const auto source = qc_test::ffmpeg_fixture(
-      "h264-to-damage.mov",
-      {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "0"});
+  const auto source =
+      qc_test::ffmpeg_fixture("h264-to-damage.mov", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v",
+                                                     "libx264", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "0"});
   auto bytes = qc_test::read_file(source);
   const auto mdat = qc_test::find_box(bytes, {"mdat"});
   ASSERT_TRUE(mdat.has_value());
-  const size_t mdat_size = size_t(bytes[*mdat]) << 24 | size_t(bytes[*mdat + 1]) << 16 |
-                           size_t(bytes[*mdat + 2]) << 8 | bytes[*mdat + 3];
+  const size_t mdat_size =
+      size_t(bytes[*mdat]) << 24 | size_t(bytes[*mdat + 1]) << 16 | size_t(bytes[*mdat + 2]) << 8 | bytes[*mdat + 3];
   // Three damaged pictures, not one: which thread outputs a picture depends on timing, and a
   // busy machine could otherwise hand the one concealed picture to a thread that drops its flag.
   for (size_t part : {1, 2, 3}) {
@@ -183,8 +184,9 @@ TEST(InterframeScan, AConcealedFrameFailsBothRoutes) {
 
   const auto built_in = scan_movie(damaged);
   ASSERT_FALSE(built_in.status.ok());
-  EXPECT_EQ(built_in.status.error(),
-            "Reading decoded video: the frame is damaged and the decoder could only conceal it (corrupt decoded frame)");
+  EXPECT_EQ(
+      built_in.status.error(),
+      "Reading decoded video: the frame is damaged and the decoder could only conceal it (corrupt decoded frame)");
   std::atomic<bool> cancel{false};
   const auto ffmpeg = qc_engine::scan::ffmpeg::scan(damaged, 0, 16, 12, cancel, [](Picture) { return success(); });
   ASSERT_FALSE(ffmpeg.ok());
@@ -210,9 +212,8 @@ TEST(InterframeScan, AcceleratedDecodingLeavesFullChromaAndRgbToSoftware) {
   }
 
   // A factory that cannot open gives its cause after the route's own words.
-  const auto refused = scan_movie(path, true, [](const CodecParameters&) -> Result<std::unique_ptr<Decoder>> {
-    return fail("no device");
-  });
+  const auto refused = scan_movie(
+      path, true, [](const CodecParameters&) -> Result<std::unique_ptr<Decoder>> { return fail("no device"); });
   ASSERT_FALSE(refused.status.ok());
   EXPECT_EQ(refused.status.error(), "Opening accelerated H.264 decoder: no device");
 }
@@ -238,8 +239,9 @@ TEST(InterframeScan, StopsAtTheNextCheckWhenCancelled) {
 TEST(InterframeScan, FindsTheSameRunsAsTheFfmpegRoute) {
   // Frames 6 to 9 black, frame 16 white, in a still grey second.
   const std::vector<std::string> source = {
-      "-f", "lavfi", "-i", "color=c=gray:s=64x48:r=24:d=1", "-vf",
-      "drawbox=c=black:t=fill:enable='between(n,5,8)',drawbox=c=white:t=fill:enable='eq(n,15)'"};
+      "-f",  "lavfi",
+      "-i",  "color=c=gray:s=64x48:r=24:d=1",
+      "-vf", "drawbox=c=black:t=fill:enable='between(n,5,8)',drawbox=c=white:t=fill:enable='eq(n,15)'"};
   for (const Movie* movie : {&h264_bframes, &h264_444, &h264_rgb, &hevc_10bit, &mjpeg}) {
     auto args = source;
     args.insert(args.end(), movie->encoder.begin(), movie->encoder.end());
@@ -297,8 +299,9 @@ TEST(InterframeScan, ThePipelineRetriesInSoftwareWhenTheAcceleratedAttemptRefuse
     };
     std::vector<qs::ScanProgress> reports;
     std::atomic<bool> cancel{false};
-    const auto outcome = qs::scan_with_method(path, *inspection, qs::ScanMethod::BuiltIn, cancel,
-                                              [&](const qs::ScanProgress& r) { reports.push_back(r); }, routes);
+    const auto outcome = qs::scan_with_method(
+        path, *inspection, qs::ScanMethod::BuiltIn, cancel, [&](const qs::ScanProgress& r) { reports.push_back(r); },
+        routes);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_TRUE(outcome->has_value());
     const auto& report = **outcome;

@@ -1,7 +1,7 @@
 // libavcodec's bare error names become texts that say what is wrong with the movie.
-#include <gtest/gtest.h>
-
 #include "libav_errors.hpp"
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -18,7 +18,8 @@ TEST(LibavErrors, SayWhetherTheFrameOrTheTrackIsAtFaultAndKeepTheLibrarysText) {
   const Case cases[] = {
       {AVERROR(EPERM), "the frame is damaged or not valid for its codec (Operation not permitted)",
        "the track’s codec configuration is damaged or not supported (Operation not permitted)"},
-      {AVERROR_INVALIDDATA, "the frame is damaged or not valid for its codec (Invalid data found when processing input)",
+      {AVERROR_INVALIDDATA,
+       "the frame is damaged or not valid for its codec (Invalid data found when processing input)",
        "the track’s codec configuration is damaged or not supported (Invalid data found when processing input)"},
       {AVERROR(EINVAL), "the frame is damaged or not valid for its codec (Invalid argument)",
        "the track’s codec configuration is damaged or not supported (Invalid argument)"},

@@ -62,8 +62,8 @@ TEST(LoudnessMeter, MapsEachLayoutToBs1770Designations) {
 }
 
 // Feeds `frames` frames of a constant value and measures.
-Reading run(const std::shared_ptr<FakeMeterScript>& s, AudioLayout lay, int64_t frames, int64_t span,
-            uint32_t rate, bool clipped, bool clear_integrated = false) {
+Reading run(const std::shared_ptr<FakeMeterScript>& s, AudioLayout lay, int64_t frames, int64_t span, uint32_t rate,
+            bool clipped, bool clear_integrated = false) {
   auto meter = Meter::make(rate, lay, qc_test::fake_meter(s));
   if (clear_integrated) meter.clear_integrated();
   for (int64_t i = 0; i < frames * lay.channel_count(); ++i) meter.push(0.25);
@@ -88,14 +88,49 @@ TEST(LoudnessMeter, ReportsTheFirstStatusThatApplies) {
   const std::optional<double> half_db = 20 * std::log10(0.5);
   const Case cases[] = {
       {"clipped wins over a good measurement", half, layout(1), 48000, 48000, true, false, Status::Clipped, 0, {}},
-      {"clipped wins over a failed meter", [](auto& s) { s.refuse_create = true; }, layout(1), 48000, 48000, true,
-       false, Status::Clipped, 0, {}},
-      {"meter not created", [](auto& s) { s.refuse_create = true; }, layout(1), 48000, 48000, false, false,
-       Status::Unavailable, 0, {}},
-      {"channel map refused", [](auto& s) { s.refuse_map = true; }, layout(1), 48000, 48000, false, false,
-       Status::Unavailable, 0, {}},
-      {"adding frames failed", [](auto& s) { s.refuse_add_from_call = 3; s.peaks = {0.5}; }, layout(1), 48000,
-       48000, false, false, Status::Unavailable, 0, {}},
+      {"clipped wins over a failed meter",
+       [](auto& s) { s.refuse_create = true; },
+       layout(1),
+       48000,
+       48000,
+       true,
+       false,
+       Status::Clipped,
+       0,
+       {}},
+      {"meter not created",
+       [](auto& s) { s.refuse_create = true; },
+       layout(1),
+       48000,
+       48000,
+       false,
+       false,
+       Status::Unavailable,
+       0,
+       {}},
+      {"channel map refused",
+       [](auto& s) { s.refuse_map = true; },
+       layout(1),
+       48000,
+       48000,
+       false,
+       false,
+       Status::Unavailable,
+       0,
+       {}},
+      {"adding frames failed",
+       [](auto& s) {
+         s.refuse_add_from_call = 3;
+         s.peaks = {0.5};
+       },
+       layout(1),
+       48000,
+       48000,
+       false,
+       false,
+       Status::Unavailable,
+       0,
+       {}},
       {"discrete layout", half, layout(15, 2), 48000, 48000, false, false, Status::UnknownLayout, 0, half_db},
       {"layout changed, also too short", half, layout(1), 100, 48000, false, true, Status::UnknownLayout, 0, half_db},
       {"0.39 s at 48 kHz", half, layout(1), 18720, 48000, false, false, Status::TooShort, 0, half_db},
@@ -105,18 +140,52 @@ TEST(LoudnessMeter, ReportsTheFirstStatusThatApplies) {
       {"44.1 kHz at 400 ms", half, layout(1), 17640, 44100, false, false, Status::Measured, -23, half_db},
       {"odd rate rounds the block up", half, layout(1), 2, 3, false, false, Status::Measured, -23, half_db},
       {"odd rate one short", half, layout(1), 1, 3, false, false, Status::TooShort, 0, half_db},
-      {"nothing passes the gates", [](auto& s) { s.global = -inf; }, layout(1), 48000, 48000, false, false,
-       Status::BelowGate, 0, {}},
-      {"global loudness fails", [](auto& s) { s.global.reset(); s.peaks = {1.0}; }, layout(1), 48000, 48000, false,
-       false, Status::Unavailable, 0, 0.0},
-      {"positive infinity", [](auto& s) { s.global = inf; s.peaks = {0.5}; }, layout(1), 48000, 48000, false, false,
-       Status::Unavailable, 0, half_db},
-      {"not a number", [](auto& s) { s.global = std::nan(""); s.peaks = {0.5}; }, layout(1), 48000, 48000, false,
-       false, Status::Unavailable, 0, half_db},
-      {"closing flush fails", [](auto& s) { s.refuse_add_from_call = 47; s.peaks = {0.5}; }, layout(1), 48000, 48000,
-       false, false, Status::Measured, -23, {}},
-      {"a refused channel is skipped", [](auto& s) { s.peaks = {std::nullopt, 0.25}; }, layout(1), 48000, 48000,
-       false, false, Status::Measured, -23, 20 * std::log10(0.25)},
+      {"nothing passes the gates",
+       [](auto& s) { s.global = -inf; },
+       layout(1),
+       48000,
+       48000,
+       false,
+       false,
+       Status::BelowGate,
+       0,
+       {}},
+      {"global loudness fails",
+       [](auto& s) {
+         s.global.reset();
+         s.peaks = {1.0};
+       },
+       layout(1), 48000, 48000, false, false, Status::Unavailable, 0, 0.0},
+      {"positive infinity",
+       [](auto& s) {
+         s.global = inf;
+         s.peaks = {0.5};
+       },
+       layout(1), 48000, 48000, false, false, Status::Unavailable, 0, half_db},
+      {"not a number",
+       [](auto& s) {
+         s.global = std::nan("");
+         s.peaks = {0.5};
+       },
+       layout(1), 48000, 48000, false, false, Status::Unavailable, 0, half_db},
+      {"closing flush fails",
+       [](auto& s) {
+         s.refuse_add_from_call = 47;
+         s.peaks = {0.5};
+       },
+       layout(1),
+       48000,
+       48000,
+       false,
+       false,
+       Status::Measured,
+       -23,
+       {}},
+      {"a refused channel is skipped",
+       [](auto& s) {
+         s.peaks = {std::nullopt, 0.25};
+       },
+       layout(1), 48000, 48000, false, false, Status::Measured, -23, 20 * std::log10(0.25)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,8 +260,8 @@ TEST(LoudnessMeter, CancelStopsSilenceAtTheNextChunk) {
 // ---- Through libebur128 ---------------------------------------------------------------
 
 // `seconds` of a sine of `amplitude` on the channels flagged in `on`, others silent.
-std::vector<double> tone(unsigned channels, std::vector<bool> on, double amplitude, double seconds,
-                         double hz = 1000, uint32_t rate = 48000) {
+std::vector<double> tone(unsigned channels, std::vector<bool> on, double amplitude, double seconds, double hz = 1000,
+                         uint32_t rate = 48000) {
   const auto frames = size_t(seconds * rate);
   std::vector<double> out(frames * channels, 0.0);
   for (size_t i = 0; i < frames; ++i) {
@@ -222,20 +291,41 @@ TEST(LoudnessMeterEbur128, MeasuresSynthesisedSignals) {
   const Case cases[] = {
       {"stereo", layout(AudioLayout::kStereo), {true, true}, Status::Measured, one_channel + 3.01},
       {"mono counts as centre", layout(AudioLayout::kMono), {true}, Status::Measured, one_channel},
-      {"5.1 front left", layout(AudioLayout::k5_1), {true, false, false, false, false, false}, Status::Measured,
+      {"5.1 front left",
+       layout(AudioLayout::k5_1),
+       {true, false, false, false, false, false},
+       Status::Measured,
        one_channel},
-      {"5.1 LFE is not counted", layout(AudioLayout::k5_1), {false, false, false, true, false, false},
-       Status::BelowGate, 0},
-      {"5.1 side left weighs more", layout(AudioLayout::k5_1), {false, false, false, false, true, false},
-       Status::Measured, one_channel + surround_gain},
-      {"quad third channel is a side", layout(AudioLayout::kQuad), {false, false, true, false}, Status::Measured,
+      {"5.1 LFE is not counted",
+       layout(AudioLayout::k5_1),
+       {false, false, false, true, false, false},
+       Status::BelowGate,
+       0},
+      {"5.1 side left weighs more",
+       layout(AudioLayout::k5_1),
+       {false, false, false, false, true, false},
+       Status::Measured,
        one_channel + surround_gain},
-      {"7.1 with sides: back left", layout(AudioLayout::kSevenOneSides),
-       {false, false, false, false, true, false, false, false}, Status::Measured, one_channel},
-      {"7.1 with sides: side right", layout(AudioLayout::kSevenOneSides),
-       {false, false, false, false, false, false, false, true}, Status::Measured, one_channel + surround_gain},
-      {"7.1: back right", layout(AudioLayout::k7_1), {false, false, false, false, false, false, false, true},
-       Status::Measured, one_channel},
+      {"quad third channel is a side",
+       layout(AudioLayout::kQuad),
+       {false, false, true, false},
+       Status::Measured,
+       one_channel + surround_gain},
+      {"7.1 with sides: back left",
+       layout(AudioLayout::kSevenOneSides),
+       {false, false, false, false, true, false, false, false},
+       Status::Measured,
+       one_channel},
+      {"7.1 with sides: side right",
+       layout(AudioLayout::kSevenOneSides),
+       {false, false, false, false, false, false, false, true},
+       Status::Measured,
+       one_channel + surround_gain},
+      {"7.1: back right",
+       layout(AudioLayout::k7_1),
+       {false, false, false, false, false, false, false, true},
+       Status::Measured,
+       one_channel},
       {"discrete", layout(AudioLayout::kDiscrete, 3), {true, true, true}, Status::UnknownLayout, 0},
   };
   for (const auto& c : cases) {
@@ -383,11 +473,11 @@ struct FfmpegSummary {
 
 FfmpegSummary ffmpeg_ebur128(const std::string& raw, const char* ch_layout) {
   int status = -1;
-  const auto out = qc_test::run_capture(
-      {"sh", "-c",
-       std::string("ffmpeg -nostdin -nostats -hide_banner -f f32le -ar 48000 -ch_layout ") + ch_layout + " -i '" +
-           raw + "' -af ebur128=peak=true -f null - 2>&1"},
-      &status);
+  const auto out =
+      qc_test::run_capture({"sh", "-c",
+                            std::string("ffmpeg -nostdin -nostats -hide_banner -f f32le -ar 48000 -ch_layout ") +
+                                ch_layout + " -i '" + raw + "' -af ebur128=peak=true -f null - 2>&1"},
+                           &status);
   EXPECT_EQ(status, 0) << out;
   std::smatch m;
   const auto summary = out.substr(std::min(out.size(), out.rfind("Summary:")));

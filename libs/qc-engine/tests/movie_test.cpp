@@ -1,13 +1,14 @@
 // Forged specs name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "mov/movie.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <random>
 
-#include "mov/movie.hpp"
 #include "qc_engine/json.hpp"
 #include "support/boxes.hpp"
 #include "support/fixtures.hpp"
@@ -26,9 +27,7 @@ Result<mov::Movie> open_bytes(const Bytes& data) {
   return movie;
 }
 
-Result<mov::Movie> open_path(const std::string& path) {
-  return open_bytes(read_file(path));
-}
+Result<mov::Movie> open_path(const std::string& path) { return open_bytes(read_file(path)); }
 
 Json ffprobe(const std::vector<std::string>& extra, const std::string& path) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "json"};
@@ -41,8 +40,8 @@ Json ffprobe(const std::vector<std::string>& extra, const std::string& path) {
 }
 
 std::vector<std::string> lavfi_av(const std::string& video_rate, const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=0.5:rate=" + video_rate,
-                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=48000",
+  std::vector<std::string> args = {"-f",  "lavfi", "-i", "testsrc2=size=64x48:duration=0.5:rate=" + video_rate,
+                                   "-f",  "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=48000",
                                    "-ac", "2"};
   args.insert(args.end(), codecs.begin(), codecs.end());
   return args;
@@ -162,9 +161,9 @@ TEST(Movie, FragmentedMovieMatchesItsTwin) {
 }
 
 TEST(Movie, TimecodeReferenceNamesTheTimecodeTrack) {
-  const auto movie = open_path(ffmpeg_fixture(
-      "tc.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "mpeg4", "-timecode",
-                 "01:00:00:00"}));
+  const auto movie =
+      open_path(ffmpeg_fixture("tc.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v",
+                                          "mpeg4", "-timecode", "01:00:00:00"}));
   ASSERT_TRUE(movie.ok()) << movie.error();
   ASSERT_EQ(movie->tracks.size(), 2u);
   ASSERT_TRUE(movie->tracks[0].timecode_track.has_value());
@@ -233,8 +232,8 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
       {"fl64", sound_entry("fl64", v0), L{64, true, false, true}, "pcm_f64be", 16},
       {"lpcm s24be 6ch", sound_entry("lpcm", v2), L{24, false, true, true}, "pcm_s24be", 18},
       {"lpcm f32le", sound_entry("lpcm", v2f), L{32, true, false, false}, "pcm_f32le", 8},
-      {"ipcm", sound_entry("ipcm", v0_24, {full_box("pcmC", 0, 0, Fields().u8(1).u8(24))}),
-       L{24, false, true, false}, "pcm_s24le", 6},
+      {"ipcm", sound_entry("ipcm", v0_24, {full_box("pcmC", 0, 0, Fields().u8(1).u8(24))}), L{24, false, true, false},
+       "pcm_s24le", 6},
       {"ulaw is not linear", sound_entry("ulaw", v0), std::nullopt, "pcm_mulaw", 0},
   };
   for (const auto& c : cases) {
@@ -266,10 +265,28 @@ TEST(Movie, SoundDescriptionAtoms) {
   // esds inside 'wave' (QuickTime), with an AudioSpecificConfig for AAC-LC 44.1 kHz, 6 channels.
   const Bytes asc = {0x12, 0x30};
   const Bytes esds = full_box("esds", 0, 0,
-                              Fields().u8(3).u8(25).u16(1).u8(0).u8(4).u8(17).u8(0x40).u8(0x15).u24(0).u32(0).u32(0)
-                                  .u8(5).u8(2).bytes(asc).u8(6).u8(1).u8(2));
-  const auto aac = open_bytes(make_movie({.tracks = {sound_track(
-      sound_entry("mp4a", SoundSpec{.version = 1}, {box("wave", {box("frma", Fields().code("mp4a")), esds})}), 0, 0)}}));
+                              Fields()
+                                  .u8(3)
+                                  .u8(25)
+                                  .u16(1)
+                                  .u8(0)
+                                  .u8(4)
+                                  .u8(17)
+                                  .u8(0x40)
+                                  .u8(0x15)
+                                  .u24(0)
+                                  .u32(0)
+                                  .u32(0)
+                                  .u8(5)
+                                  .u8(2)
+                                  .bytes(asc)
+                                  .u8(6)
+                                  .u8(1)
+                                  .u8(2));
+  const auto aac = open_bytes(make_movie(
+      {.tracks = {sound_track(
+           sound_entry("mp4a", SoundSpec{.version = 1}, {box("wave", {box("frma", Fields().code("mp4a")), esds})}), 0,
+           0)}}));
   ASSERT_TRUE(aac.ok()) << aac.error();
   const auto& a = aac->tracks[0];
   EXPECT_EQ(a.stream.codec, "aac");
@@ -281,8 +298,9 @@ TEST(Movie, SoundDescriptionAtoms) {
 
   // 'chan' and 'chnl' are reported as found; the stream layout follows 'chan'.
   const Bytes chan = full_box("chan", 0, 0, Fields().u32(0x10000).u32(0x60F).u32(0));
-  const auto pcm = open_bytes(make_movie({.tracks = {sound_track(
-      sound_entry("sowt", SoundSpec{.channels = 6}, {chan, box("chnl", Fields().u32(0))}), 12, 4)}}));
+  const auto pcm = open_bytes(
+      make_movie({.tracks = {sound_track(
+                      sound_entry("sowt", SoundSpec{.channels = 6}, {chan, box("chnl", Fields().u32(0))}), 12, 4)}}));
   ASSERT_TRUE(pcm.ok()) << pcm.error();
   const auto& d = pcm->tracks[0].descriptions[0];
   ASSERT_TRUE(d.chan);
@@ -305,8 +323,9 @@ TEST(Movie, AmrIsMonoAtItsCodecsRate) {
   } cases[] = {{"samr", 8000, "amr_nb", 8000}, {"samr", 50, "amr_nb", 8000}, {"sawb", 0, "amr_wb", 16000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code + " " + std::to_string(c.entry_rate));
-    const auto movie = open_bytes(make_movie({.brand = "3gp4",
-                                              .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = c.entry_rate}, {damr}), 0, 0)}}));
+    const auto movie = open_bytes(make_movie(
+        {.brand = "3gp4",
+         .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = c.entry_rate}, {damr}), 0, 0)}}));
     ASSERT_TRUE(movie.ok()) << movie.error();
     const auto& stream = movie->tracks[0].stream;
     EXPECT_EQ(stream.codec, c.codec);
@@ -371,7 +390,8 @@ TEST(Movie, AcThreeFamilyAndTrueHdTakeTheirCodecBoxes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto movie = open_bytes(make_movie(
-        {.brand = "mp42", .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = 0}, {c.atom}), 0, 0)}}));
+        {.brand = "mp42",
+         .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = 0}, {c.atom}), 0, 0)}}));
     ASSERT_TRUE(movie.ok()) << movie.error();
     const auto& stream = movie->tracks[0].stream;
     EXPECT_EQ(stream.codec, c.codec);
@@ -389,16 +409,17 @@ TEST(Movie, AcThreeFamilyAndTrueHdTakeTheirCodecBoxes) {
 
 TEST(Movie, VisualDescriptionAtoms) {
   const Bytes avcc = {1, 0x64, 0, 0x1F, 0xFF, 0xE0};
-  const auto movie = open_bytes(make_movie({.tracks = {TrackSpec{
-      .descriptions = {video_entry("avc1", 1920, 1080,
-                                   {box("avcC", avcc), box("fiel", Fields().u8(2).u8(14)),
-                                    box("colr", Fields().code("nclx").u16(9).u16(16).u16(9).u8(0x80))}),
-                       video_entry("apch", 720, 486,
-                                   {box("colr", Fields().code("nclc").u16(6).u16(1).u16(6)),
-                                    box("colr", Fields().code("prof").u32(0))})},
-      .stts = {{2, 100}},
-      .sizes = {10, 10},
-      .stsc = {{1, 1, 1}, {2, 1, 2}}}}}));
+  const auto movie = open_bytes(
+      make_movie({.tracks = {TrackSpec{
+                      .descriptions = {video_entry("avc1", 1920, 1080,
+                                                   {box("avcC", avcc), box("fiel", Fields().u8(2).u8(14)),
+                                                    box("colr", Fields().code("nclx").u16(9).u16(16).u16(9).u8(0x80))}),
+                                       video_entry("apch", 720, 486,
+                                                   {box("colr", Fields().code("nclc").u16(6).u16(1).u16(6)),
+                                                    box("colr", Fields().code("prof").u32(0))})},
+                      .stts = {{2, 100}},
+                      .sizes = {10, 10},
+                      .stsc = {{1, 1, 1}, {2, 1, 2}}}}}));
   ASSERT_TRUE(movie.ok()) << movie.error();
   const auto& t = movie->tracks[0];
   ASSERT_EQ(t.descriptions.size(), 2u);
@@ -476,7 +497,13 @@ TEST(Movie, EditedTimingOfOneSample) {
   // Movie scale 600, media scale 24000 (40 media units per movie unit).
   const std::vector<Case> cases = {
       {"identity", {EditKind::Normal, 0x10000, 0, 0, 600}, 1001, 1001, 600, 24000, {{1001, 1001}}},
-      {"shifted by a leading empty edit", {EditKind::Normal, 0x10000, 0, 600, 1200}, 0, 1001, 600, 24000, {{24000, 1001}}},
+      {"shifted by a leading empty edit",
+       {EditKind::Normal, 0x10000, 0, 600, 1200},
+       0,
+       1001,
+       600,
+       24000,
+       {{24000, 1001}}},
       {"media time skips the start", {EditKind::Normal, 0x10000, 2002, 0, 600}, 2002, 1001, 600, 24000, {{0, 1001}}},
       {"before the media time", {EditKind::Normal, 0x10000, 2002, 0, 600}, 1001, 1001, 600, 24000, std::nullopt},
       {"cut at the segment end", {EditKind::Normal, 0x10000, 0, 0, 25}, 0, 1001, 600, 24000, {{0, 1000}}},
@@ -487,13 +514,18 @@ TEST(Movie, EditedTimingOfOneSample) {
       {"empty never shows", {EditKind::Empty, 0x10000, -1, 0, 600}, 0, 10, 600, 24000, std::nullopt},
       {"negative presentation", {EditKind::Normal, 0x10000, 0, 0, 600}, -5, 10, 600, 24000, std::nullopt},
       {"zero movie scale", {EditKind::Normal, 0x10000, 0, 0, 600}, 0, 10, 0, 24000, std::nullopt},
-      {"hostile sizes clamp", {EditKind::Normal, 1, 0, 0, UINT64_MAX}, INT64_MAX - 1, 1, 1, UINT32_MAX,
+      {"hostile sizes clamp",
+       {EditKind::Normal, 1, 0, 0, UINT64_MAX},
+       INT64_MAX - 1,
+       1,
+       1,
+       UINT32_MAX,
        {{INT64_MAX, 65536}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto t = mov::edited_timing(c.segment, c.presentation, c.presentation, c.duration, c.movie_scale,
-                                      c.media_scale);
+    const auto t =
+        mov::edited_timing(c.segment, c.presentation, c.presentation, c.duration, c.movie_scale, c.media_scale);
     ASSERT_EQ(t.has_value(), c.expected.has_value());
     if (t) {
       EXPECT_EQ(t->pts, c.expected->first);
@@ -509,14 +541,15 @@ TEST(Movie, FragmentDefaultsAndBases) {
   // defaults, an explicit base offset and per-sample sizes, durations and flags.
   TrackSpec t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(40).u32(100).u32(0x10000))});
-  const Bytes moof1 = box("moof", {full_box("mfhd", 0, 0, Fields().u32(1)),
-                                   box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
-                                                full_box("tfdt", 1, 0, Fields().u64(0)),
-                                                full_box("trun", 0, 0x1 | 0x4, Fields().u32(3).u32(0).u32(0))})});
-  const Bytes moof2 = box("moof", {full_box("mfhd", 0, 0, Fields().u32(2)),
-                                   box("traf", {full_box("tfhd", 0, 0x1 | 0x2 | 0x8, Fields().u32(1).u64(5000).u32(2).u32(7)),
-                                                full_box("trun", 0, 0x1 | 0x200 | 0x400,
-                                                         Fields().u32(2).u32(16).u32(11).u32(0).u32(12).u32(0x10000))})});
+  const Bytes moof1 =
+      box("moof", {full_box("mfhd", 0, 0, Fields().u32(1)),
+                   box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)), full_box("tfdt", 1, 0, Fields().u64(0)),
+                                full_box("trun", 0, 0x1 | 0x4, Fields().u32(3).u32(0).u32(0))})});
+  const Bytes moof2 =
+      box("moof", {full_box("mfhd", 0, 0, Fields().u32(2)),
+                   box("traf", {full_box("tfhd", 0, 0x1 | 0x2 | 0x8, Fields().u32(1).u64(5000).u32(2).u32(7)),
+                                full_box("trun", 0, 0x1 | 0x200 | 0x400,
+                                         Fields().u32(2).u32(16).u32(11).u32(0).u32(12).u32(0x10000))})});
   MovieSpec spec{.tracks = {t}, .moov_extra = {mvex}, .trailing = {moof1, moof2}};
   const Bytes file = make_movie(spec);
   const auto movie = open_bytes(file);
@@ -549,9 +582,8 @@ TEST(Movie, FragmentDefaultsAndBases) {
 namespace {
 
 Bytes valid_movie() {
-  return make_movie({.tracks = {TrackSpec{.descriptions = {video_entry("apcn", 64, 48)},
-                                          .stts = {{3, 100}},
-                                          .sizes = {5, 6, 7}}}});
+  return make_movie(
+      {.tracks = {TrackSpec{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{3, 100}}, .sizes = {5, 6, 7}}}});
 }
 
 // Replaces the 4 bytes at `at` bytes after the start of the box found by `path`.

@@ -1,12 +1,13 @@
 // Forged fields name only what matters to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "qc_engine/prores/parameter_sets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "qc_engine/prores/parameter_sets.hpp"
 #include "support/fixtures.hpp"
 #include "support/forged_parameter_sets.hpp"
 
@@ -41,14 +42,14 @@ void expect_signal(const std::optional<VideoSignal>& got, const std::optional<Si
 }
 
 std::vector<std::string> x264(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2",
+  std::vector<std::string> args = {"-f",   "lavfi",   "-i",      "testsrc2=size=64x48:rate=25:duration=0.2",
                                    "-c:v", "libx264", "-preset", "ultrafast"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
 std::vector<std::string> x265(std::vector<std::string> extra) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2",
+  std::vector<std::string> args = {"-f",   "lavfi",   "-i",     "testsrc2=size=64x48:rate=25:duration=0.2",
                                    "-c:v", "libx265", "-tag:v", "hvc1"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
@@ -69,16 +70,21 @@ TEST(H264Sps, ReadsEncoderOutput) {
   const Signal bt709 = {false, std::array<uint8_t, 3>{1, 1, 1}};
   const Case cases[] = {
       {"plain.mp4", x264({"-pix_fmt", "yuv420p"}), 0, true, std::nullopt},
-      {"bt709.mov", x264({"-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709",
-                          "-colorspace", "bt709"}), 0, true, bt709},
-      {"interlaced.mov", x264({"-flags", "+ildct+ilme", "-color_primaries", "bt709", "-color_trc", "bt709",
-                               "-colorspace", "bt709"}), 0, false, bt709},
+      {"bt709.mov",
+       x264({"-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}), 0,
+       true, bt709},
+      {"interlaced.mov",
+       x264({"-flags", "+ildct+ilme", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}), 0,
+       false, bt709},
       {"full.mp4", x264({"-pix_fmt", "yuv420p", "-color_range", "pc"}), 0, true, Signal{true, std::nullopt}},
-      {"ten.mp4", x264({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
-                        "-colorspace", "bt2020nc"}), 2, true, Signal{false, std::array<uint8_t, 3>{9, 16, 9}}},
-      {"cqm444.mp4", x264({"-pix_fmt", "yuv444p", "-x264-params", "cqm=jvt", "-color_primaries", "smpte170m",
-                           "-color_trc", "smpte170m", "-colorspace", "smpte170m"}), 0, true,
-       Signal{false, std::array<uint8_t, 3>{6, 6, 6}}},
+      {"ten.mp4",
+       x264({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace",
+             "bt2020nc"}),
+       2, true, Signal{false, std::array<uint8_t, 3>{9, 16, 9}}},
+      {"cqm444.mp4",
+       x264({"-pix_fmt", "yuv444p", "-x264-params", "cqm=jvt", "-color_primaries", "smpte170m", "-color_trc",
+             "smpte170m", "-colorspace", "smpte170m"}),
+       0, true, Signal{false, std::array<uint8_t, 3>{6, 6, 6}}},
   };
   for (const auto& c : cases) {
     const Bytes record = box_payload(qc_test::ffmpeg_fixture("h264-" + c.name, c.args), "avcC");
@@ -109,13 +115,23 @@ TEST(H264Sps, ReachesTheVideoSignalPastEveryOptionalField) {
   const Case cases[] = {
       {"baseline without chroma fields", with([](AvcFields& f) { f.profile = 66; })},
       {"scaling lists 4:2:0", with([](AvcFields& f) { f.scaling = true; })},
-      {"scaling lists 4:4:4", with([](AvcFields& f) { f.profile = 244; f.chroma = 3; f.scaling = true; })},
+      {"scaling lists 4:4:4", with([](AvcFields& f) {
+         f.profile = 244;
+         f.chroma = 3;
+         f.scaling = true;
+       })},
       {"picture order type 1", with([](AvcFields& f) { f.poc_type = 1; })},
       {"picture order type 2", with([](AvcFields& f) { f.poc_type = 2; })},
       {"field coding", with([](AvcFields& f) { f.frame_mbs_only = false; })},
       {"cropping", with([](AvcFields& f) { f.cropping = true; })},
-      {"extended aspect and overscan", with([](AvcFields& f) { f.extended_sar = true; f.overscan = true; })},
-      {"deep", with([](AvcFields& f) { f.profile = 110; f.depth_minus8 = 6; })},
+      {"extended aspect and overscan", with([](AvcFields& f) {
+         f.extended_sar = true;
+         f.overscan = true;
+       })},
+      {"deep", with([](AvcFields& f) {
+         f.profile = 110;
+         f.depth_minus8 = 6;
+       })},
   };
   for (const auto& c : cases) {
     const auto sps = parse_h264_sps(h264_sps(c.fields));
@@ -139,21 +155,30 @@ TEST(H264Sps, SizeAndReorderDepth) {
       {"VUI silent: level 4 holds 16 small frames", {}, 64, 48, 16},
       {"VUI silent: level 3 at 640 x 480", {.level = 30, .width_mbs = 40, .height_map_units = 30}, 640, 480, 6},
       {"VUI silent: level 4.1 at 1920 x 1088", {.level = 41, .width_mbs = 120, .height_map_units = 68}, 1920, 1088, 4},
-      {"VUI silent: fields count twice", {.level = 30, .frame_mbs_only = false, .width_mbs = 45, .height_map_units = 18},
-       720, 576, 5},
+      {"VUI silent: fields count twice",
+       {.level = 30, .frame_mbs_only = false, .width_mbs = 45, .height_map_units = 18},
+       720,
+       576,
+       5},
       {"no VUI: level 1b of the Baseline profile",
-       {.profile = 66, .constraints = 0x10, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15}, 320,
-       240, 1},
+       {.profile = 66, .constraints = 0x10, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15},
+       320,
+       240,
+       1},
       {"no VUI: level 1.1 of the Main profile",
-       {.profile = 77, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15}, 320,
-       240, 3},
+       {.profile = 77, .level = 11, .vui = false, .width_mbs = 20, .height_map_units = 15},
+       320,
+       240,
+       3},
       {"no VUI, unknown level", {.level = 7, .vui = false, .width_mbs = 120, .height_map_units = 68}, 1920, 1088, 16},
       {"picture order type 2 never reorders", {.poc_type = 2}, 64, 48, 0},
       {"intra profile", {.profile = 110, .constraints = 0x10}, 64, 48, 0},
       {"cropped", {.cropping = true}, 62, 44, 16},
       {"VUI head and signal before the restriction",
        {.extended_sar = true, .overscan = true, .signal = Signal{true, std::array<uint8_t, 3>{1, 1, 1}}, .reorder = 3},
-       64, 48, 3},
+       64,
+       48,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,16 +286,18 @@ TEST(HevcSps, ReadsEncoderOutput) {
     bool field_seq;
   };
   const Case cases[] = {
-      {"ten.mp4", x265({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt709", "-color_trc", "bt709",
-                        "-colorspace", "bt709", "-x265-params", "log-level=error"}),
+      {"ten.mp4",
+       x265({"-pix_fmt", "yuv420p10le", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+             "-x265-params", "log-level=error"}),
        true, false, 2, Signal{false, std::array<uint8_t, 3>{1, 1, 1}}, false},
-      {"full.mov", x265({"-pix_fmt", "yuv420p", "-color_range", "pc", "-x265-params", "log-level=error"}),
-       true, false, 0, Signal{true, std::nullopt}, false},
-      {"fields.mov", x265({"-pix_fmt", "yuv422p10le", "-x265-params", "interlace=tff:log-level=error"}),
-       false, true, 2, Signal{false, std::nullopt}, true},
-      {"hdr.mp4", x265({"-pix_fmt", "yuv420p10le", "-x265-params",
-                        "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
-                        "chromaloc=2:sar=64\\:45:range=full"}),
+      {"full.mov", x265({"-pix_fmt", "yuv420p", "-color_range", "pc", "-x265-params", "log-level=error"}), true, false,
+       0, Signal{true, std::nullopt}, false},
+      {"fields.mov", x265({"-pix_fmt", "yuv422p10le", "-x265-params", "interlace=tff:log-level=error"}), false, true, 2,
+       Signal{false, std::nullopt}, true},
+      {"hdr.mp4",
+       x265({"-pix_fmt", "yuv420p10le", "-x265-params",
+             "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+             "chromaloc=2:sar=64\\:45:range=full"}),
        true, false, 2, Signal{true, std::array<uint8_t, 3>{9, 16, 9}}, false},
   };
   for (const auto& c : cases) {
@@ -314,16 +341,32 @@ TEST(HevcSps, ReachesTheVuiPastEveryOptionalField) {
       {"plain", with([](HevcFields&) {})},
       {"sub-layers", with([](HevcFields& f) { f.sub_layers_minus1 = 2; })},
       {"seven sub-layers", with([](HevcFields& f) { f.sub_layers_minus1 = 6; })},
-      {"4:4:4 with window", with([](HevcFields& f) { f.chroma = 3; f.conformance = true; })},
+      {"4:4:4 with window", with([](HevcFields& f) {
+         f.chroma = 3;
+         f.conformance = true;
+       })},
       {"scaling lists", with([](HevcFields& f) { f.scaling_data = true; })},
       {"pcm", with([](HevcFields& f) { f.pcm = true; })},
       {"predicted reference sets", with([](HevcFields& f) { f.reference_sets = true; })},
       {"long-term pictures", with([](HevcFields& f) { f.long_term = true; })},
-      {"vui head fields", with([](HevcFields& f) { f.extended_sar = true; f.chroma_location = true; })},
+      {"vui head fields", with([](HevcFields& f) {
+         f.extended_sar = true;
+         f.chroma_location = true;
+       })},
       {"everything", with([](HevcFields& f) {
-         f.sub_layers_minus1 = 3; f.chroma = 3; f.conformance = true; f.scaling_data = true; f.pcm = true;
-         f.reference_sets = true; f.long_term = true; f.extended_sar = true; f.chroma_location = true;
-         f.depth_minus8 = 4; f.progressive = false; f.interlaced = true; })},
+         f.sub_layers_minus1 = 3;
+         f.chroma = 3;
+         f.conformance = true;
+         f.scaling_data = true;
+         f.pcm = true;
+         f.reference_sets = true;
+         f.long_term = true;
+         f.extended_sar = true;
+         f.chroma_location = true;
+         f.depth_minus8 = 4;
+         f.progressive = false;
+         f.interlaced = true;
+       })},
   };
   for (const auto& c : cases) {
     const auto sps = parse_hevc_sps(hevc_sps(c.fields));
@@ -384,4 +427,3 @@ TEST(Hvcc, ListsNalUnitsWithTypeAndLayer) {
   Bytes headerless = hvcc({Bytes{0x42}});
   EXPECT_FALSE(hvcc_nal_units(headerless).ok());
 }
-

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qc_engine/prores/pcm_channel_layout.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace qc_engine::prores;
 using qc_engine::prores::audio::pcm_channel_layout;
@@ -59,10 +59,13 @@ TEST(AudioLayout, ChannelCountsAndNames) {
     std::optional<std::string_view> name;
   };
   const Case cases[] = {
-      {0, 1, "mono"},   {1, 2, "stereo"}, {2, 3, "2.1"},   {3, 3, "3.0"},  {4, 4, "quad"},
-      {5, 4, "4.0"},    {6, 5, "4.1"},    {7, 5, "5.0"},   {8, 6, "5.1"},  {9, 6, "6.0"},
-      {10, 7, "6.1"},   {11, 7, "7.0"},   {12, 8, "7.1"},  {13, 2, "loro"}, {14, 2, "ltrt"},
-      {15, 3, std::nullopt}, {0xFFFF, 8, "7.1"}, {0xFFFE, 8, std::nullopt}, {16, 8, std::nullopt},
+      {0, 1, "mono"},        {1, 2, "stereo"},   {2, 3, "2.1"},
+      {3, 3, "3.0"},         {4, 4, "quad"},     {5, 4, "4.0"},
+      {6, 5, "4.1"},         {7, 5, "5.0"},      {8, 6, "5.1"},
+      {9, 6, "6.0"},         {10, 7, "6.1"},     {11, 7, "7.0"},
+      {12, 8, "7.1"},        {13, 2, "loro"},    {14, 2, "ltrt"},
+      {15, 3, std::nullopt}, {0xFFFF, 8, "7.1"}, {0xFFFE, 8, std::nullopt},
+      {16, 8, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Layout::channel_count(c.code, 3), c.count) << c.code;

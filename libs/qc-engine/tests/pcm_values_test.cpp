@@ -50,7 +50,10 @@ TEST(PcmValues, DecodesEachStoredFormat) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_sample(c.bytes, c.layout), c.value)
-        << c.layout.bits << (c.layout.is_float ? "f" : c.layout.is_signed ? "s" : "u")
+        << c.layout.bits
+        << (c.layout.is_float    ? "f"
+            : c.layout.is_signed ? "s"
+                                 : "u")
         << (c.layout.big_endian ? "be" : "le") << " first byte " << int(c.bytes[0]);
   }
 }

@@ -1,10 +1,11 @@
+#include "qc_engine/scan/picture_detector.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "qc_engine/scan/picture_detector.hpp"
 #include "scan/picture/pixel_sums.hpp"
 
 using namespace qc_engine::scan::picture;
@@ -81,13 +82,17 @@ void expect_findings(const std::vector<Finding>& found, const std::vector<Expect
 }  // namespace
 
 TEST(PictureDetector, BlackNeedsNinetyNinePercentOfCellsBelowSeven) {
-  struct Case { size_t cells, dark; uint8_t light; bool black; };
+  struct Case {
+    size_t cells, dark;
+    uint8_t light;
+    bool black;
+  };
   const Case cases[] = {
-      {100, 100, 7, true},  {100, 99, 7, true},   {100, 98, 7, false}, {100, 99, 255, true},
-      {100, 0, 7, false},   {100, 0, 6, true},    // Y = 6 is dark, Y = 7 is not
+      {100, 100, 7, true},  {100, 99, 7, true},      {100, 98, 7, false},
+      {100, 99, 255, true}, {100, 0, 7, false},      {100, 0, 6, true},  // Y = 6 is dark, Y = 7 is not
       {101, 100, 7, true},  {101, 99, 7, false},  // 99 × 101 ÷ 100 must not round down to 99 cells
-      {7, 7, 7, true},      {7, 6, 7, false},     {1, 1, 7, true},     {1, 0, 7, false},
-      {32400, 32076, 7, true}, {32400, 32075, 7, false},
+      {7, 7, 7, true},      {7, 6, 7, false},        {1, 1, 7, true},
+      {1, 0, 7, false},     {32400, 32076, 7, true}, {32400, 32075, 7, false},
   };
   for (const auto& c : cases) {
     const auto outcome = run({dark_cells(c.cells, c.dark, c.light)});
@@ -96,7 +101,11 @@ TEST(PictureDetector, BlackNeedsNinetyNinePercentOfCellsBelowSeven) {
 }
 
 TEST(PictureDetector, BlackRunsAndTheirBoundaries) {
-  struct Case { const char* name; std::initializer_list<int> ys; std::vector<Expected> findings; };
+  struct Case {
+    const char* name;
+    std::initializer_list<int> ys;
+    std::vector<Expected> findings;
+  };
   // Non-black pictures at Y = 20 sit too close to black to count as glitches between black ones.
   const Case cases[] = {
       {"one black picture", {0}, {{Black, 0, 0.04, 1, 1, false}}},
@@ -104,10 +113,8 @@ TEST(PictureDetector, BlackRunsAndTheirBoundaries) {
       {"black opening", {0, 0, 0, 20, 20, 20}, {{Black, 0, 0.12, 1, 3, true}}},
       {"black ending", {20, 20, 0, 0}, {{Black, 0.08, 0.16, 3, 2, true}}},
       {"black middle", {20, 0, 0, 20}, {{Black, 0.04, 0.12, 2, 2, false}}},
-      {"two runs", {0, 0, 20, 0, 0},
-       {{Black, 0, 0.08, 1, 2, true}, {Black, 0.12, 0.2, 4, 2, true}}},
-      {"two inner runs", {20, 0, 20, 0, 20},
-       {{Black, 0.04, 0.08, 2, 1, false}, {Black, 0.12, 0.16, 4, 1, false}}},
+      {"two runs", {0, 0, 20, 0, 0}, {{Black, 0, 0.08, 1, 2, true}, {Black, 0.12, 0.2, 4, 2, true}}},
+      {"two inner runs", {20, 0, 20, 0, 20}, {{Black, 0.04, 0.08, 2, 1, false}, {Black, 0.12, 0.16, 4, 1, false}}},
       {"no black", {20, 91, 92}, {}},
   };
   for (const auto& c : cases) {
@@ -122,7 +129,10 @@ TEST(PictureDetector, RunsJoinOnlyWithinTheTolerance) {
   // 0.004 − 0.002 is exactly the tolerance in binary; one step later is past it.
   const double edge = 2 * RUN_JOIN_TOLERANCE;
   const double past = std::nextafter(edge, 1.0);
-  struct Case { double second_time; size_t findings; };
+  struct Case {
+    double second_time;
+    size_t findings;
+  };
   for (const Case c : {Case{edge, 1}, Case{past, 2}, Case{RUN_JOIN_TOLERANCE, 1}}) {
     const auto outcome = run({with_duration(flat(0, 0), RUN_JOIN_TOLERANCE), flat(c.second_time, 0)});
     ASSERT_EQ(outcome.findings.size(), c.findings) << c.second_time;
@@ -130,8 +140,8 @@ TEST(PictureDetector, RunsJoinOnlyWithinTheTolerance) {
       expect_findings(outcome.findings, {{Black, 0, c.second_time + 0.04, 1, 2, false}});
     } else {
       // Split by time although the frame numbers follow on: both touch an end of the scan.
-      expect_findings(outcome.findings, {{Black, 0, RUN_JOIN_TOLERANCE, 1, 1, true},
-                                         {Black, past, past + 0.04, 2, 1, true}});
+      expect_findings(outcome.findings,
+                      {{Black, 0, RUN_JOIN_TOLERANCE, 1, 1, true}, {Black, past, past + 0.04, 2, 1, true}});
     }
   }
 }
@@ -145,35 +155,79 @@ TEST(PictureDetector, PictureEndsFromDurationsNeighboursAndMovieLength) {
     double duration;
   };
   Case cases[] = {
-      {"no rate: a 24th of a second", {flat(2, 0)}, std::nullopt, std::nullopt,
-       {{Black, 2, 2 + 1.0 / 24, 1, 1, false}}, 2 + 1.0 / 24},
+      {"no rate: a 24th of a second",
+       {flat(2, 0)},
+       std::nullopt,
+       std::nullopt,
+       {{Black, 2, 2 + 1.0 / 24, 1, 1, false}},
+       2 + 1.0 / 24},
       {"rate 0 falls back", {flat(2, 0)}, 0.0, std::nullopt, {{Black, 2, 2 + 1.0 / 24, 1, 1, false}}, 2 + 1.0 / 24},
-      {"negative rate falls back", {flat(2, 0)}, -30.0, std::nullopt,
-       {{Black, 2, 2 + 1.0 / 24, 1, 1, false}}, 2 + 1.0 / 24},
+      {"negative rate falls back",
+       {flat(2, 0)},
+       -30.0,
+       std::nullopt,
+       {{Black, 2, 2 + 1.0 / 24, 1, 1, false}},
+       2 + 1.0 / 24},
       {"NaN rate falls back", {flat(2, 0)}, kNan, std::nullopt, {{Black, 2, 2 + 1.0 / 24, 1, 1, false}}, 2 + 1.0 / 24},
       {"rate 30", {flat(2, 0)}, 30.0, std::nullopt, {{Black, 2, 2 + 1.0 / 30, 1, 1, false}}, 2 + 1.0 / 30},
       {"own duration", {with_duration(flat(2, 0), 0.5)}, 30.0, std::nullopt, {{Black, 2, 2.5, 1, 1, false}}, 2.5},
-      {"zero duration ignored", {with_duration(flat(2, 0), 0.0)}, 30.0, std::nullopt,
-       {{Black, 2, 2 + 1.0 / 30, 1, 1, false}}, 2 + 1.0 / 30},
-      {"NaN duration ignored", {with_duration(flat(2, 0), kNan)}, 30.0, std::nullopt,
-       {{Black, 2, 2 + 1.0 / 30, 1, 1, false}}, 2 + 1.0 / 30},
-      {"duration cut at the next picture", {with_duration(flat(1, 0), 5.0), flat(1.5, 90)}, 25.0, std::nullopt,
-       {{Black, 1, 1.5, 1, 1, true}}, 1.54},
-      {"short duration leaves a gap", {with_duration(flat(1, 0), 0.01), flat(1.5, 0)}, 25.0, std::nullopt,
-       {{Black, 1, 1.01, 1, 1, true}, {Black, 1.5, 1.54, 2, 1, true}}, 1.54},
+      {"zero duration ignored",
+       {with_duration(flat(2, 0), 0.0)},
+       30.0,
+       std::nullopt,
+       {{Black, 2, 2 + 1.0 / 30, 1, 1, false}},
+       2 + 1.0 / 30},
+      {"NaN duration ignored",
+       {with_duration(flat(2, 0), kNan)},
+       30.0,
+       std::nullopt,
+       {{Black, 2, 2 + 1.0 / 30, 1, 1, false}},
+       2 + 1.0 / 30},
+      {"duration cut at the next picture",
+       {with_duration(flat(1, 0), 5.0), flat(1.5, 90)},
+       25.0,
+       std::nullopt,
+       {{Black, 1, 1.5, 1, 1, true}},
+       1.54},
+      {"short duration leaves a gap",
+       {with_duration(flat(1, 0), 0.01), flat(1.5, 0)},
+       25.0,
+       std::nullopt,
+       {{Black, 1, 1.01, 1, 1, true}, {Black, 1.5, 1.54, 2, 1, true}},
+       1.54},
       {"last end lowered to the movie", {flat(9.99, 0)}, std::nullopt, 10.0, {{Black, 9.99, 10, 1, 1, false}}, 10},
-      {"picture at the movie end keeps its end", {flat(10, 0)}, std::nullopt, 10.0,
-       {{Black, 10, 10 + 1.0 / 24, 1, 1, false}}, 10 + 1.0 / 24},
-      {"picture past the movie end keeps its end", {flat(10.5, 0)}, std::nullopt, 10.0,
-       {{Black, 10.5, 10.5 + 1.0 / 24, 1, 1, false}}, 10.5 + 1.0 / 24},
-      {"inner end lowered to the movie too", {flat(9.99, 0), flat(10.5, 0)}, 25.0, 10.0,
-       {{Black, 9.99, 10, 1, 1, true}, {Black, 10.5, 10.54, 2, 1, true}}, 10.54},
+      {"picture at the movie end keeps its end",
+       {flat(10, 0)},
+       std::nullopt,
+       10.0,
+       {{Black, 10, 10 + 1.0 / 24, 1, 1, false}},
+       10 + 1.0 / 24},
+      {"picture past the movie end keeps its end",
+       {flat(10.5, 0)},
+       std::nullopt,
+       10.0,
+       {{Black, 10.5, 10.5 + 1.0 / 24, 1, 1, false}},
+       10.5 + 1.0 / 24},
+      {"inner end lowered to the movie too",
+       {flat(9.99, 0), flat(10.5, 0)},
+       25.0,
+       10.0,
+       {{Black, 9.99, 10, 1, 1, true}, {Black, 10.5, 10.54, 2, 1, true}},
+       10.54},
       {"movie longer than the pictures", {flat(0, 0)}, 25.0, 20.0, {{Black, 0, 0.04, 1, 1, false}}, 20},
       {"NaN movie duration yields the end", {flat(1, 0)}, 25.0, kNan, {{Black, 1, 1.04, 1, 1, false}}, 1.04},
-      {"negative time starts at 0", {flat(-0.5, 0), flat(0.2, 0)}, 25.0, std::nullopt,
-       {{Black, 0, 0.24, 1, 2, false}}, 0.24},
-      {"end before the start is raised", {flat(-0.5, 0), flat(-0.25, 0)}, 25.0, std::nullopt,
-       {{Black, 0, 0.04, 1, 2, false}}, 0.04},
+      {"negative time starts at 0",
+       {flat(-0.5, 0), flat(0.2, 0)},
+       25.0,
+       std::nullopt,
+       {{Black, 0, 0.24, 1, 2, false}},
+       0.24},
+      {"end before the start is raised",
+       {flat(-0.5, 0), flat(-0.25, 0)},
+       25.0,
+       std::nullopt,
+       {{Black, 0, 0.04, 1, 2, false}},
+       0.04},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +239,11 @@ TEST(PictureDetector, PictureEndsFromDurationsNeighboursAndMovieLength) {
 
 TEST(PictureDetector, PossibleGlitchNeedsAgreeingNeighboursAndSharpChange) {
   // D = (2·|ΔY| + |ΔCb| + |ΔCr|) ÷ 4 on uniform pictures.
-  struct Case { const char* name; Picture older, odd, next; bool glitch; };
+  struct Case {
+    const char* name;
+    Picture older, odd, next;
+    bool glitch;
+  };
   const Case cases[] = {
       {"identical neighbours", flat(0, 100), flat(0.04, 148), flat(0.08, 100), true},
       {"neighbours exactly 8 apart", flat(0, 100), flat(0.04, 170), flat(0.08, 116), true},
@@ -218,14 +276,19 @@ TEST(PictureDetector, GlitchDifferenceIsPerCell) {
 }
 
 TEST(PictureDetector, GlitchesNeedBothNeighbours) {
-  struct Case { const char* name; std::initializer_list<int> ys; std::vector<Expected> findings; };
+  struct Case {
+    const char* name;
+    std::initializer_list<int> ys;
+    std::vector<Expected> findings;
+  };
   const Case cases[] = {
       {"odd first picture", {200, 100, 100}, {}},
       {"odd last picture", {100, 100, 200}, {}},
       {"two odd pictures in a row", {100, 200, 200, 100}, {}},
       {"odd picture of two", {100, 200}, {}},
       {"alternating pictures join", {100, 200, 100, 200, 100}, {{Glitch, 0.04, 0.16, 2, 3, false}}},
-      {"glitch inside a black run splits it", {0, 0, 200, 0, 0},
+      {"glitch inside a black run splits it",
+       {0, 0, 200, 0, 0},
        {{Black, 0, 0.08, 1, 2, true}, {Glitch, 0.08, 0.12, 3, 1, false}, {Black, 0.12, 0.2, 4, 2, true}}},
   };
   for (const auto& c : cases) {
@@ -235,7 +298,11 @@ TEST(PictureDetector, GlitchesNeedBothNeighbours) {
 }
 
 TEST(PictureDetector, RefusesBadPictures) {
-  struct Case { const char* name; Picture first, second; const char* error; };
+  struct Case {
+    const char* name;
+    Picture first, second;
+    const char* error;
+  };
   Picture uneven = flat(0.04, 90);
   uneven.pixels.pop_back();
   Picture empty = flat(0.04, 90);

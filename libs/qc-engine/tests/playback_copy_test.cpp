@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,8 +81,7 @@ struct Copy {
   bool reported_on_caller_thread = false;
 };
 
-Copy run_copy(std::atomic<bool>& cancel, const std::function<void(double)>& also = nullptr,
-              uint32_t timescale = 600) {
+Copy run_copy(std::atomic<bool>& cancel, const std::function<void(double)>& also = nullptr, uint32_t timescale = 600) {
   Copy copy;
   std::mutex mutex;
   const auto caller = std::this_thread::get_id();
@@ -178,14 +176,50 @@ TEST(PlaybackCopy, PassesTheFixedArgumentList) {
   const Status done = ff::prepare_playback("take:2.mov", output, 3, 24000, cancel, [](double) {});
   ASSERT_TRUE(done.ok()) << done.error();
   const Strings expected = {
-      "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-copyts", "-protocol_whitelist", "file,pipe",
-      "-i", "file:" + (fs::current_path() / "take:2.mov").string(), "-map", "0:3", "-map", "0:a:0?", "-sn", "-dn",
+      "-hide_banner",
+      "-nostdin",
+      "-loglevel",
+      "error",
+      "-y",
+      "-copyts",
+      "-protocol_whitelist",
+      "file,pipe",
+      "-i",
+      "file:" + (fs::current_path() / "take:2.mov").string(),
+      "-map",
+      "0:3",
+      "-map",
+      "0:a:0?",
+      "-sn",
+      "-dn",
       "-vf",
       "scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,"
       "format=yuv420p",
-      "-fps_mode", "passthrough", "-enc_time_base:v", "1:24000", "-c:v", "libx264", "-preset", "ultrafast", "-crf",
-      "21", "-c:a", "aac", "-ac", "2", "-avoid_negative_ts", "disabled", "-use_editlist", "1", "-movflags",
-      "+faststart", "-write_tmcd", "0", "-progress", "pipe:1", "file:" + output};
+      "-fps_mode",
+      "passthrough",
+      "-enc_time_base:v",
+      "1:24000",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-crf",
+      "21",
+      "-c:a",
+      "aac",
+      "-ac",
+      "2",
+      "-avoid_negative_ts",
+      "disabled",
+      "-use_editlist",
+      "1",
+      "-movflags",
+      "+faststart",
+      "-write_tmcd",
+      "0",
+      "-progress",
+      "pipe:1",
+      "file:" + output};
   EXPECT_EQ(fake.arguments(), expected);
 }
 
@@ -205,8 +239,8 @@ TEST(PlaybackCopy, FailuresBeforeTheCopy) {
       {"no FFmpeg", LISTING, "", 600, true, "The compatible playback reader is unavailable."},
       {"no H.264 encoder", " V....D libx264rgb           libx264 H.264 RGB\n", "", 600, false,
        "This installation cannot make a compatible playback copy."},
-      {"a failing probe still lists its encoders", toolbox_only, "printf 'err\\n' >&2; printf '%s' '" + toolbox_only +
-       "'; exit 1", 600, false, ""},
+      {"a failing probe still lists its encoders", toolbox_only,
+       "printf 'err\\n' >&2; printf '%s' '" + toolbox_only + "'; exit 1", 600, false, ""},
       // The probe makes its own program unrunnable, so the copy cannot start.
       {"the copy cannot start", LISTING, "/bin/chmod 0644 \"$0\"", 600, false,
        "Starting compatible playback preparation: Permission denied"},
@@ -249,18 +283,28 @@ TEST(PlaybackCopy, ProgressAndEndings) {
   const Case cases[] = {
       {"progress reports, N/A skipped",
        "printf 'frame=1\\nout_time_us=N/A\\nout_time_us=2500000\\r\\nprogress=continue\\nout_time_us=5000000'",
-       {2.5, 5.0}, ""},
-      {"a line that is not UTF-8 ends the reports", "printf 'out_time_us=1000000\\n\\377\\nout_time_us=2000000\\n'",
-       {1.0}, ""},
+       {2.5, 5.0},
+       ""},
+      {"a line that is not UTF-8 ends the reports",
+       "printf 'out_time_us=1000000\\n\\377\\nout_time_us=2000000\\n'",
+       {1.0},
+       ""},
       {"failing exit quotes the last diagnostic line",
-       "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data\\n' >&2; exit 3", {0.5},
+       "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data\\n' >&2; exit 3",
+       {0.5},
        "Preparing compatible playback failed (exit status: 3). movie.mov: Invalid data"},
-      {"a blank last line leaves the second part empty", "printf 'trouble\\n\\n' >&2; exit 1", {},
+      {"a blank last line leaves the second part empty",
+       "printf 'trouble\\n\\n' >&2; exit 1",
+       {},
        "Preparing compatible playback failed (exit status: 1). "},
       {"no diagnostics at all", "exit 69", {}, "Preparing compatible playback failed (exit status: 69). "},
-      {"undecodable diagnostics", "printf 'title \\377 bad\\n' >&2; exit 1", {},
+      {"undecodable diagnostics",
+       "printf 'title \\377 bad\\n' >&2; exit 1",
+       {},
        "Preparing compatible playback failed (exit status: 1). title \xEF\xBF\xBD bad"},
-      {"death by a signal", "printf 'Killed\\n' >&2; kill -9 $$", {},
+      {"death by a signal",
+       "printf 'Killed\\n' >&2; kill -9 $$",
+       {},
        "Preparing compatible playback failed (signal: 9 (SIGKILL)). Killed"},
   };
   for (const auto& c : cases) {
@@ -343,8 +387,8 @@ TEST(PlaybackCopy, MovieChecksComeFirst) {
   const std::string dir = qc_test::scratch_dir("playback-movie-checks");
   const std::string not_a_movie = dir + "/notes.mov";
   std::ofstream(not_a_movie) << "not a movie at all";
-  const std::string sound_only = qc_test::ffmpeg_fixture(
-      "sound-only.mov", {"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "pcm_s16le"});
+  const std::string sound_only =
+      qc_test::ffmpeg_fixture("sound-only.mov", {"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "pcm_s16le"});
   struct Case {
     std::string movie;
     std::string error;
@@ -458,18 +502,28 @@ INSTANTIATE_TEST_SUITE_P(
         RealMovie{"prores-pcm.mov",
                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
                    "sine=duration=1", "-c:v", "prores_ks", "-profile:v", "0", "-c:a", "pcm_s16le"},
-                  "320", "240", "25", 1.0, true},
+                  "320",
+                  "240",
+                  "25",
+                  1.0,
+                  true},
         // Larger than the copy's limit, 4:3: shrinks to fit 1280 × 720 with its aspect kept.
         RealMovie{"large-silent.mp4",
-                  {"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=10:duration=0.5", "-c:v", "mpeg4", "-q:v",
-                   "20"},
-                  "960", "720", "5", 0.5, false},
+                  {"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=10:duration=0.5", "-c:v", "mpeg4", "-q:v", "20"},
+                  "960",
+                  "720",
+                  "5",
+                  0.5,
+                  false},
         // Sound first, then the picture; six channels go down to two.
         RealMovie{"sound-first.mov",
                   {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=24:duration=1", "-f", "lavfi", "-i",
-                   "sine=duration=1", "-map", "1:a", "-map", "0:v", "-ac", "6", "-c:a", "pcm_s16le", "-c:v",
-                   "mjpeg"},
-                  "256", "144", "24", 1.0, true}),
+                   "sine=duration=1", "-map", "1:a", "-map", "0:v", "-ac", "6", "-c:a", "pcm_s16le", "-c:v", "mjpeg"},
+                  "256",
+                  "144",
+                  "24",
+                  1.0,
+                  true}),
     [](const testing::TestParamInfo<RealMovie>& info) {
       std::string name = info.param.name;
       for (char& ch : name)

@@ -16,8 +16,8 @@ using qc_engine::prores::ScanSample;
 using qc_engine::prores::TimeBase;
 
 const std::vector<std::vector<uint8_t>>& frames() {
-  static const auto movie = qc_test::prores_movie("batches", "testsrc2=size=64x36:rate=25", 3, "yuv422p10le",
-                                                  {"-frames:v", "10"});
+  static const auto movie =
+      qc_test::prores_movie("batches", "testsrc2=size=64x36:rate=25", 3, "yuv422p10le", {"-frames:v", "10"});
   return movie.frames;
 }
 
@@ -288,8 +288,8 @@ TEST(ProResBatches, WidthOneDecodingAheadDeliversAsOneAfterAnother) {
     size_t decode_ahead;
     size_t samples;  // filled before the walk ends or fails
     std::optional<size_t> damaged_sample;
-    size_t cancel_at;       // raised by the sink on this picture; 0: never
-    bool walk_fails;        // the walk ends with a read error instead of finishing
+    size_t cancel_at;          // raised by the sink on this picture; 0: never
+    bool walk_fails;           // the walk ends with a read error instead of finishing
     const char* error_starts;  // nullptr: success
     size_t delivered;
   };

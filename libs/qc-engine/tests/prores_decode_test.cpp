@@ -11,8 +11,8 @@
 namespace {
 
 using qc_engine::prores::decode_picture;
-using qc_engine::prores::decoded_memory_need;
 using qc_engine::prores::DECODED_MEMORY_LIMIT;
+using qc_engine::prores::decoded_memory_need;
 using qc_engine::prores::ProResFrameHeader;
 
 ProResFrameHeader header_of(uint16_t w, uint16_t h, bool chroma_444, uint8_t interlace, uint8_t alpha) {
@@ -33,12 +33,9 @@ TEST(ProResMemoryGuard, PadsAndWeighsByChromaAndAlpha) {
     uint64_t need;
   };
   const Case cases[] = {
-      {1920, 1080, false, 0, 0, 8ull * 1920 * 1088},
-      {720, 486, false, 1, 0, 8ull * 720 * 512},
-      {720, 486, false, 2, 0, 8ull * 720 * 512},
-      {720, 486, false, 0, 0, 8ull * 720 * 496},
-      {1919, 1080, false, 0, 1, 12ull * 1920 * 1088},
-      {3840, 2160, true, 0, 0, 12ull * 3840 * 2160},
+      {1920, 1080, false, 0, 0, 8ull * 1920 * 1088},  {720, 486, false, 1, 0, 8ull * 720 * 512},
+      {720, 486, false, 2, 0, 8ull * 720 * 512},      {720, 486, false, 0, 0, 8ull * 720 * 496},
+      {1919, 1080, false, 0, 1, 12ull * 1920 * 1088}, {3840, 2160, true, 0, 0, 12ull * 3840 * 2160},
       {17, 1, true, 3, 2, 16ull * 32 * 32},
   };
   for (const auto& c : cases) {
@@ -249,7 +246,8 @@ TEST(ProResDecode, RefusesFramesItCannotRead) {
     EXPECT_EQ(picture.error().rfind(c.prefix, 0), 0u) << c.what << ": " << picture.error();
     // The library's bare error name alone ("Operation not permitted") tells a user nothing.
     if (c.prefix == "Decoding ProRes: ") {
-      EXPECT_EQ(picture.error().rfind("Decoding ProRes: the frame is damaged ", 0), 0u) << c.what << ": " << picture.error();
+      EXPECT_EQ(picture.error().rfind("Decoding ProRes: the frame is damaged ", 0), 0u)
+          << c.what << ": " << picture.error();
     }
   }
 }

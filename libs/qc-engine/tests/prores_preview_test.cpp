@@ -54,9 +54,8 @@ TEST(ProResPreview, SizeKeepsAspectWithin480) {
     uint32_t w, h, pw, ph;
   };
   const Case cases[] = {
-      {1920, 1080, 480, 270}, {1080, 1920, 270, 480}, {400, 300, 400, 300}, {4096, 2, 480, 1},
-      {2, 4096, 1, 480},      {480, 480, 480, 480},   {481, 1, 480, 1},     {10000, 1, 480, 1},
-      {3840, 2160, 480, 270}, {1, 1, 1, 1},
+      {1920, 1080, 480, 270}, {1080, 1920, 270, 480}, {400, 300, 400, 300}, {4096, 2, 480, 1},      {2, 4096, 1, 480},
+      {480, 480, 480, 480},   {481, 1, 480, 1},       {10000, 1, 480, 1},   {3840, 2160, 480, 270}, {1, 1, 1, 1},
   };
   for (const auto& c : cases) {
     const auto size = preview::preview_size(c.w, c.h);
@@ -70,7 +69,8 @@ std::array<uint16_t, 3> encode_10bit(double r, double g, double b, double kr, do
   const double y = kr * r + (1 - kr - kb) * g + kb * b;
   const double cb = (b - y) / (2 * (1 - kb));
   const double cr = (r - y) / (2 * (1 - kr));
-  return {static_cast<uint16_t>(std::lround(4 * (16 + 219 * y))), static_cast<uint16_t>(std::lround(4 * (128 + 224 * cb))),
+  return {static_cast<uint16_t>(std::lround(4 * (16 + 219 * y))),
+          static_cast<uint16_t>(std::lround(4 * (128 + 224 * cb))),
           static_cast<uint16_t>(std::lround(4 * (128 + 224 * cr)))};
 }
 
@@ -80,10 +80,7 @@ TEST(ProResPreview, ConvertsColoursByTheHeadersMatrix) {
     double kr, kb;
   };
   const Weights table[] = {
-      {{4}, 0.30, 0.11},
-      {{5, 6}, 0.299, 0.114},
-      {{7}, 0.212, 0.087},
-      {{0, 1, 2, 3, 8, 10, 255}, 0.2126, 0.0722},
+      {{4}, 0.30, 0.11},     {{5, 6}, 0.299, 0.114}, {{7}, 0.212, 0.087}, {{0, 1, 2, 3, 8, 10, 255}, 0.2126, 0.0722},
       {{9}, 0.2627, 0.0593},
   };
   const std::array<std::array<double, 3>, 5> colours = {
@@ -111,8 +108,8 @@ TEST(ProResPreview, VideoRangeEndsAreBlackAndWhite) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {10, 64, 512, 0}, {10, 940, 512, 255}, {10, 0, 512, 0}, {10, 1023, 512, 255},
-      {12, 256, 2048, 0}, {12, 3760, 2048, 255},
+      {10, 64, 512, 0},     {10, 940, 512, 255}, {10, 0, 512, 0},
+      {10, 1023, 512, 255}, {12, 256, 2048, 0},  {12, 3760, 2048, 255},
   };
   for (const auto& c : cases) {
     const auto picture = make_picture(2, 2, c.bits == 12, 1, flat(c.y, c.c, c.c));
@@ -160,8 +157,8 @@ TEST(ProResPreview, ChromaColumnFollowsTheChromaFormat) {
 
 std::vector<uint8_t> from_base64(const std::string& text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   size_t size = static_cast<size_t>(n);
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
@@ -196,8 +193,8 @@ TEST(ProResPreview, RendersAPngDataUrl) {
 }
 
 TEST(ProResPreview, Base64IsStandardWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
   for (const auto& [in, out] : cases) EXPECT_EQ(preview::base64({in.begin(), in.end()}), out);
 }
 
@@ -213,10 +210,7 @@ TEST(ProResGrid, MapsVideoRangeToFullRange) {
       {10, 64, 512, 0, 127},     // 112 × 1.1383928 in 32-bit floats stays below 127.5
       {10, 940, 960, 255, 255},  //
       {10, 0, 0, 0, 0},          // below video range clamps
-      {10, 1023, 1023, 255, 255},
-      {10, 64, 64, 0, 0},
-      {12, 256, 2048, 0, 127},
-      {12, 3760, 3840, 255, 255},
+      {10, 1023, 1023, 255, 255}, {10, 64, 64, 0, 0}, {12, 256, 2048, 0, 127}, {12, 3760, 3840, 255, 255},
   };
   for (const auto& c : cases) {
     const auto picture = make_picture(4, 4, c.bits == 12, 1, flat(c.y, c.c, c.c));
@@ -234,7 +228,8 @@ TEST(ProResGrid, ReadsCellCentres) {
   for (bool chroma_444 : {false, true}) {
     for (bool sampled_bright : {true, false}) {
       const auto value = [&](int p, size_t x, size_t y) -> uint16_t {
-        const bool chroma_sampled = (p == kY || chroma_444) ? (x == 1 || x == 5 || x == 8) : (x == 0 || x == 2 || x == 4);
+        const bool chroma_sampled =
+            (p == kY || chroma_444) ? (x == 1 || x == 5 || x == 8) : (x == 0 || x == 2 || x == 4);
         const bool hit = chroma_sampled && (y == 1 || y == 5);
         const uint16_t bright = p == kY ? 940 : 960;
         return hit == sampled_bright ? bright : 64;

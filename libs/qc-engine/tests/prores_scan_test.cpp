@@ -32,12 +32,10 @@ using qc_engine::scan::picture::Picture;
 
 // 40 grey frames at 25 fps: black 5–9, one white frame at 20, black 36–39.
 std::string planted() {
-  return qc_test::ffmpeg_fixture(
-      "scan-planted.mov",
-      {"-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25:d=1.6", "-vf",
-       "drawbox=c=black:t=fill:enable='between(n,5,9)+between(n,36,39)',"
-       "drawbox=c=white:t=fill:enable='eq(n,20)'",
-       "-c:v", "prores_ks", "-profile:v", "3"});
+  return qc_test::ffmpeg_fixture("scan-planted.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25:d=1.6", "-vf",
+                                                      "drawbox=c=black:t=fill:enable='between(n,5,9)+between(n,36,39)',"
+                                                      "drawbox=c=white:t=fill:enable='eq(n,20)'",
+                                                      "-c:v", "prores_ks", "-profile:v", "3"});
 }
 
 // The same samples behind an edit list of two entries: an empty 0.2 s, then the whole track.
@@ -67,8 +65,8 @@ std::string with_edits(const std::string& name, const std::array<Edit, 2>& edits
     put(e.rate);
   }
   const auto path = qc_test::scratch_dir("scan-" + name) + "/" + name + ".mov";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -151,8 +149,9 @@ TEST(ProResScan, PlacesSamplesThroughTheEditList) {
       {"no edit list", planted(), 40, 0.0, 0.04, 1.56},
       {"empty edit first", planted_with_edits(), 40, 0.2, 0.04, 1.76},
       // No edit list and no duration in the track header: the fragments give the length.
-      {"fragmented", qc_test::ffmpeg_fixture("scan-fragmented.mov", {"-i", planted(), "-c", "copy", "-movflags",
-                                                                     "frag_keyframe+empty_moov"}),
+      {"fragmented",
+       qc_test::ffmpeg_fixture("scan-fragmented.mov",
+                               {"-i", planted(), "-c", "copy", "-movflags", "frag_keyframe+empty_moov"}),
        40, 0.0, 0.04, 1.56},
       // Frames 3 to 12 shown; the rest is outside every edit.
       {"trimmed", with_edits("trimmed", {{{400, 3, 0x10000}, {0, -1, 0x10000}}}), 10, 0.0, 0.04, 0.36},
@@ -174,8 +173,8 @@ TEST(ProResScan, PlacesSamplesThroughTheEditList) {
 }
 
 TEST(ProResScan, RefusesWhatItCannotScan) {
-  const auto h264 = qc_test::ffmpeg_fixture(
-      "scan-mjpeg.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25:d=0.2", "-c:v", "mjpeg"});
+  const auto h264 = qc_test::ffmpeg_fixture("scan-mjpeg.mov",
+                                            {"-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25:d=0.2", "-c:v", "mjpeg"});
   const auto not_a_movie = qc_test::scratch_dir("scan-not-movie") + "/text.mov";
   std::ofstream(not_a_movie) << "this is not a movie at all, only text";
   struct Case {
@@ -262,8 +261,8 @@ TEST(ProResScan, ADamagedSampleNamesItsFrameAndTime) {
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(eleventh->offset + 200),
             bytes.begin() + static_cast<std::ptrdiff_t>(eleventh->offset + eleventh->size), 0);
   const auto path = qc_test::scratch_dir("scan-damaged") + "/damaged.mov";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const auto run = builtin_scan(path, 1);
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error().rfind("Frame 11 at 0.400 s: Decoding ProRes: ", 0), 0u) << run.status.error();
@@ -284,8 +283,8 @@ TEST(ProResScan, BuiltInMethodScansProResInProcess) {
   const qc_engine::scan::ProgressCallback progress = [&](const qc_engine::scan::ScanProgress& p) {
     reports.push_back(p);
   };
-  auto outcome = qc_engine::scan::scan_with_method(path, *inspection, qc_engine::scan::ScanMethod::BuiltIn, cancel,
-                                                   progress);
+  auto outcome =
+      qc_engine::scan::scan_with_method(path, *inspection, qc_engine::scan::ScanMethod::BuiltIn, cancel, progress);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   ASSERT_TRUE(outcome->has_value());
   const auto& report = **outcome;

@@ -20,10 +20,10 @@ using qc_engine::prores::FrameSample;
 
 // Ten frames at 25 fps, the movie header first so a cut file keeps it.
 std::string ten_frames(const std::string& name, int profile, const std::string& pix_fmt) {
-  return qc_test::prores_movie(name, "testsrc2=size=64x36:rate=25", profile, pix_fmt,
-                               {"-frames:v", "10", "-vf",
-                                "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709", "-movflags",
-                                "+faststart"})
+  return qc_test::prores_movie(
+             name, "testsrc2=size=64x36:rate=25", profile, pix_fmt,
+             {"-frames:v", "10", "-vf", "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709", "-movflags",
+              "+faststart"})
       .mov;
 }
 
@@ -71,9 +71,8 @@ TEST(ProResStills, StartMiddleAndNearTheEnd) {
 }
 
 TEST(ProResStills, OneSampleGivesOneStill) {
-  const auto mov = qc_test::prores_movie("stills-single", "testsrc2=size=32x32:rate=25", 0, "yuv422p10le",
-                                         {"-frames:v", "1"})
-                       .mov;
+  const auto mov =
+      qc_test::prores_movie("stills-single", "testsrc2=size=32x32:rate=25", 0, "yuv422p10le", {"-frames:v", "1"}).mov;
   const auto stills = stills_of(mov);
   ASSERT_EQ(stills.size(), 1u);
   ASSERT_TRUE(stills[0].outcome.ok()) << stills[0].outcome.error();

@@ -1,12 +1,13 @@
 // Forged specs name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <gtest/gtest.h>
+#include "qc_engine/prores/samples.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "mov/movie.hpp"
-#include "qc_engine/prores/samples.hpp"
 #include "support/boxes.hpp"
 #include "support/fixtures.hpp"
 

@@ -17,8 +17,8 @@ namespace {
 enum class Route { None, Ffmpeg, ProRes, Interframe };
 
 qc_engine::prores::Inspection make_inspection(std::optional<std::string> fourcc, bool corvex, bool built_in,
-                                               std::optional<double> duration = 10.0, uint32_t width = 1920,
-                                               uint32_t height = 1080, size_t audio_tracks = 0) {
+                                              std::optional<double> duration = 10.0, uint32_t width = 1920,
+                                              uint32_t height = 1080, size_t audio_tracks = 0) {
   qc_engine::prores::Inspection inspection;
   inspection.duration_seconds = duration;
   qc_engine::prores::VideoTrack video;
@@ -118,8 +118,8 @@ struct Harness {
   }
 
   qs::ScanOutcome run(const qc_engine::prores::Inspection& inspection, ScanMethod method) {
-    return qs::scan_with_method("movie.mov", inspection, method, cancel,
-                                [this](const ScanProgress& p) { reports.push_back(p); }, routes());
+    return qs::scan_with_method(
+        "movie.mov", inspection, method, cancel, [this](const ScanProgress& p) { reports.push_back(p); }, routes());
   }
 };
 
@@ -192,7 +192,10 @@ TEST(ScanPipeline, AttemptFailures) {
       {"no pictures", [](auto&, auto& h) { h.pictures.clear(); }, "The scan decoded no video frames."},
       {"route error", [](auto&, auto& h) { h.route_results = {qc_engine::fail("FFmpeg stopped (exit status: 1).\n")}; },
        "FFmpeg stopped (exit status: 1).\n"},
-      {"pictures out of order", [](auto&, auto& h) { h.pictures = {gray(1), gray(0.5)}; },
+      {"pictures out of order",
+       [](auto&, auto& h) {
+         h.pictures = {gray(1), gray(0.5)};
+       },
        "The decoder changed frame size or returned frames out of order."},
   };
   for (const auto& c : cases) {
@@ -303,11 +306,23 @@ TEST(ScanPipeline, RetryOutcomes) {
   };
   const Case cases[] = {
       {"cancelled failure: no retry", "avc1", {vt_error}, {true}, false, {true}, "-", false},
-      {"second failure is returned", "avc1", {vt_error, qc_engine::fail("second")}, {}, false, {true, false},
-       "second", true},
+      {"second failure is returned",
+       "avc1",
+       {vt_error, qc_engine::fail("second")},
+       {},
+       false,
+       {true, false},
+       "second",
+       true},
       {"cancelled during the retry", "avc1", {vt_error}, {false, true}, false, {true, false}, "-", true},
-      {"failure without VideoToolbox: no retry", "hvc1", {vt_error}, {}, false, {false},
-       "This color format requires the built-in software decoder.", false},
+      {"failure without VideoToolbox: no retry",
+       "hvc1",
+       {vt_error},
+       {},
+       false,
+       {false},
+       "This color format requires the built-in software decoder.",
+       false},
       {"no pictures with VideoToolbox retries", "avc1", {}, {}, true, {true, false}, "", true},
   };
   for (const auto& c : cases) {
@@ -326,9 +341,9 @@ TEST(ScanPipeline, RetryOutcomes) {
         return qc_engine::success();
       };
     }
-    const auto outcome = qs::scan_with_method("m.mov", make_inspection(c.fourcc, false, true), ScanMethod::BuiltIn,
-                                              h.cancel, [&](const ScanProgress& p) { h.reports.push_back(p); },
-                                              routes);
+    const auto outcome = qs::scan_with_method(
+        "m.mov", make_inspection(c.fourcc, false, true), ScanMethod::BuiltIn, h.cancel,
+        [&](const ScanProgress& p) { h.reports.push_back(p); }, routes);
     EXPECT_EQ(h.video_toolbox_calls, c.expected_calls);
     if (c.error.empty()) {
       ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -353,10 +368,8 @@ TEST(ScanPipeline, PictureProgressPacing) {
     std::vector<uint64_t> reported_frames;
   };
   const Case cases[] = {
-      {"1000 pictures in 150 ms", 1000, 150us, {1}},
-      {"every 100 ms", 6, 100ms, {1, 3, 5}},
-      {"every 70 ms", 7, 70ms, {1, 4, 7}},
-      {"exactly 200 ms apart", 3, 200ms, {1, 2, 3}},
+      {"1000 pictures in 150 ms", 1000, 150us, {1}}, {"every 100 ms", 6, 100ms, {1, 3, 5}},
+      {"every 70 ms", 7, 70ms, {1, 4, 7}},           {"exactly 200 ms apart", 3, 200ms, {1, 2, 3}},
       {"clock going backwards", 5, -300ms, {1}},
   };
   for (const auto& c : cases) {
@@ -365,7 +378,8 @@ TEST(ScanPipeline, PictureProgressPacing) {
     h.step = c.step;
     h.pictures.clear();
     for (size_t i = 0; i < c.pictures; ++i) h.pictures.push_back(gray(0.04 * i));
-    const auto outcome = h.run(make_inspection("avc1", false, true, std::nullopt, 1920, 1080, 3), ScanMethod::Automatic);
+    const auto outcome =
+        h.run(make_inspection("avc1", false, true, std::nullopt, 1920, 1080, 3), ScanMethod::Automatic);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(h.reports.size(), c.reported_frames.size() + 1);
     EXPECT_EQ(h.reports[0].frames, 0u);
@@ -432,8 +446,8 @@ TEST(ScanPipeline, SortUsesTheTotalOrder) {
     f.start_seconds = start;
     return qs::Finding(f);
   };
-  std::vector<qs::Finding> findings = {picture(2.0), picture(nan),  audio(0.0),  picture(-0.0), audio(-nan),
-                                       audio(-inf),  picture(inf),  audio(2.0),  picture(-1.0)};
+  std::vector<qs::Finding> findings = {picture(2.0), picture(nan), audio(0.0), picture(-0.0), audio(-nan),
+                                       audio(-inf),  picture(inf), audio(2.0), picture(-1.0)};
   qs::sort_findings(findings);
   auto start = [](const qs::Finding& f) { return std::visit([](auto& x) { return x.start_seconds; }, f); };
   ASSERT_EQ(findings.size(), 9u);

@@ -26,7 +26,10 @@ audio::Finding dropout() { return {audio::FindingKind::AudioDropout, 0, 0.25, 2,
 }  // namespace
 
 TEST(ScanMethodJson, MatchesOnlyTheExactStrings) {
-  struct Case { Json value; std::optional<ScanMethod> method; };
+  struct Case {
+    Json value;
+    std::optional<ScanMethod> method;
+  };
   const Case cases[] = {
       {"automatic", ScanMethod::Automatic},
       {"builtIn", ScanMethod::BuiltIn},
@@ -63,10 +66,9 @@ TEST(ScanProgressJson, WritesEveryKeyInOrderWithNulls) {
   retry.decoder = Decoder::Corvex;
   retry.retrying = true;
   retry.duration_seconds = 10.0;
-  EXPECT_EQ(text(retry),
-            R"({"decoder":"corvex","videoToolbox":false,"frames":0,"scannedSeconds":0.0,)"
-            R"("durationSeconds":10.0,"retrying":true,"optimizing":false,"audioTrack":null,)"
-            R"("audioTrackIndex":null,"audioTrackCount":0})");
+  EXPECT_EQ(text(retry), R"({"decoder":"corvex","videoToolbox":false,"frames":0,"scannedSeconds":0.0,)"
+                         R"("durationSeconds":10.0,"retrying":true,"optimizing":false,"audioTrack":null,)"
+                         R"("audioTrackIndex":null,"audioTrackCount":0})");
 
   ScanProgress audio_phase;
   audio_phase.decoder = Decoder::Corvex;
@@ -94,15 +96,17 @@ TEST(ScanProgressJson, NonFiniteSecondsBecomeNull) {
 }
 
 TEST(FindingJson, EachKindIsWrittenUntagged) {
-  struct Case { Finding finding; std::string json; };
+  struct Case {
+    Finding finding;
+    std::string json;
+  };
   const Case cases[] = {
       {black_run(),
        R"({"kind":"blackPicture","startSeconds":0.0,"endSeconds":0.5,"firstFrame":1,"frameCount":12,"atBoundary":true})"},
       {picture::Finding{picture::FindingKind::PossibleGlitch, 4.125, 4.166666666666667, 100, 1, false},
        R"({"kind":"possibleGlitch","startSeconds":4.125,"endSeconds":4.166666666666667,"firstFrame":100,)"
        R"("frameCount":1,"atBoundary":false})"},
-      {dropout(),
-       R"({"kind":"audioDropout","startSeconds":0.0,"endSeconds":0.25,"trackNumber":2,"channels":[1,2]})"},
+      {dropout(), R"({"kind":"audioDropout","startSeconds":0.0,"endSeconds":0.25,"trackNumber":2,"channels":[1,2]})"},
       {audio::Finding{audio::FindingKind::SilentChannel, 1.5, kInf, 7, {}},
        R"({"kind":"silentChannel","startSeconds":1.5,"endSeconds":null,"trackNumber":7,"channels":[]})"},
   };
@@ -116,15 +120,20 @@ TEST(FindingJson, EachKindIsWrittenUntagged) {
 TEST(AudioReportJson, SkippedTracksCarryDetailOnlyWhenReadFailed) {
   using Reason = audio::SkipReason;
   // A leftover detail must not leak out with "requiresFfmpeg".
-  EXPECT_EQ(text(audio::SkippedTrack{2, Reason::RequiresFfmpeg, "stale"}), R"({"trackNumber":2,"reason":"requiresFfmpeg"})");
+  EXPECT_EQ(text(audio::SkippedTrack{2, Reason::RequiresFfmpeg, "stale"}),
+            R"({"trackNumber":2,"reason":"requiresFfmpeg"})");
   EXPECT_EQ(text(audio::SkippedTrack{3, Reason::ReadFailed, "Bad \"AAC\" — frame 4."}),
             R"({"trackNumber":3,"reason":"readFailed","detail":"Bad \"AAC\" — frame 4."})");
-  EXPECT_EQ(text(audio::SkippedTrack{4, Reason::ReadFailed, ""}), R"({"trackNumber":4,"reason":"readFailed","detail":""})");
+  EXPECT_EQ(text(audio::SkippedTrack{4, Reason::ReadFailed, ""}),
+            R"({"trackNumber":4,"reason":"readFailed","detail":""})");
 }
 
 TEST(AudioReportJson, IntegratedIsTaggedByStatusAndOnlyMeasuredHasLufs) {
   using Status = audio::loudness::Integrated::Status;
-  struct Case { audio::loudness::Integrated integrated; std::string json; };
+  struct Case {
+    audio::loudness::Integrated integrated;
+    std::string json;
+  };
   const Case cases[] = {
       {{Status::Measured, -23.0}, R"({"status":"measured","lufs":-23.0})"},
       {{Status::Measured, -14.349999999999998}, R"({"status":"measured","lufs":-14.349999999999998})"},
@@ -159,18 +168,20 @@ TEST(AudioReportJson, EmptyAndFullReports) {
   report.veldra_tracks = {2};
   report.skipped_tracks = {{4, audio::SkippedTrack::Reason::RequiresFfmpeg, ""}};
   report.measurements = {{3, {Status::Measured, -24.0}, -2.0}, {2, {Status::Clipped, 0}, 0.5}};
-  EXPECT_EQ(text(report),
-            R"({"checkedTracks":[3,2],"ffmpegTracks":[3],"veldraTracks":[2],)"
-            R"("skippedTracks":[{"trackNumber":4,"reason":"requiresFfmpeg"}],)"
-            R"("measurements":[{"trackNumber":3,"integratedLoudness":{"status":"measured","lufs":-24.0},"truePeakDbtp":-2.0},)"
-            R"({"trackNumber":2,"integratedLoudness":{"status":"clipped"},"truePeakDbtp":0.5}]})");
+  EXPECT_EQ(
+      text(report),
+      R"({"checkedTracks":[3,2],"ffmpegTracks":[3],"veldraTracks":[2],)"
+      R"("skippedTracks":[{"trackNumber":4,"reason":"requiresFfmpeg"}],)"
+      R"("measurements":[{"trackNumber":3,"integratedLoudness":{"status":"measured","lufs":-24.0},"truePeakDbtp":-2.0},)"
+      R"({"trackNumber":2,"integratedLoudness":{"status":"clipped"},"truePeakDbtp":0.5}]})");
 }
 
 TEST(ScanReportJson, WritesFindingsAndAudioInPlace) {
   ScanReport empty;
-  EXPECT_EQ(text(empty),
-            R"({"decoder":"ffmpeg","videoToolbox":false,"frames":0,"durationSeconds":0.0,"elapsedMs":0,"findings":[],)"
-            R"("audio":{"checkedTracks":[],"ffmpegTracks":[],"veldraTracks":[],"skippedTracks":[],"measurements":[]}})");
+  EXPECT_EQ(
+      text(empty),
+      R"({"decoder":"ffmpeg","videoToolbox":false,"frames":0,"durationSeconds":0.0,"elapsedMs":0,"findings":[],)"
+      R"("audio":{"checkedTracks":[],"ffmpegTracks":[],"veldraTracks":[],"skippedTracks":[],"measurements":[]}})");
 
   ScanReport report;
   report.decoder = Decoder::Corvex;
@@ -180,12 +191,13 @@ TEST(ScanReportJson, WritesFindingsAndAudioInPlace) {
   report.elapsed_ms = 1999;
   report.findings = {black_run(), dropout()};
   report.audio.checked_tracks = {2};
-  EXPECT_EQ(text(report),
-            R"({"decoder":"corvex","videoToolbox":true,"frames":240,"durationSeconds":10.010000000000002,)"
-            R"("elapsedMs":1999,"findings":[)"
-            R"({"kind":"blackPicture","startSeconds":0.0,"endSeconds":0.5,"firstFrame":1,"frameCount":12,"atBoundary":true},)"
-            R"({"kind":"audioDropout","startSeconds":0.0,"endSeconds":0.25,"trackNumber":2,"channels":[1,2]}],)"
-            R"("audio":{"checkedTracks":[2],"ffmpegTracks":[],"veldraTracks":[],"skippedTracks":[],"measurements":[]}})");
+  EXPECT_EQ(
+      text(report),
+      R"({"decoder":"corvex","videoToolbox":true,"frames":240,"durationSeconds":10.010000000000002,)"
+      R"("elapsedMs":1999,"findings":[)"
+      R"({"kind":"blackPicture","startSeconds":0.0,"endSeconds":0.5,"firstFrame":1,"frameCount":12,"atBoundary":true},)"
+      R"({"kind":"audioDropout","startSeconds":0.0,"endSeconds":0.25,"trackNumber":2,"channels":[1,2]}],)"
+      R"("audio":{"checkedTracks":[2],"ffmpegTracks":[],"veldraTracks":[],"skippedTracks":[],"measurements":[]}})");
 
   report.duration_seconds = kNan;
   EXPECT_TRUE(to_json(report)["durationSeconds"].is_null());

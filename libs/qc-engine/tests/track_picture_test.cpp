@@ -1,3 +1,5 @@
+#include "prores/track_picture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "mov/movie.hpp"
-#include "prores/track_picture.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "support/fixtures.hpp"
 #include "support/picture_expect.hpp"
@@ -46,7 +47,12 @@ size_t find_text(const Bytes& file, const std::string& text) {
 // The 'colr' atom's primaries (an 'nclc' written by ffmpeg).
 void set_colr_primaries(Bytes& file, uint8_t primaries) { file[find_text(file, "colrnclc") + 9] = primaries; }
 // The field count of the 'fiel' atom (not the word in an encoder's settings text).
-void set_field_count(Bytes& file, uint8_t count) { file[find_text(file, std::string("\0\0\0\x0a" "fiel", 8)) + 8] = count; }
+void set_field_count(Bytes& file, uint8_t count) {
+  file[find_text(file, std::string("\0\0\0\x0a"
+                                   "fiel",
+                                   8)) +
+       8] = count;
+}
 // A header byte of the first ProRes frame (the first 'icpf' in the file).
 void set_first_header_byte(Bytes& file, size_t at, uint8_t value) { file[find_text(file, "icpf") + 4 + at] = value; }
 
@@ -58,7 +64,8 @@ std::vector<std::string> video(const std::string& codec, std::vector<std::string
 
 const std::vector<std::string> kBt709 = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
 // The ProRes encoder takes its header's colours from the frames.
-const std::vector<std::string> kBt709Frames = {"-vf", "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709"};
+const std::vector<std::string> kBt709Frames = {"-vf",
+                                               "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -81,12 +88,12 @@ Probed ffprobe_video(const std::string& path) {
        "default=nw=1", path},
       &status);
   EXPECT_EQ(status, 0);
-  static const std::map<std::string, uint16_t> primaries = {{"bt709", 1}, {"bt470bg", 5}, {"smpte170m", 6},
-                                                            {"bt2020", 9}};
-  static const std::map<std::string, uint16_t> transfers = {{"bt709", 1}, {"smpte170m", 6}, {"smpte2084", 16},
-                                                            {"arib-std-b67", 18}};
-  static const std::map<std::string, uint16_t> matrices = {{"gbr", 0}, {"bt709", 1}, {"bt470bg", 5},
-                                                           {"smpte170m", 6}, {"bt2020nc", 9}};
+  static const std::map<std::string, uint16_t> primaries = {
+      {"bt709", 1}, {"bt470bg", 5}, {"smpte170m", 6}, {"bt2020", 9}};
+  static const std::map<std::string, uint16_t> transfers = {
+      {"bt709", 1}, {"smpte170m", 6}, {"smpte2084", 16}, {"arib-std-b67", 18}};
+  static const std::map<std::string, uint16_t> matrices = {
+      {"gbr", 0}, {"bt709", 1}, {"bt470bg", 5}, {"smpte170m", 6}, {"bt2020nc", 9}};
   auto lookup = [](const std::map<std::string, uint16_t>& table, const std::string& name) -> std::optional<uint16_t> {
     const auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
@@ -125,48 +132,84 @@ TEST(TrackPicture, ReadsEncoderOutput) {
     std::vector<std::string> args;
     std::function<void(Bytes&)> patch;
     Expected expected;
-    bool ffprobe_scan;    // ffprobe's field order is the same fact
-    bool ffprobe_depth;   // its bits per raw sample is the luma depth
+    bool ffprobe_scan;   // ffprobe's field order is the same fact
+    bool ffprobe_depth;  // its bits per raw sample is the luma depth
   };
   const Case cases[] = {
       {"h264-709.mov", video("libx264", kBt709), nullptr, {8, P, 1, 1, 1, false}, true, true},
       // Field coding alone does not make the content interlaced, and ffmpeg writes no 'fiel' here.
-      {"h264-fields.mov", video("libx264", with({"-flags", "+ildct+ilme"}, kBt709)), nullptr,
-       {8, null, 1, 1, 1, false}, false, true},
+      {"h264-fields.mov",
+       video("libx264", with({"-flags", "+ildct+ilme"}, kBt709)),
+       nullptr,
+       {8, null, 1, 1, 1, false},
+       false,
+       true},
       {"h264-full.mp4", video("libx264", {"-color_range", "pc"}), nullptr, {8, P, null, null, null, true}, true, true},
       {"h264-ten.mp4",
        video("libx264", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67",
                          "-colorspace", "bt2020nc"}),
-       nullptr, {10, P, 9, 18, 9, false}, true, true},
+       nullptr,
+       {10, P, 9, 18, 9, false},
+       true,
+       true},
       {"hevc-ten.mp4",
        video("libx265", {"-tag:v", "hvc1", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
                          "smpte2084", "-colorspace", "bt2020nc", "-x265-params", "log-level=error"}),
-       nullptr, {10, P, 9, 16, 9, false}, true, false},
+       nullptr,
+       {10, P, 9, 16, 9, false},
+       true,
+       false},
       // ffmpeg's 'fiel' says one field where the parameter set says interlaced.
-      {"hevc-fields.mov", video("libx265", {"-tag:v", "hvc1", "-x265-params", "interlace=tff:log-level=error"}), nullptr,
-       {8, null, null, null, null, false}, false, false},
-      {"hevc-two-fields.mov", video("libx265", {"-tag:v", "hvc1", "-x265-params", "interlace=tff:log-level=error"}),
-       [](Bytes& f) { set_field_count(f, 2); }, {8, I, null, null, null, false}, false, false},
+      {"hevc-fields.mov",
+       video("libx265", {"-tag:v", "hvc1", "-x265-params", "interlace=tff:log-level=error"}),
+       nullptr,
+       {8, null, null, null, null, false},
+       false,
+       false},
+      {"hevc-two-fields.mov",
+       video("libx265", {"-tag:v", "hvc1", "-x265-params", "interlace=tff:log-level=error"}),
+       [](Bytes& f) { set_field_count(f, 2); },
+       {8, I, null, null, null, false},
+       false,
+       false},
       {"prores-agree.mov", video("prores_ks", kBt709Frames), nullptr, {null, P, 1, 1, 1, null}, true, false},
-      {"prores-disagree.mov", video("prores_ks", kBt709Frames), [](Bytes& f) { set_colr_primaries(f, 9); },
-       {null, P, null, 1, 1, null}, true, false},
-      {"prores-unspecified-header.mov", video("prores_ks", kBt709Frames),
+      {"prores-disagree.mov",
+       video("prores_ks", kBt709Frames),
+       [](Bytes& f) { set_colr_primaries(f, 9); },
+       {null, P, null, 1, 1, null},
+       true,
+       false},
+      {"prores-unspecified-header.mov",
+       video("prores_ks", kBt709Frames),
        [](Bytes& f) {
          set_colr_primaries(f, 9);
          set_first_header_byte(f, 14, 2);
        },
-       {null, P, 9, 1, 1, null}, true, false},
-      {"prores-no-icpf.mov", video("prores_ks", kBt709Frames),
+       {null, P, 9, 1, 1, null},
+       true,
+       false},
+      {"prores-no-icpf.mov",
+       video("prores_ks", kBt709Frames),
        [](Bytes& f) {
          set_colr_primaries(f, 9);
          f[find_text(f, "icpf")] = 'x';
        },
-       {null, P, 9, 1, 1, null}, true, false},
-      {"prores-interlaced.mov", video("prores_ks", with({"-flags", "+ildct", "-field_order", "tt"}, kBt709Frames)), nullptr,
-       {null, I, 1, 1, 1, null}, true, false},
+       {null, P, 9, 1, 1, null},
+       true,
+       false},
+      {"prores-interlaced.mov",
+       video("prores_ks", with({"-flags", "+ildct", "-field_order", "tt"}, kBt709Frames)),
+       nullptr,
+       {null, I, 1, 1, 1, null},
+       true,
+       false},
       // The header says interlaced, the 'fiel' atom one field.
-      {"prores-fiel-conflict.mov", video("prores_ks", with({"-flags", "+ildct", "-field_order", "tt"}, kBt709Frames)),
-       [](Bytes& f) { set_field_count(f, 1); }, {null, null, 1, 1, 1, null}, false, false},
+      {"prores-fiel-conflict.mov",
+       video("prores_ks", with({"-flags", "+ildct", "-field_order", "tt"}, kBt709Frames)),
+       [](Bytes& f) { set_field_count(f, 1); },
+       {null, null, 1, 1, 1, null},
+       false,
+       false},
   };
   std::vector<std::string> paths;
   std::vector<std::future<Probed>> probes;

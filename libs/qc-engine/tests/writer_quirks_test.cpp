@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <functional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qc_engine/prores/inspection.hpp"
@@ -54,7 +54,6 @@ uint32_t read_u32(const Bytes& file, size_t at) {
 size_t first_entry(const Bytes& file, size_t track = 0) {
   return *find_box(file, {"moov", "trak", "mdia", "minf", "stbl", "stsd"}, track) + 16;
 }
-
 
 // Copies an H.264 SPS field by field and leaves out the VUI's bitstream restriction, as
 // QuickTime writes it: the decoder then has no reorder depth from the stream.
@@ -319,7 +318,8 @@ TEST(WriterQuirks, AmrSamplesOfManyFramesPlayThrough) {
     EXPECT_EQ(count_audio_findings(report), 0u);
     EXPECT_EQ(report.audio.checked_tracks, std::vector<uint32_t>{2});
     ASSERT_EQ(report.audio.measurements.size(), 1u);
-    EXPECT_EQ(report.audio.measurements[0].integrated_loudness.status, qs::audio::loudness::Integrated::Status::Measured);
+    EXPECT_EQ(report.audio.measurements[0].integrated_loudness.status,
+              qs::audio::loudness::Integrated::Status::Measured);
     reports.push_back(report);
   }
   ASSERT_EQ(reports.size(), 2u);

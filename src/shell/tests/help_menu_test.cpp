@@ -49,8 +49,8 @@ class HelpMenuGtk : public ::testing::Test {
 };
 
 TEST_F(HelpMenuGtk, ReadsFromTheTopInItsOrder) {
-  EXPECT_EQ(help_labels(), (std::vector<std::string>{"Check for Updates…", "About Moravel QC", "Legal…",
-                                                     "How to install FFmpeg"}));
+  EXPECT_EQ(help_labels(),
+            (std::vector<std::string>{"Check for Updates…", "About Moravel QC", "Legal…", "How to install FFmpeg"}));
 }
 
 TEST_F(HelpMenuGtk, EachItemDoesItsOneThing) {

@@ -21,7 +21,9 @@ TEST(PrintErrStream, SendsWholeLinesThroughGLib) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"one line", {"Could not open QC’s update checker: gone\n"}, false,
+      {"one line",
+       {"Could not open QC’s update checker: gone\n"},
+       false,
        {"Could not open QC’s update checker: gone\n"}},
       {"a line in pieces", {"Could not ", "open", ": gone", "\n"}, false, {"Could not open: gone\n"}},
       {"two lines in one write", {"first\nsecond\n"}, false, {"first\n", "second\n"}},

@@ -80,10 +80,10 @@ class PacedServer {
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
       };
       if (request.rfind("GET /feed ", 0) == 0) {
-        const std::string body = Json{{"version", "0.5.0"},
-                                      {"platforms",
-                                       {{"linux-x86_64", {{"url", origin_ + "/release"}, {"signature", signature_}}}}}}
-                                     .dump();
+        const std::string body =
+            Json{{"version", "0.5.0"},
+                 {"platforms", {{"linux-x86_64", {{"url", origin_ + "/release"}, {"signature", signature_}}}}}}
+                .dump();
         send_all(head(body.size()) + body);
       } else if (request.rfind("GET /release ", 0) == 0) {
         bool open = send_all(head(release_.size()) + release_.substr(0, head_));
@@ -204,8 +204,9 @@ class UpdaterDownload : public ::testing::Test {
     if (!offer || !offer->is_object()) return {qc_engine::fail("no offer"), 0ms};
     std::promise<qc_engine::Result<Json>> done;
     const auto start = std::chrono::steady_clock::now();
-    updater.install({{"rid", (*offer)["rid"]}}, [](uint64_t, Json) {},
-                    [&](qc_engine::Result<Json> r) { done.set_value(std::move(r)); });
+    updater.install(
+        {{"rid", (*offer)["rid"]}}, [](uint64_t, Json) {},
+        [&](qc_engine::Result<Json> r) { done.set_value(std::move(r)); });
     auto future = done.get_future();
     if (future.wait_for(20s) != std::future_status::ready) return {qc_engine::fail("no answer"), 20000ms};
     const auto took = std::chrono::steady_clock::now() - start;

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <unistd.h>
 
 namespace moravel_qc {
 namespace {

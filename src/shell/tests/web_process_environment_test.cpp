@@ -98,8 +98,8 @@ TEST(WebProcessEnvironment, FrameSizedBuffersStayInTheWebProcessHeap) {
   const gchar* argv[] = {"/proc/self/exe", "--gtest_filter=WebProcessHeapProbe.InChild", nullptr};
   gchar* out = nullptr;
   gint status = -1;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                           nullptr, &status, nullptr));
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+                           &status, nullptr));
   g_strfreev(env);
   const std::string text = out ? out : "";
   g_free(out);

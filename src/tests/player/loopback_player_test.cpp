@@ -1,9 +1,8 @@
 // WebKitGTK's own <video> element plays and seeks a movie through the loopback media server.
 // The player stalls or stops early when an open-ended range gets a cut reply, so this is the
 // check that the replies it gets suit it. Needs a display: ctest runs it under xvfb-run.
-#include <webkit2/webkit2.h>
-
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <optional>
@@ -77,8 +76,8 @@ TEST(LoopbackPlayer, PlaysAndSeeksAMovieWhoseIndexIsAtTheEnd) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   // 30 s at 8 Mbit/s: many times the 4 MiB of a cut reply, with the index written last.
   const std::string movie = qc_test::ffmpeg_fixture(
-      "player-index-at-end.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "30", "-c:v",
-                                  "libx264", "-preset", "ultrafast", "-b:v", "8M", "-pix_fmt", "yuv420p"});
+      "player-index-at-end.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "30", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-b:v", "8M", "-pix_fmt", "yuv420p"});
   SharedSession shared;
   auto media = MediaFile::open(movie);
   ASSERT_TRUE(media.ok()) << media.error();
@@ -91,7 +90,8 @@ TEST(LoopbackPlayer, PlaysAndSeeksAMovieWhoseIndexIsAtTheEnd) {
   Page page;
   page.load("<video id=v muted preload=auto src='" + (*server)->url_for(key) + "'></video>");
   const std::string v = "document.getElementById('v')";
-  ASSERT_TRUE(page.wait_for(v + " && " + v + ".readyState >= 1", 30s)) << page.eval(v + ".error && " + v + ".error.code");
+  ASSERT_TRUE(page.wait_for(v + " && " + v + ".readyState >= 1", 30s))
+      << page.eval(v + ".error && " + v + ".error.code");
   EXPECT_EQ(page.eval(v + ".duration"), "30");
   page.eval(v + ".play() && true");
   EXPECT_TRUE(page.wait_for(v + ".currentTime > 1", 30s)) << page.eval(v + ".currentTime");

@@ -52,7 +52,7 @@ export function memoryKiB(pid, field) {
   return Number(new RegExp(`^${field}:\\s+(\\d+)`, "m").exec(text)[1]);
 }
 
-const ticks = 100;  // USER_HZ on Linux
+const ticks = 100; // USER_HZ on Linux
 // CPU seconds of one process, user and system, with the children it has waited for.
 export function cpuSeconds(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, "utf8");

@@ -74,7 +74,8 @@ try {
   await pageReady(driver);
   const pid = app.appPid();
   // The page takes drops once it has mounted; a drop pushed before that is lost.
-  if (!(await untilInPage(driver, buttonReady("Open movie…"), "true", 30000))) throw new Error("the page did not mount");
+  if (!(await untilInPage(driver, buttonReady("Open movie…"), "true", 30000)))
+    throw new Error("the page did not mount");
   console.log(`long session: ${count} movies in one window (${basename(appBinary)}), load average ${loadAverage()}`);
   for (let i = 0; i < count; i++) {
     const path = kinds[i % kinds.length];
@@ -93,14 +94,19 @@ try {
     );
     if (!opened) throw new Error(`movie ${i + 1} (${name}) did not open`);
     // Every other scan takes the built-in route where the movie offers both.
-    await driver.executeScript(`
+    await driver.executeScript(
+      `
       const select = document.querySelector("label.scan-method select");
       if (select) {
         const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
         set.call(select, arguments[0]);
         select.dispatchEvent(new Event("change", { bubbles: true }));
-      }`, i % 2 === 0 ? "builtIn" : "automatic");
-    await driver.executeScript(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Scan movie").click();`);
+      }`,
+      i % 2 === 0 ? "builtIn" : "automatic",
+    );
+    await driver.executeScript(
+      `[...document.querySelectorAll("button")].find((b) => b.textContent === "Scan movie").click();`,
+    );
     const scanned = await untilInPage(
       driver,
       `document.getElementById("timeline-heading")?.textContent === "Scan results" && ${buttonReady("Scan movie")}`,

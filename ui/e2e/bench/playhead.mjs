@@ -48,7 +48,8 @@ try {
   await pageReady(driver);
   await driver.executeScript(instrument);
   await driver.findElement(By.xpath("//button[normalize-space()='Open movie…']")).click();
-  const ready = "const v = document.querySelector('video[aria-label=\"Movie playback\"]'); return !!v && v.readyState >= 2;";
+  const ready =
+    "const v = document.querySelector('video[aria-label=\"Movie playback\"]'); return !!v && v.readyState >= 2;";
   await waitFor(() => driver.executeScript(ready), 30000, "the movie");
   const startTime = await driver.executeScript(
     "const v = document.querySelector('video'); v.muted = true; v.play(); return v.currentTime;",

@@ -54,7 +54,8 @@ const clickScan = `[...document.querySelectorAll("button")].find((b) => b.textCo
 // the last finding row (of `expected`) appeared.
 async function windowScan(driver, expected) {
   await driver.manage().setTimeouts({ script: 900000 });
-  return driver.executeAsyncScript(`
+  return driver.executeAsyncScript(
+    `
     const done = arguments[arguments.length - 1];
     const expected = arguments[0];
     const times = { firstRow: null, allRows: null };
@@ -99,7 +100,9 @@ async function windowScan(driver, expected) {
     };
     start = performance.now();
     ${clickScan}
-  `, expected);
+  `,
+    expected,
+  );
 }
 
 function treeCpu(pid) {
@@ -118,13 +121,19 @@ async function overhead(path, expected) {
     const { driver } = app;
     await pageReady(driver);
     const pid = app.appPid();
-    await driver.executeScript(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…").click();`);
-    if (!(await untilInPage(driver, buttonReady("Scan movie"), "true", 60000))) throw new Error("the movie did not open");
+    await driver.executeScript(
+      `[...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…").click();`,
+    );
+    if (!(await untilInPage(driver, buttonReady("Scan movie"), "true", 60000)))
+      throw new Error("the movie did not open");
     if (method !== "automatic") {
-      await driver.executeScript(`
+      await driver.executeScript(
+        `
         const select = document.querySelector("label.scan-method select");
         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[0]);
-        select.dispatchEvent(new Event("change", { bubbles: true }));`, method);
+        select.dispatchEvent(new Event("change", { bubbles: true }));`,
+        method,
+      );
     }
     // A first scan warms the caches and, with findings, identifies the movie, which later
     // scans of this opening then skip.
@@ -189,12 +198,16 @@ async function chooseRows(driver) {
   const times = [];
   for (const f of [0, 0.25, 0.5, 0.75, 1]) {
     const i = Math.round(f * (rows.length - 1));
-    await driver.executeAsyncScript(`
+    await driver.executeAsyncScript(
+      `
       const done = arguments[arguments.length - 1];
       document.querySelectorAll('ol[aria-label="Video findings"] .finding-row')[arguments[0]].scrollIntoView({ block: "center" });
       setTimeout(() => requestAnimationFrame(() => setTimeout(done)), 500);
-    `, i);
-    await driver.executeScript(`
+    `,
+      i,
+    );
+    await driver.executeScript(
+      `
       const row = document.querySelectorAll('ol[aria-label="Video findings"] .finding-row')[arguments[0]];
       window.__chosen = new Promise((resolve) => {
         let start;
@@ -206,7 +219,9 @@ async function chooseRows(driver) {
         });
         observer.observe(row, { attributes: true, attributeFilter: ["aria-pressed"] });
       });
-    `, i);
+    `,
+      i,
+    );
     await driver.actions().move({ origin: rows[i] }).pause(300).press().release().perform();
     times.push(await driver.executeAsyncScript(`window.__chosen.then(arguments[arguments.length - 1]);`));
     await new Promise((r) => setTimeout(r, 300));
@@ -238,7 +253,8 @@ async function openToDetails(movie, runs) {
       });`);
     const results = [];
     for (let run = 0; run < runs; run++) {
-      await driver.executeScript(`
+      await driver.executeScript(
+        `
         const path = arguments[0];
         const name = path.slice(path.lastIndexOf("/") + 1);
         window.__openReplyAt = null;
@@ -258,7 +274,9 @@ async function openToDetails(movie, runs) {
         const start = performance.now();
         // Dropped, as the user drops a file: the page's own drop handling opens it.
         window.__qcShell.push({ kind: "dragDrop", event: { type: "drop", paths: [path] } });
-      `, paths[run % paths.length]);
+      `,
+        paths[run % paths.length],
+      );
       const opened = await untilInPage(driver, "window.__opened !== null", "window.__opened", 60000);
       if (!opened) throw new Error(`opening ${run + 1} did not show the details`);
       results.push(opened);

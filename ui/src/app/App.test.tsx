@@ -304,7 +304,9 @@ describe("scanning", () => {
     await openWith(opened());
     await userEvent.click(scanButton());
     await userEvent.click(screen.getByRole("button", { name: "Cancel scan" }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "Cancel scan" })).not.toHaveAttribute("aria-disabled"));
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Cancel scan" })).not.toHaveAttribute("aria-disabled"),
+    );
     await act(async () => scan.resolve(null));
   });
 
@@ -370,13 +372,22 @@ describe("scan details", () => {
         frames: 123_456,
         elapsedMs: 10,
         videoToolbox: true,
-        audio: { checkedTracks: [2, 3, 4, 5], ffmpegTracks: [5], veldraTracks: [4], skippedTracks: [], measurements: [] },
+        audio: {
+          checkedTracks: [2, 3, 4, 5],
+          ffmpegTracks: [5],
+          veldraTracks: [4],
+          skippedTracks: [],
+          measurements: [],
+        },
       }),
     );
     await screen.findByRole("heading", { name: "Scan results" });
     await userEvent.click(screen.getByText("Scan details and speed tips"));
     const facts = Object.fromEntries(
-      [...document.querySelectorAll(".scan-facts > div")].map((d) => [d.querySelector("dt")!.textContent, d.querySelector("dd")!.textContent]),
+      [...document.querySelectorAll(".scan-facts > div")].map((d) => [
+        d.querySelector("dt")!.textContent,
+        d.querySelector("dd")!.textContent,
+      ]),
     );
     expect(facts).toEqual({
       FFmpeg: "Detected",
@@ -391,7 +402,12 @@ describe("scan details", () => {
   it.each([
     ["built-in only", { ffmpegAvailable: false }, "Corvex", /^FFmpeg can speed up scans/],
     ["FFmpeg only", { video: openedVideo({ builtInScan: false }) }, "FFmpeg", /^Use Automatic for FFmpeg scanning/],
-    ["neither", { video: openedVideo({ builtInScan: false }), ffmpegAvailable: false }, "Unavailable", /^Scanning this file requires FFmpeg/],
+    [
+      "neither",
+      { video: openedVideo({ builtInScan: false }), ffmpegAvailable: false },
+      "Unavailable",
+      /^Scanning this file requires FFmpeg/,
+    ],
   ])("%s: next scan, no method choice, and its hint", async (_n, over, next, hint) => {
     render(<App />);
     await openWith(opened(over));

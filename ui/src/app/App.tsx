@@ -110,10 +110,11 @@ export function App() {
         const reply = await host.openMovie(droppedPath);
         // At once: a render left to React's scheduler waits behind the last movie's media data,
         // which floods the web process's messages, for up to half a second.
-        if (reply !== null) flushSync(() => {
-          pendingReview.current = new Map();
-          dispatch({ type: "opened", movie: reply });
-        });
+        if (reply !== null)
+          flushSync(() => {
+            pendingReview.current = new Map();
+            dispatch({ type: "opened", movie: reply });
+          });
       } catch (error) {
         dispatch({ type: "failed", failure: failureOf(failureSentences.open, errorText(error)) });
       } finally {
@@ -151,7 +152,11 @@ export function App() {
 
   // The task shows while it runs; its failure, with the host's text, replaces the last one.
   const runTask = useCallback(
-    async (next: "sampling" | "exporting" | "preparingPlayback", failureSentence: string, work: () => Promise<void>) => {
+    async (
+      next: "sampling" | "exporting" | "preparingPlayback",
+      failureSentence: string,
+      work: () => Promise<void>,
+    ) => {
       dispatch({ type: "taskStarted", task: next });
       try {
         await work();
@@ -212,7 +217,13 @@ export function App() {
       }
       if (known !== null) {
         // Read now: choices made while the scan or the identification ran count.
-        const merged = mergeStoredChoices(store.get().review, pendingReview.current, known, undefined, storedReview.health);
+        const merged = mergeStoredChoices(
+          store.get().review,
+          pendingReview.current,
+          known,
+          undefined,
+          storedReview.health,
+        );
         remembered = merged.review;
         warning = merged.warning ?? warning;
       }

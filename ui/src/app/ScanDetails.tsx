@@ -35,7 +35,15 @@ function Fact({ term, value }: { term: string; value: string }) {
 }
 
 // "Scan details and speed tips": what decodes the next scan and how the last one went.
-export function ScanDetails({ opened, scanMethod, onScanMethodChange, busy, scanning, progress, lastReport }: ScanDetailsProps) {
+export function ScanDetails({
+  opened,
+  scanMethod,
+  onScanMethodChange,
+  busy,
+  scanning,
+  progress,
+  lastReport,
+}: ScanDetailsProps) {
   const decoderFacts = scanning ? progress : (lastReport ?? progress);
   const readers = lastReport ? audioReadersText(lastReport) : null;
   const speed = lastReport ? scanSpeedText(lastReport) : null;

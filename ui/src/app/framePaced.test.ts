@@ -56,8 +56,25 @@ describe("framePaced", () => {
 
   it.each([
     // [pushes as (time, message), frames at these times, applied messages]
-    ["a burst waits for the interval after the last one applied", [[0, 1], [10, 2], [20, 3]], [0, 16, 33, 100, 116], [1, 3]],
-    ["a message after a quiet spell comes at the next frame", [[0, 1], [500, 2]], [0, 500], [1, 2]],
+    [
+      "a burst waits for the interval after the last one applied",
+      [
+        [0, 1],
+        [10, 2],
+        [20, 3],
+      ],
+      [0, 16, 33, 100, 116],
+      [1, 3],
+    ],
+    [
+      "a message after a quiet spell comes at the next frame",
+      [
+        [0, 1],
+        [500, 2],
+      ],
+      [0, 500],
+      [1, 2],
+    ],
     ["nothing new, nothing applied", [[0, 1]], [0, 100, 200], [1]],
   ] as const)("with everyMs: %s", (_name, pushes, frameTimes, expected) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -101,4 +118,3 @@ describe("framePaced", () => {
     expect(apply).toHaveBeenCalledTimes(3);
   });
 });
-

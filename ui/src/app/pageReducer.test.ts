@@ -78,7 +78,12 @@ const steps: [string, Partial<PageState>, PageAction, Partial<PageState>][] = [
     { type: "scanProgressed", progress: scanProgress({ frames: 41 }) },
     { progress: scanProgress({ frames: 41 }) },
   ],
-  ["a cancelled scan keeps the earlier report", { task: "scanning", interruption: "stopping" }, { type: "scanReplied", report: null }, { interruption: "cancelled" }],
+  [
+    "a cancelled scan keeps the earlier report",
+    { task: "scanning", interruption: "stopping" },
+    { type: "scanReplied", report: null },
+    { interruption: "cancelled" },
+  ],
   [
     "a scan's report",
     { task: "scanning", interruption: "stopping" },
@@ -91,7 +96,12 @@ const steps: [string, Partial<PageState>, PageAction, Partial<PageState>][] = [
     { type: "identificationStarted" },
     { task: "identifying", hashPercent: 0, reviewWarning: null },
   ],
-  ["identification progress", { task: "identifying" }, { type: "identificationProgressed", percent: 42.7 }, { hashPercent: 42.7 }],
+  [
+    "identification progress",
+    { task: "identifying" },
+    { type: "identificationProgressed", percent: 42.7 },
+    { hashPercent: 42.7 },
+  ],
   [
     "remembered choices replace those shown",
     { interruption: "stopping" },
@@ -101,14 +111,34 @@ const steps: [string, Partial<PageState>, PageAction, Partial<PageState>][] = [
   [
     "a skipped identification keeps the choices shown",
     { interruption: "stopping" },
-    { type: "choicesRemembered", fingerprint: null, review: null, warning: "Review choices apply to this session only." },
+    {
+      type: "choicesRemembered",
+      fingerprint: null,
+      review: null,
+      warning: "Review choices apply to this session only.",
+    },
     { fingerprint: null, reviewWarning: "Review choices apply to this session only.", interruption: null },
   ],
-  ["a failed scan keeps its report", { task: "scanning", interruption: "stopping" }, { type: "scanFailed", failure }, { failure, interruption: null }],
+  [
+    "a failed scan keeps its report",
+    { task: "scanning", interruption: "stopping" },
+    { type: "scanFailed", failure },
+    { failure, interruption: null },
+  ],
   ["a scan ends", { task: "identifying" }, { type: "scanEnded" }, { task: null, hashPercent: null }],
-  ["a stop is asked for", { task: "scanning", interruption: null }, { type: "stopRequested" }, { interruption: "stopping" }],
+  [
+    "a stop is asked for",
+    { task: "scanning", interruption: null },
+    { type: "stopRequested" },
+    { interruption: "stopping" },
+  ],
   ["a stop that found nothing", { interruption: "stopping" }, { type: "stopFoundNothing" }, { interruption: null }],
-  ["a stop that found nothing after the scan was cancelled", { interruption: "cancelled" }, { type: "stopFoundNothing" }, {}],
+  [
+    "a stop that found nothing after the scan was cancelled",
+    { interruption: "cancelled" },
+    { type: "stopFoundNothing" },
+    {},
+  ],
   [
     "a stop that failed",
     { interruption: "stopping" },
@@ -178,7 +208,9 @@ describe("pageReducer", () => {
       ...lastMovie,
       inspection: { ...previews, elapsedMs: lastMovie.inspection.elapsedMs },
     });
-    expect(pageReducer({ ...before, opened: null }, { type: "samplesInspected", inspection: previews }).opened).toBeNull();
+    expect(
+      pageReducer({ ...before, opened: null }, { type: "samplesInspected", inspection: previews }).opened,
+    ).toBeNull();
   });
 
   // The task flow as the page root runs it: the state after each step.
@@ -196,7 +228,12 @@ describe("pageReducer", () => {
     ],
     [
       "a scan stopped by the user",
-      [{ type: "scanStarted" }, { type: "stopRequested" }, { type: "scanReplied", report: null }, { type: "scanEnded" }],
+      [
+        { type: "scanStarted" },
+        { type: "stopRequested" },
+        { type: "scanReplied", report: null },
+        { type: "scanEnded" },
+      ],
       { task: null, lastReport, interruption: "cancelled" },
     ],
     [
@@ -214,11 +251,21 @@ describe("pageReducer", () => {
         },
         { type: "scanEnded" },
       ],
-      { task: null, interruption: null, fingerprint: null, reviewWarning: "Review choices apply to this session only." },
+      {
+        task: null,
+        interruption: null,
+        fingerprint: null,
+        reviewWarning: "Review choices apply to this session only.",
+      },
     ],
     [
       "a stop answered after the scan ended",
-      [{ type: "scanStarted" }, { type: "stopRequested" }, { type: "scanReplied", report: null }, { type: "stopFoundNothing" }],
+      [
+        { type: "scanStarted" },
+        { type: "stopRequested" },
+        { type: "scanReplied", report: null },
+        { type: "stopFoundNothing" },
+      ],
       { interruption: "cancelled" },
     ],
     [

@@ -67,7 +67,8 @@ describe("the host's replies", () => {
     for (const { integratedLoudness } of scan.report.audio.measurements) {
       expect(Object.keys(loudnessStatuses)).toContain(integratedLoudness.status);
       // The type check cannot see this key: any status would do without it.
-      if (integratedLoudness.status === "measured") expect(integratedLoudness).toHaveProperty("lufs", expect.any(Number));
+      if (integratedLoudness.status === "measured")
+        expect(integratedLoudness).toHaveProperty("lufs", expect.any(Number));
     }
     expect(scan.fingerprint).toBeNull();
   });

@@ -59,7 +59,12 @@ describe("DeliveryChecksPanel", () => {
   it("offers the presets and loudness targets in menu order, with no table until something is required", () => {
     render(<Root />);
     expect(screen.getByRole("region", { name: "Delivery checks" })).toBeInTheDocument();
-    expect(optionTexts("Preset")).toEqual(["No preset", "Custom requirements", "Festival ProRes", "Source for DCP mastering"]);
+    expect(optionTexts("Preset")).toEqual([
+      "No preset",
+      "Custom requirements",
+      "Festival ProRes",
+      "Source for DCP mastering",
+    ]);
     expect(optionTexts("Loudness target")).toEqual(["No loudness target", "EBU R 128", "Custom loudness target"]);
     expect(screen.queryByLabelText("Expected source codec")).toBeNull();
     expect(screen.queryByLabelText("Expected audio layout")).toBeNull();
@@ -119,7 +124,9 @@ describe("DeliveryChecksPanel", () => {
     render(<Root video={videoTrack({ averageFps: 29.97 })} />);
     await user.selectOptions(screen.getByLabelText("Preset"), "Festival ProRes");
     expect(screen.queryByLabelText("Expected source codec")).toBeNull();
-    expect(screen.getByText("Use the festival’s delivery instructions to confirm its requirements.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Use the festival’s delivery instructions to confirm its requirements."),
+    ).toBeInTheDocument();
     expect(screen.getByLabelText("Expected audio layout")).toHaveDisplayValue("Stereo or 5.1");
     expect(tableRows()).toEqual([
       ["Picture codec", "ProRes 422 HQ", "ProRes 422 HQ or 4444", "Matches"],
@@ -185,7 +192,9 @@ describe("DeliveryChecksPanel", () => {
     expect(disclosure.open).toBe(false);
     await user.click(screen.getByText("Picture requirements"));
     expect(
-      screen.getByText("These checks use the file’s metadata. Missing or conflicting values appear as couldn’t verify."),
+      screen.getByText(
+        "These checks use the file’s metadata. Missing or conflicting values appear as couldn’t verify.",
+      ),
     ).toBeVisible();
     expect(optionTexts("Expected luma bit depth")).toEqual(["Any", "8-bit", "10-bit", "12-bit", "16-bit"]);
     expect(optionTexts("Expected scan type")).toEqual(["Any", "Progressive", "Interlaced"]);

@@ -10,10 +10,7 @@ const byChannelCount = new Map<number, { option: AudioLayoutKey; names: readonly
   [8, { option: "surround71", names: ["7.1"] }],
 ]);
 
-export function compareAudioLayout(
-  track: Pick<AudioTrack, "channels" | "layout">,
-  expected: AudioLayoutKey,
-): Verdict {
+export function compareAudioLayout(track: Pick<AudioTrack, "channels" | "layout">, expected: AudioLayoutKey): Verdict {
   if (track.channels === null) return "unknown";
   const accepted: readonly AudioLayoutKey[] = expected === "stereoOrSurround" ? ["stereo", "surround"] : [expected];
   const row = byChannelCount.get(track.channels);

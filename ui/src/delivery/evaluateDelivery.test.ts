@@ -39,7 +39,11 @@ describe("settings", () => {
       toleranceLu: "0.2",
       peakLimitDbtp: "-1",
     });
-    expect(defaultDeliverySettings("festival")).toMatchObject({ codec: "festival", size: "any", audioLayout: "stereoOrSurround" });
+    expect(defaultDeliverySettings("festival")).toMatchObject({
+      codec: "festival",
+      size: "any",
+      audioLayout: "stereoOrSurround",
+    });
     expect(defaultDeliverySettings("dcp")).toMatchObject({ codec: "any", size: "flat2k", audioLayout: "surround" });
   });
 
@@ -81,7 +85,12 @@ describe("evaluateDelivery", () => {
 
   it("keeps the row order of a full requirement", () => {
     const all = rows(
-      { ...defaultDeliverySettings("dcp"), codec: "prores422hq", picture: { bitDepth: "10", fullRange: "false" }, loudness: "ebu" },
+      {
+        ...defaultDeliverySettings("dcp"),
+        codec: "prores422hq",
+        picture: { bitDepth: "10", fullRange: "false" },
+        loudness: "ebu",
+      },
       videoTrack({ width: 1998 }),
       [audioTrack({ channels: 6, layout: "5.1" })],
       [measured(2, -23)],
@@ -105,7 +114,12 @@ describe("evaluateDelivery", () => {
     [null, "unknown"],
   ] as const)("festival codec check of fourcc %s: %s", (fourcc, status) => {
     const r = row(rows(defaultDeliverySettings("festival"), videoTrack({ fourcc, profile: null })), "Picture codec");
-    expect(r).toEqual({ label: "Picture codec", actual: fourcc ?? "Unavailable", expected: "ProRes 422 HQ or 4444", status });
+    expect(r).toEqual({
+      label: "Picture codec",
+      actual: fourcc ?? "Unavailable",
+      expected: "ProRes 422 HQ or 4444",
+      status,
+    });
   });
 
   it.each([
@@ -139,13 +153,13 @@ describe("evaluateDelivery", () => {
     expect(r).toEqual({ label: "Frame size", actual: "1920 × 1080", expected, status });
   });
 
-  it.each([
-    [{ width: 0 }],
-    [{ height: null }],
-  ])("frame size without a usable picture size %j is unknown", (overrides) => {
-    const r = row(rows(settings({ size: "hd" }), videoTrack(overrides)), "Frame size");
-    expect(r).toMatchObject({ actual: "Unavailable", status: "unknown" });
-  });
+  it.each([[{ width: 0 }], [{ height: null }]])(
+    "frame size without a usable picture size %j is unknown",
+    (overrides) => {
+      const r = row(rows(settings({ size: "hd" }), videoTrack(overrides)), "Frame size");
+      expect(r).toMatchObject({ actual: "Unavailable", status: "unknown" });
+    },
+  );
 
   it("without a video track every picture row is unavailable", () => {
     const all = rows({ ...defaultDeliverySettings("dcp"), codec: "h264", picture: { scanType: "progressive" } }, null);
@@ -176,9 +190,18 @@ describe("evaluateDelivery", () => {
   });
 
   it("ignores requirements while the preset is off, except loudness", () => {
-    const off = { ...defaultDeliverySettings("off"), codec: "h264", size: "hd", audioLayout: "stereo", picture: { bitDepth: "8" } } as DeliverySettings;
+    const off = {
+      ...defaultDeliverySettings("off"),
+      codec: "h264",
+      size: "hd",
+      audioLayout: "stereo",
+      picture: { bitDepth: "8" },
+    } as DeliverySettings;
     expect(rows(off)).toEqual([]);
-    expect(rows({ ...off, loudness: "ebu" }).map((r) => r.label)).toEqual(["Integrated loudness · Track 2", "True peak · Track 2"]);
+    expect(rows({ ...off, loudness: "ebu" }).map((r) => r.label)).toEqual([
+      "Integrated loudness · Track 2",
+      "True peak · Track 2",
+    ]);
   });
 });
 
@@ -196,16 +219,47 @@ describe("audio layout rows", () => {
     [4, null, "stereoOrSurround", "4 channels", "differs"],
     [null, null, "stereo", "Channel count unavailable", "unknown"],
   ] as const)("%s channels named %s against %s", (channels, layout, audioLayout, actual, status) => {
-    const r = row(rows(settings({ audioLayout }), videoTrack(), [audioTrack({ channels, layout })]), "Audio layout · Track 2");
+    const r = row(
+      rows(settings({ audioLayout }), videoTrack(), [audioTrack({ channels, layout })]),
+      "Audio layout · Track 2",
+    );
     expect(r).toMatchObject({ actual, status });
   });
 
   it.each([
     ["no audio track", [], null, "Audio layout", "No audio tracks", "differs"],
-    ["two tracks, none selected", [audioTrack(), audioTrack({ trackNumber: 3 })], null, "Audio layout", "Select the delivery track", "unknown"],
-    ["two tracks, a stale selection", [audioTrack(), audioTrack({ trackNumber: 3 })], 9, "Audio layout", "Select the delivery track", "unknown"],
-    ["two tracks, the second selected", [audioTrack(), audioTrack({ trackNumber: 3, channels: 6, layout: "5.1" })], 3, "Audio layout · Track 3", "5.1 · 6 channels", "differs"],
-    ["one track, another number selected", [audioTrack()], 7, "Audio layout · Track 2", "Stereo · 2 channels", "matches"],
+    [
+      "two tracks, none selected",
+      [audioTrack(), audioTrack({ trackNumber: 3 })],
+      null,
+      "Audio layout",
+      "Select the delivery track",
+      "unknown",
+    ],
+    [
+      "two tracks, a stale selection",
+      [audioTrack(), audioTrack({ trackNumber: 3 })],
+      9,
+      "Audio layout",
+      "Select the delivery track",
+      "unknown",
+    ],
+    [
+      "two tracks, the second selected",
+      [audioTrack(), audioTrack({ trackNumber: 3, channels: 6, layout: "5.1" })],
+      3,
+      "Audio layout · Track 3",
+      "5.1 · 6 channels",
+      "differs",
+    ],
+    [
+      "one track, another number selected",
+      [audioTrack()],
+      7,
+      "Audio layout · Track 2",
+      "Stereo · 2 channels",
+      "matches",
+    ],
   ] as const)("%s", (_name, audio, audioTrackNumber, label, actual, status) => {
     const all = rows(settings({ audioLayout: "stereo", audioTrack: audioTrackNumber }), videoTrack(), [...audio]);
     expect(all).toEqual([{ label, actual, expected: "Stereo (2 channels)", status }]);
@@ -223,7 +277,12 @@ describe("loudness rows", () => {
     [-23, "-23.00 LUFS", "matches"],
   ])("EBU R 128 against %s LUFS", (lufs, actual, status) => {
     const [integrated] = rows(ebu, videoTrack(), [audioTrack()], [measured(2, lufs)]);
-    expect(integrated).toEqual({ label: "Integrated loudness · Track 2", actual, expected: "-23 LUFS ± 0.2 LU", status });
+    expect(integrated).toEqual({
+      label: "Integrated loudness · Track 2",
+      actual,
+      expected: "-23 LUFS ± 0.2 LU",
+      status,
+    });
   });
 
   it.each([
@@ -242,27 +301,83 @@ describe("loudness rows", () => {
     ["", "0.2", "-1", "Enter a target and a nonnegative tolerance", "≤ -1 dBTP", "unknown", "matches"],
     ["-23.5", "0", "-1.5", "-23.5 LUFS ± 0 LU", "≤ -1.5 dBTP", "differs", "differs"],
     [" -2.3e1 ", "0.5", "+0", "-23 LUFS ± 0.5 LU", "≤ 0 dBTP", "matches", "matches"],
-    ["abc", "0x1", "Infinity", "Enter a target and a nonnegative tolerance", "Enter a true peak limit", "unknown", "unknown"],
-  ])("custom target %j ± %j, limit %j", (targetLufs, toleranceLu, peakLimitDbtp, expectedLoudness, expectedPeak, loudnessStatus, peakStatus) => {
-    const [integrated, truePeak] = rows(
-      settings({ loudness: "custom", targetLufs, toleranceLu, peakLimitDbtp }),
-      videoTrack(),
-      [audioTrack()],
-      [measured(2, -23.4, -1.2)],
-    );
-    expect([integrated.expected, integrated.status]).toEqual([expectedLoudness, loudnessStatus]);
-    expect([truePeak.expected, truePeak.status]).toEqual([expectedPeak, peakStatus]);
-  });
+    [
+      "abc",
+      "0x1",
+      "Infinity",
+      "Enter a target and a nonnegative tolerance",
+      "Enter a true peak limit",
+      "unknown",
+      "unknown",
+    ],
+  ])(
+    "custom target %j ± %j, limit %j",
+    (targetLufs, toleranceLu, peakLimitDbtp, expectedLoudness, expectedPeak, loudnessStatus, peakStatus) => {
+      const [integrated, truePeak] = rows(
+        settings({ loudness: "custom", targetLufs, toleranceLu, peakLimitDbtp }),
+        videoTrack(),
+        [audioTrack()],
+        [measured(2, -23.4, -1.2)],
+      );
+      expect([integrated.expected, integrated.status]).toEqual([expectedLoudness, loudnessStatus]);
+      expect([truePeak.expected, truePeak.status]).toEqual([expectedPeak, peakStatus]);
+    },
+  );
 
   it.each([
-    ["before any scan or during one", [audioTrack()], null, null, "Integrated loudness · Track 2", "Scan movie to measure", "Scan movie to measure"],
-    ["after a scan that skipped the track", [audioTrack()], null, [] as Measurement[], "Integrated loudness · Track 2", "Measurement unavailable", "Measurement unavailable"],
-    ["after a scan that measured another track", [audioTrack()], null, [measured(5, -23)], "Integrated loudness · Track 2", "Measurement unavailable", "Measurement unavailable"],
-    ["two tracks, none selected", [audioTrack(), audioTrack({ trackNumber: 3 })], null, [measured(2, -23)], "Integrated loudness", "Select the delivery track", "Select the delivery track"],
-    ["two tracks, the second selected", [audioTrack(), audioTrack({ trackNumber: 3 })], 3, [measured(2, -30), measured(3, -23.1, -1.5)], "Integrated loudness · Track 3", "-23.10 LUFS", "-1.50 dBTP"],
+    [
+      "before any scan or during one",
+      [audioTrack()],
+      null,
+      null,
+      "Integrated loudness · Track 2",
+      "Scan movie to measure",
+      "Scan movie to measure",
+    ],
+    [
+      "after a scan that skipped the track",
+      [audioTrack()],
+      null,
+      [] as Measurement[],
+      "Integrated loudness · Track 2",
+      "Measurement unavailable",
+      "Measurement unavailable",
+    ],
+    [
+      "after a scan that measured another track",
+      [audioTrack()],
+      null,
+      [measured(5, -23)],
+      "Integrated loudness · Track 2",
+      "Measurement unavailable",
+      "Measurement unavailable",
+    ],
+    [
+      "two tracks, none selected",
+      [audioTrack(), audioTrack({ trackNumber: 3 })],
+      null,
+      [measured(2, -23)],
+      "Integrated loudness",
+      "Select the delivery track",
+      "Select the delivery track",
+    ],
+    [
+      "two tracks, the second selected",
+      [audioTrack(), audioTrack({ trackNumber: 3 })],
+      3,
+      [measured(2, -30), measured(3, -23.1, -1.5)],
+      "Integrated loudness · Track 3",
+      "-23.10 LUFS",
+      "-1.50 dBTP",
+    ],
     ["no audio track", [], null, [], "Integrated loudness", "No audio tracks", "No audio tracks"],
   ])("%s", (_name, audio, selected, measurements, label, actual, peakActual) => {
-    const [integrated, truePeak] = rows(settings({ loudness: "ebu", audioTrack: selected }), videoTrack(), audio, measurements);
+    const [integrated, truePeak] = rows(
+      settings({ loudness: "ebu", audioTrack: selected }),
+      videoTrack(),
+      audio,
+      measurements,
+    );
     expect(integrated).toMatchObject({ label, actual });
     expect(truePeak.actual).toBe(peakActual);
     expect(integrated.status).toBe(actual.endsWith("LUFS") ? "matches" : "unknown");
@@ -275,9 +390,12 @@ describe("loudness rows", () => {
     ["unknownLayout", "Unknown channel layout"],
     ["unavailable", "Unavailable"],
   ] as const)("a %s measurement is shown and cannot be verified", (status, actual) => {
-    const [integrated, truePeak] = rows(ebu, videoTrack(), [audioTrack()], [
-      { trackNumber: 2, integratedLoudness: { status }, truePeakDbtp: -0.5 },
-    ]);
+    const [integrated, truePeak] = rows(
+      ebu,
+      videoTrack(),
+      [audioTrack()],
+      [{ trackNumber: 2, integratedLoudness: { status }, truePeakDbtp: -0.5 }],
+    );
     expect(integrated).toMatchObject({ actual, status: "unknown" });
     expect(truePeak).toMatchObject({ actual: "-0.50 dBTP", status: "differs" });
   });

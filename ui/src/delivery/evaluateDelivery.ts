@@ -41,8 +41,7 @@ function codecText(video: VideoTrack | null): string {
 }
 
 function frameSizeRow(settings: DeliverySettings, video: VideoTrack | null): DeliveryRow {
-  const actual =
-    video && video.width && video.height ? formatFrameSize(video.width, video.height) : null;
+  const actual = video && video.width && video.height ? formatFrameSize(video.width, video.height) : null;
   let expected: string | null;
   if (settings.size === "custom") {
     const width = parsePositiveInteger(settings.width);
@@ -105,7 +104,12 @@ export function evaluateDelivery(
   const rows: DeliveryRow[] = [];
 
   if (settings.preset === "dcp") {
-    rows.push({ label: "DCP picture format", actual: codecText(video), expected: "JPEG 2000 in MXF", status: "reference" });
+    rows.push({
+      label: "DCP picture format",
+      actual: codecText(video),
+      expected: "JPEG 2000 in MXF",
+      status: "reference",
+    });
   }
   if (withPreset && settings.codec !== "any") {
     const codec = codecRequirements.find((entry) => entry.key === settings.codec)!;

@@ -28,8 +28,7 @@ export function loudnessRows(
 
   const measurement =
     track && measurements ? measurements.find((entry) => entry.trackNumber === track.trackNumber) : undefined;
-  const measured =
-    measurement?.integratedLoudness.status === "measured" ? measurement.integratedLoudness.lufs : null;
+  const measured = measurement?.integratedLoudness.status === "measured" ? measurement.integratedLoudness.lufs : null;
   const truePeak = measurement?.truePeakDbtp ?? null;
 
   const suffix = track ? ` · Track ${track.trackNumber}` : "";

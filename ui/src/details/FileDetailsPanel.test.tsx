@@ -62,25 +62,34 @@ describe("FileDetailsPanel video block", () => {
           averageFps: 24000 / 1001,
           frameCount: 12345,
           hasTimecode: true,
-          picture: picture({ bitDepth: 10, scanType: "interlaced", colorPrimaries: 9, colorTransfer: 16, colorMatrix: 9, fullRange: false }),
+          picture: picture({
+            bitDepth: 10,
+            scanType: "interlaced",
+            colorPrimaries: 9,
+            colorTransfer: 16,
+            colorMatrix: 9,
+            fullRange: false,
+          }),
         }),
       }),
     );
     const block = videoBlock();
-    expect([...block.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent])).toEqual([
-      ["Codec", "ProRes 422 HQ"],
-      ["Codec ID", "apch"],
-      ["Resolution", "3840 × 2160"],
-      ["Frame rate", "23.976 fps"],
-      ["Frames", "12,345"],
-      ["Luma bit depth", "10-bit"],
-      ["Scan type", "Interlaced"],
-      ["Color primaries", "Rec. 2020"],
-      ["Transfer characteristic", "PQ (ST 2084)"],
-      ["Color matrix", "Rec. 2020 (non-constant luminance)"],
-      ["Signal range", "Limited"],
-      ["Timecode track", "Present"],
-    ]);
+    expect([...block.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent])).toEqual(
+      [
+        ["Codec", "ProRes 422 HQ"],
+        ["Codec ID", "apch"],
+        ["Resolution", "3840 × 2160"],
+        ["Frame rate", "23.976 fps"],
+        ["Frames", "12,345"],
+        ["Luma bit depth", "10-bit"],
+        ["Scan type", "Interlaced"],
+        ["Color primaries", "Rec. 2020"],
+        ["Transfer characteristic", "PQ (ST 2084)"],
+        ["Color matrix", "Rec. 2020 (non-constant luminance)"],
+        ["Signal range", "Limited"],
+        ["Timecode track", "Present"],
+      ],
+    );
   });
 
   it.each([
@@ -108,15 +117,19 @@ describe("FileDetailsPanel video block", () => {
 
 describe("FileDetailsPanel audio block", () => {
   it("one track has no heading", () => {
-    renderPanel(inspection({ audio: [audioTrack({ codec: "aac", sampleRate: 48000, channels: 2, layout: "stereo" })] }));
+    renderPanel(
+      inspection({ audio: [audioTrack({ codec: "aac", sampleRate: 48000, channels: 2, layout: "stereo" })] }),
+    );
     const block = audioBlock();
     expect(within(block).queryByRole("heading", { level: 4 })).toBeNull();
-    expect([...block.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent])).toEqual([
-      ["Codec", "AAC"],
-      ["Sample rate", "48,000 Hz"],
-      ["Channels", "2"],
-      ["Layout", "stereo"],
-    ]);
+    expect([...block.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling!.textContent])).toEqual(
+      [
+        ["Codec", "AAC"],
+        ["Sample rate", "48,000 Hz"],
+        ["Channels", "2"],
+        ["Layout", "stereo"],
+      ],
+    );
   });
 
   it("two tracks are headed by their numbers, in the received order", () => {

@@ -37,7 +37,9 @@ function renderPanel({
   sampling?: boolean;
   onPreview?: () => void;
 } = {}) {
-  return render(<FramePreviewPanel video={video} audio={audio} busy={busy} sampling={sampling} onPreview={onPreview} />);
+  return render(
+    <FramePreviewPanel video={video} audio={audio} busy={busy} sampling={sampling} onPreview={onPreview} />,
+  );
 }
 
 describe("FramePreviewPanel", () => {
@@ -101,7 +103,9 @@ describe("FramePreviewPanel", () => {
       audioTrack({ trackNumber: 4, sample: { Err: "Audio sample 1 lies outside the file." } }),
     ];
     renderPanel({ audio });
-    expect(screen.getByText("Audio sample at 00:00:01.500 · Channel peaks 0.5000 / 0.1235 / 0.0000")).toHaveClass("muted");
+    expect(screen.getByText("Audio sample at 00:00:01.500 · Channel peaks 0.5000 / 0.1235 / 0.0000")).toHaveClass(
+      "muted",
+    );
     expect(screen.getAllByText(/Audio sample at/)).toHaveLength(1);
     const failure = screen.getByText("The audio sample is unavailable.");
     expect(failure).toHaveClass("error");

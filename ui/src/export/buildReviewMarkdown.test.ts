@@ -6,9 +6,29 @@ import { audioReport, black, silent } from "../test/fixtures";
 import type { AudioFinding, AudioReport, PictureFinding } from "../types";
 import { buildReviewMarkdown, escapeMarkdown, type ReviewMovie } from "./buildReviewMarkdown";
 
-const opening: PictureFinding = { kind: "blackPicture", startSeconds: 0, endSeconds: 0.5, firstFrame: 1, frameCount: 12, atBoundary: true };
-const glitch: PictureFinding = { kind: "possibleGlitch", startSeconds: 7.25, endSeconds: 7.2916667, firstFrame: 175, frameCount: 1, atBoundary: false };
-const dropout: AudioFinding = { kind: "audioDropout", startSeconds: 9, endSeconds: 9.05, trackNumber: 2, channels: [1] };
+const opening: PictureFinding = {
+  kind: "blackPicture",
+  startSeconds: 0,
+  endSeconds: 0.5,
+  firstFrame: 1,
+  frameCount: 12,
+  atBoundary: true,
+};
+const glitch: PictureFinding = {
+  kind: "possibleGlitch",
+  startSeconds: 7.25,
+  endSeconds: 7.2916667,
+  firstFrame: 175,
+  frameCount: 1,
+  atBoundary: false,
+};
+const dropout: AudioFinding = {
+  kind: "audioDropout",
+  startSeconds: 9,
+  endSeconds: 9.05,
+  trackNumber: 2,
+  channels: [1],
+};
 
 const noAudio = audioReport({ checkedTracks: [] });
 const noDelivery: DeliveryResult = { preset: "off", loudness: "off", rows: [] };
@@ -38,7 +58,12 @@ describe("buildReviewMarkdown", () => {
       rows: [
         { label: "DCP picture format", actual: "ProRes 422 HQ", expected: "JPEG 2000 in MXF", status: "reference" },
         { label: "Color primaries", actual: "Rec. 709", expected: "BT.601 (625-line)", status: "differs" },
-        { label: "Integrated loudness · Track 2", actual: "-23.25 LUFS", expected: "-23 LUFS ± 0.2 LU", status: "unknown" },
+        {
+          label: "Integrated loudness · Track 2",
+          actual: "-23.25 LUFS",
+          expected: "-23 LUFS ± 0.2 LU",
+          status: "unknown",
+        },
       ],
     };
     const review = new Map<string, ReviewChoice>([
@@ -127,7 +152,14 @@ describe("buildReviewMarkdown", () => {
         delivery: {
           preset: "off",
           loudness: "ebu",
-          rows: [{ label: "True peak · Track 2", actual: "Measurement unavailable", expected: "≤ -1 dBTP", status: "unknown" }],
+          rows: [
+            {
+              label: "True peak · Track 2",
+              actual: "Measurement unavailable",
+              expected: "≤ -1 dBTP",
+              status: "unknown",
+            },
+          ],
         },
       }),
       [],

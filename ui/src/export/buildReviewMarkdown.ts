@@ -3,7 +3,13 @@ import { formatIntegratedLoudness } from "../delivery/formatIntegratedLoudness";
 import { formatTruePeak } from "../delivery/formatTruePeak";
 import { deliveryStatusLabels, labelOf, loudnessTargetLabels, presetLabels } from "../delivery/requirements";
 import { findingKey, isAudioFinding } from "../review/findingKey";
-import { audioFindingLocation, audioTrackLabel, findingLabel, reviewLabel, type ReviewMap } from "../review/findingText";
+import {
+  audioFindingLocation,
+  audioTrackLabel,
+  findingLabel,
+  reviewLabel,
+  type ReviewMap,
+} from "../review/findingText";
 import { formatElapsed } from "../review/formatElapsed";
 import type { AudioReport, Finding } from "../types";
 
@@ -60,10 +66,19 @@ export function buildReviewMarkdown(movie: ReviewMovie, findings: readonly Findi
   if (audio.skippedTracks.length > 0) lines.push("");
 
   if (audio.measurements.length > 0) {
-    lines.push("## Audio measurements", "", row(["Track", "Integrated loudness", "True peak"]), row(["---", "---", "---"]));
+    lines.push(
+      "## Audio measurements",
+      "",
+      row(["Track", "Integrated loudness", "True peak"]),
+      row(["---", "---", "---"]),
+    );
     for (const m of audio.measurements) {
       lines.push(
-        row([audioTrackLabel(m.trackNumber), formatIntegratedLoudness(m.integratedLoudness, 1), formatTruePeak(m.truePeakDbtp, 1)]),
+        row([
+          audioTrackLabel(m.trackNumber),
+          formatIntegratedLoudness(m.integratedLoudness, 1),
+          formatTruePeak(m.truePeakDbtp, 1),
+        ]),
       );
     }
     lines.push("");
@@ -72,7 +87,8 @@ export function buildReviewMarkdown(movie: ReviewMovie, findings: readonly Findi
   if (delivery.rows.length > 0) {
     lines.push("## Delivery checks", "");
     if (delivery.preset !== "off") lines.push(`**Delivery preset** ${labelOf(presetLabels, delivery.preset)}  `);
-    if (delivery.loudness !== "off") lines.push(`**Loudness target** ${labelOf(loudnessTargetLabels, delivery.loudness)}  `);
+    if (delivery.loudness !== "off")
+      lines.push(`**Loudness target** ${labelOf(loudnessTargetLabels, delivery.loudness)}  `);
     lines.push("");
     if (delivery.preset === "dcp") {
       lines.push("Source movie check before DCP mastering. The DCP picture track uses JPEG 2000 in MXF.", "");
@@ -80,7 +96,12 @@ export function buildReviewMarkdown(movie: ReviewMovie, findings: readonly Findi
     lines.push(row(["Check", "In this file", "Expected", "Result"]), row(["---", "---", "---", "---"]));
     for (const r of delivery.rows) {
       lines.push(
-        row([escapeMarkdown(r.label), escapeMarkdown(r.actual), escapeMarkdown(r.expected), deliveryStatusLabels[r.status]]),
+        row([
+          escapeMarkdown(r.label),
+          escapeMarkdown(r.actual),
+          escapeMarkdown(r.expected),
+          deliveryStatusLabels[r.status],
+        ]),
       );
     }
     lines.push("");

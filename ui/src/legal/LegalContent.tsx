@@ -42,7 +42,9 @@ export function LegalContent({
         {terms.sections.map((section, index) => (
           <div key={section.heading} className="legal-part">
             {heading(headingLevel + 1, { className: "legal-heading" }, `${index + 1}. ${section.heading}`)}
-            {section.paragraphs?.map((text) => <p key={text}>{text}</p>)}
+            {section.paragraphs?.map((text) => (
+              <p key={text}>{text}</p>
+            ))}
             {section.bullets && (
               <ul className="legal-bullets">
                 {section.bullets.map((text) => (
@@ -50,7 +52,9 @@ export function LegalContent({
                 ))}
               </ul>
             )}
-            {section.after?.map((text) => <p key={text}>{text}</p>)}
+            {section.after?.map((text) => (
+              <p key={text}>{text}</p>
+            ))}
           </div>
         ))}
         {termsFooter}

@@ -16,7 +16,9 @@ export function NoticePackage({ pkg, texts }: { pkg: NoticePackageEntry; texts: 
           {pkg.authors && pkg.authors.length > 0 && <p className="legal-remark">{pkg.authors.join(", ")}</p>}
           {pkg.repository && <p className="legal-repository">{pkg.repository}</p>}
           {pkg.fromRepository && (
-            <p className="legal-remark">The package does not include a license file; this is its source repository’s.</p>
+            <p className="legal-remark">
+              The package does not include a license file; this is its source repository’s.
+            </p>
           )}
           {pkg.standardText && (
             <p className="legal-remark">

@@ -28,7 +28,9 @@ describe("MoviePlayer", () => {
     const onPrepare = vi.fn();
     render(<Player options={options({ originalKey: null, onPrepare })} />);
     expect(screen.queryByLabelText("Movie playback")).not.toBeInTheDocument();
-    expect(screen.getByText("This movie has multiple video tracks. A playback copy uses the same track as the scan.")).toBeInTheDocument();
+    expect(
+      screen.getByText("This movie has multiple video tracks. A playback copy uses the same track as the scan."),
+    ).toBeInTheDocument();
     expect(screen.getByText("You can still scan the movie and review the timestamps.")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Prepare compatible playback" }));
     expect(onPrepare).toHaveBeenCalledTimes(1);
@@ -68,7 +70,10 @@ describe("MoviePlayer", () => {
   ])("shows preparation progress %s", async (_name, preparedSeconds, duration, expected) => {
     const onCancelPreparation = vi.fn();
     render(
-      <Player options={options({ originalKey: null, preparing: true, preparedSeconds, onCancelPreparation })} duration={duration} />,
+      <Player
+        options={options({ originalKey: null, preparing: true, preparedSeconds, onCancelPreparation })}
+        duration={duration}
+      />,
     );
     const bar = screen.getByRole("progressbar", { name: "Playback preparation progress" });
     expect(bar.getAttribute("value")).toBe(expected);
@@ -76,7 +81,6 @@ describe("MoviePlayer", () => {
     await userEvent.click(screen.getByRole("button", { name: "Cancel preparation" }));
     expect(onCancelPreparation).toHaveBeenCalledTimes(1);
   });
-
 });
 
 describe("the window's video element", () => {

@@ -20,12 +20,7 @@ export function MoviePlayer({ playback, options }: MoviePlayerProps) {
         </p>
       )}
       {failed && (
-        <PlaybackHelp
-          options={options}
-          hasKey={mediaKey !== null}
-          duration={duration}
-          onPrepare={playback.prepare}
-        />
+        <PlaybackHelp options={options} hasKey={mediaKey !== null} duration={duration} onPrepare={playback.prepare} />
       )}
     </div>
   );
@@ -97,7 +92,8 @@ interface PlaybackHelpProps {
 function PlaybackHelp({ options, hasKey, duration, onPrepare }: PlaybackHelpProps) {
   if (options.preparing) {
     const prepared = options.preparedSeconds;
-    const value = prepared !== null && duration !== null && duration > 0 ? Math.min(100, (prepared / duration) * 100) : undefined;
+    const value =
+      prepared !== null && duration !== null && duration > 0 ? Math.min(100, (prepared / duration) * 100) : undefined;
     return (
       <div className="playback-help">
         <progress aria-label="Playback preparation progress" max={100} value={value} />

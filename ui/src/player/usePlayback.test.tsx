@@ -8,7 +8,10 @@ import { LONG_STALL_MS, RESTART_MS, STALL_MS, usePlayback, type PlaybackState } 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
   const video = document.createElement("video");
-  const { media, play, pause } = stubMedia(video, { readyState: state.readyState ?? 0, duration: state.duration ?? NaN });
+  const { media, play, pause } = stubMedia(video, {
+    readyState: state.readyState ?? 0,
+    duration: state.duration ?? NaN,
+  });
   const frames: VideoFrameRequestCallback[] = [];
   const cancelled: number[] = [];
   if (state.frameCallbacks) {
@@ -66,7 +69,12 @@ function attach(result: { current: PlaybackState }, video: HTMLVideoElement) {
   act(() => result.current.videoProps.ref(video));
 }
 
-function loadMetadata(result: { current: PlaybackState }, video: HTMLVideoElement, media: { readyState: number; duration: number }, duration: number) {
+function loadMetadata(
+  result: { current: PlaybackState },
+  video: HTMLVideoElement,
+  media: { readyState: number; duration: number },
+  duration: number,
+) {
   media.readyState = HTMLMediaElement.HAVE_METADATA;
   media.duration = duration;
   act(() => result.current.videoProps.onLoadedMetadata(event(video)));
@@ -484,31 +492,34 @@ describe("a stalled playback", () => {
     ["moves again", "moves", false],
     ["still stands", "stands", true],
     ["never ends its seek", "seeks", true],
-  ] as const)("restarts once from where it stands a playback that waits for data and then %s", async (_name, after, fails) => {
-    vi.useFakeTimers();
-    const { result } = renderHook(() => usePlayback(options(), 10));
-    const { video, issued, play, pause, endSeek } = seekingVideo({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
-    attach(result, video);
-    await act(async () => result.current.playFrom(2));
-    await act(async () => endSeek(result));
-    expect(play).toHaveBeenCalledTimes(1);
-    // Standing at 2 s from the first check on, 500 ms in.
-    act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
-    expect(issued).toEqual([2]);
-    act(() => vi.advanceTimersByTime(500));
-    expect(issued).toEqual([2, 2]);
-    expect(pause).toHaveBeenCalled();
-    if (after !== "seeks") {
+  ] as const)(
+    "restarts once from where it stands a playback that waits for data and then %s",
+    async (_name, after, fails) => {
+      vi.useFakeTimers();
+      const { result } = renderHook(() => usePlayback(options(), 10));
+      const { video, issued, play, pause, endSeek } = seekingVideo({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
+      attach(result, video);
+      await act(async () => result.current.playFrom(2));
       await act(async () => endSeek(result));
-      expect(play).toHaveBeenCalledTimes(2);
-    }
-    for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
-      if (after === "moves") video.currentTime += 0.1;
+      expect(play).toHaveBeenCalledTimes(1);
+      // Standing at 2 s from the first check on, 500 ms in.
+      act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
+      expect(issued).toEqual([2]);
       act(() => vi.advanceTimersByTime(500));
-    }
-    expect(result.current.failed).toBe(fails);
-    if (after !== "moves") expect(issued).toEqual([2, 2]);
-  });
+      expect(issued).toEqual([2, 2]);
+      expect(pause).toHaveBeenCalled();
+      if (after !== "seeks") {
+        await act(async () => endSeek(result));
+        expect(play).toHaveBeenCalledTimes(2);
+      }
+      for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
+        if (after === "moves") video.currentTime += 0.1;
+        act(() => vi.advanceTimersByTime(500));
+      }
+      expect(result.current.failed).toBe(fails);
+      if (after !== "moves") expect(issued).toEqual([2, 2]);
+    },
+  );
 
   it("fails a playback that claims enough data yet stands still, after the longer limit", () => {
     const { result } = playing({ readyState: HTMLMediaElement.HAVE_ENOUGH_DATA });

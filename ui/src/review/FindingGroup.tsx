@@ -111,7 +111,13 @@ interface FindingRowProps {
 function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
   const location = isAudioFinding(finding) ? [audioFindingLocation(finding)] : [];
   const decision = choice ? [reviewStatusLabels[choice]] : [];
-  return [findingLabel(finding), ...location, ...decision, formatElapsed(finding.startSeconds), lengthText(finding)].join(" ");
+  return [
+    findingLabel(finding),
+    ...location,
+    ...decision,
+    formatElapsed(finding.startSeconds),
+    lengthText(finding),
+  ].join(" ");
 }
 
 // Memoised: a review change re-renders the rows it touches, a selection the two whose pressed

@@ -27,7 +27,8 @@ function renderGroups(over: Partial<FindingGroupsProps> = {}) {
 }
 
 const group = (label: string) => screen.getByText(label).closest(".finding-group") as HTMLElement;
-const isOpen = (label: string) => screen.getByRole("button", { name: new RegExp(`^${label}`) }).getAttribute("aria-expanded") === "true";
+const isOpen = (label: string) =>
+  screen.getByRole("button", { name: new RegExp(`^${label}`) }).getAttribute("aria-expanded") === "true";
 
 describe("FindingGroups", () => {
   it.each<[string, Finding[], number, boolean, boolean | null]>([
@@ -57,8 +58,14 @@ describe("FindingGroups", () => {
   });
 
   it.each([
-    [trackThreeReport({ skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "No findings on checked tracks"],
-    [trackThreeReport({ checkedTracks: [], skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }), "Audio not checked"],
+    [
+      trackThreeReport({ skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }),
+      "No findings on checked tracks",
+    ],
+    [
+      trackThreeReport({ checkedTracks: [], skippedTracks: [{ trackNumber: 2, reason: "requiresFfmpeg" }] }),
+      "Audio not checked",
+    ],
     [trackThreeReport(), "No findings"],
   ])("an empty audio group reads %#", (audio, text) => {
     renderGroups({ findings: [black], audio });
@@ -83,7 +90,12 @@ describe("FindingGroups", () => {
   });
 
   it("presses a row at once, releases the one before, and follows a choice made elsewhere", async () => {
-    const findings = [0, 1, 2].map((i) => ({ ...black, firstFrame: 1 + i * 100, startSeconds: i * 4, endSeconds: i * 4 + 1 }));
+    const findings = [0, 1, 2].map((i) => ({
+      ...black,
+      firstFrame: 1 + i * 100,
+      startSeconds: i * 4,
+      endSeconds: i * 4 + 1,
+    }));
     const { props, rerender } = renderGroups({ findings });
     const pressed = () =>
       within(screen.getByRole("list", { name: "Video findings" }))

@@ -258,7 +258,10 @@ describe("writes that do not hold", () => {
     const pending: PendingReview = new Map([[blackKey, "needsFix"]]);
     expect(syncStoredReview(FP, pending, storage, health).ok).toBe(true);
     storage.settle();
-    expect(syncStoredReview(FP, pending, storage, health)).toEqual({ ok: true, review: new Map([[blackKey, "needsFix"]]) });
+    expect(syncStoredReview(FP, pending, storage, health)).toEqual({
+      ok: true,
+      review: new Map([[blackKey, "needsFix"]]),
+    });
     expect(health.awaitsConfirmation(FP)).toBe(true);
     expect(confirmStoredReview(FP, pending, health, storage)).toBe(true);
     expect(health.awaitsConfirmation(FP)).toBe(false);

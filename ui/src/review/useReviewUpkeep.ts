@@ -30,15 +30,17 @@ export function useReviewUpkeep(refs: ReviewRefs): { health: StorageHealth; nudg
   const asking = useRef<Promise<void> | null>(null);
 
   const askHost = useCallback((): Promise<void> => {
-    asking.current ??= storageWorks().then(
-      (works) => {
-        health.folderWorks = works;
-      },
-      // Outside the shell there is no host to ask; the reads alone decide.
-      () => {},
-    ).finally(() => {
-      asking.current = null;
-    });
+    asking.current ??= storageWorks()
+      .then(
+        (works) => {
+          health.folderWorks = works;
+        },
+        // Outside the shell there is no host to ask; the reads alone decide.
+        () => {},
+      )
+      .finally(() => {
+        asking.current = null;
+      });
     return asking.current;
   }, [health]);
 

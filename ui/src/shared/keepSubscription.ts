@@ -5,13 +5,10 @@ import type { UnlistenFn } from "../shell";
 export function keepSubscription(subscription: Promise<UnlistenFn>, onError: (error: unknown) => void): () => void {
   let ended = false;
   let unlisten: UnlistenFn | undefined;
-  subscription.then(
-    (stop) => {
-      if (ended) stop();
-      else unlisten = stop;
-    },
-    onError,
-  );
+  subscription.then((stop) => {
+    if (ended) stop();
+    else unlisten = stop;
+  }, onError);
   return () => {
     ended = true;
     unlisten?.();

@@ -5,5 +5,8 @@ import userEvent from "@testing-library/user-event";
 // frame later.
 export async function choose(element: Element): Promise<void> {
   await userEvent.click(element);
-  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+  await act(
+    () =>
+      new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+  );
 }

@@ -94,7 +94,9 @@ export function openedVideo(overrides: Partial<VideoTrack> = {}): VideoTrack {
 let generation = 0;
 
 // Each opening gets a playback key of its own, as the shell hands them out.
-export function opened(over: { fileName?: string; video?: VideoTrack | null; ffmpegAvailable?: boolean } = {}): OpenedMovie {
+export function opened(
+  over: { fileName?: string; video?: VideoTrack | null; ffmpegAvailable?: boolean } = {},
+): OpenedMovie {
   generation += 1;
   return {
     inspection: inspection({
@@ -111,7 +113,11 @@ export function opened(over: { fileName?: string; video?: VideoTrack | null; ffm
 }
 
 // Frame numbers as a 24 fps scan counts them from the times.
-export function pictureFinding(startSeconds: number, endSeconds: number, overrides: Partial<PictureFinding> = {}): PictureFinding {
+export function pictureFinding(
+  startSeconds: number,
+  endSeconds: number,
+  overrides: Partial<PictureFinding> = {},
+): PictureFinding {
   return {
     kind: "blackPicture",
     startSeconds,
@@ -123,7 +129,11 @@ export function pictureFinding(startSeconds: number, endSeconds: number, overrid
   };
 }
 
-export function audioFinding(startSeconds: number, endSeconds: number, overrides: Partial<AudioFinding> = {}): AudioFinding {
+export function audioFinding(
+  startSeconds: number,
+  endSeconds: number,
+  overrides: Partial<AudioFinding> = {},
+): AudioFinding {
   return { kind: "audioDropout", startSeconds, endSeconds, trackNumber: 2, channels: [1], ...overrides };
 }
 

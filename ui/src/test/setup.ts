@@ -12,8 +12,7 @@ vi.mock("../shell", async (importOriginal) => {
     isInShell: () => fakeShell.inShell,
     invoke: (command: string, args?: Record<string, unknown>) => fakeShell.invoke(command, args),
     listen: (event: string, callback: (payload: unknown) => void) => fakeShell.listen(event, callback),
-    onDragDropEvent: (callback: Parameters<typeof fakeShell.onDragDropEvent>[0]) =>
-      fakeShell.onDragDropEvent(callback),
+    onDragDropEvent: (callback: Parameters<typeof fakeShell.onDragDropEvent>[0]) => fakeShell.onDragDropEvent(callback),
     getVersion: async () => fakeShell.version,
     mediaUrl: async (key: string) => `http://127.0.0.1:9/token/${key}`,
     check: () => fakeShell.checkResult(),

@@ -95,7 +95,10 @@ describe("TimelinePanel before and during a scan", () => {
     expect(screen.getByRole("region", { name: "Picture and sound" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Scan movie" })).toBeInTheDocument();
     const phases = within(screen.getByRole("list", { name: "Scan phases" })).getAllByRole("listitem");
-    expect(phases.map((p) => p.textContent)).toEqual(["PictureBlack frames and glitches", "AudioDropouts, silence, and levels"]);
+    expect(phases.map((p) => p.textContent)).toEqual([
+      "PictureBlack frames and glitches",
+      "AudioDropouts, silence, and levels",
+    ]);
     expect(screen.getByRole("progressbar", { name: "Picture scan progress" })).toHaveAttribute("value", "0");
     expect(document.querySelector(".scan-progress-text")).toBeNull();
     expect(document.querySelector(".timeline-progress")).toBeNull();
@@ -109,7 +112,13 @@ describe("TimelinePanel before and during a scan", () => {
     ["in the picture phase", progress({ scannedSeconds: 40.5 }), false, "40% · 00:00:40.500 · 1,234 frames"],
     [
       "in the audio phase of three tracks",
-      progress({ audioTrack: 3, audioTrackIndex: 2, audioTrackCount: 3, scannedSeconds: 72.5, durationSeconds: 181.25 }),
+      progress({
+        audioTrack: 3,
+        audioTrackIndex: 2,
+        audioTrackCount: 3,
+        scannedSeconds: 72.5,
+        durationSeconds: 181.25,
+      }),
       false,
       "Track 2 of 3 · Stereo · 2 channels · 40% of timeline · 00:01:12.500",
     ],
@@ -122,7 +131,12 @@ describe("TimelinePanel before and during a scan", () => {
   ])("writes the progress line %s", (_name, p, stopping, expected) => {
     render(
       <TimelinePanel
-        {...props({ progress: p, isScanning: true, audio: [stereo(2), stereo(3), stereo(4)], interruption: stopping ? "stopping" : null })}
+        {...props({
+          progress: p,
+          isScanning: true,
+          audio: [stereo(2), stereo(3), stereo(4)],
+          interruption: stopping ? "stopping" : null,
+        })}
       />,
     );
     expect(document.querySelector(".scan-progress-text")).toHaveTextContent(expected);
@@ -137,12 +151,19 @@ describe("TimelinePanel before and during a scan", () => {
   });
 
   it("completes Picture during the audio phase and fills the timeline progress", () => {
-    render(<TimelinePanel {...props({ progress: progress({ audioTrack: 2, audioTrackIndex: 1, audioTrackCount: 1 }), isScanning: true })} />);
+    render(
+      <TimelinePanel
+        {...props({ progress: progress({ audioTrack: 2, audioTrackIndex: 1, audioTrackCount: 1 }), isScanning: true })}
+      />,
+    );
     const phases = within(screen.getByRole("list", { name: "Scan phases" })).getAllByRole("listitem");
     expect(phases[0]).toHaveTextContent("PictureComplete");
     expect(phases[0].querySelector("[data-complete]")).not.toBeNull();
     expect(phases[1]).toHaveAttribute("aria-current", "step");
-    expect(screen.getByRole("progressbar", { name: "Audio scan progress along the movie timeline" })).toHaveAttribute("value", "40");
+    expect(screen.getByRole("progressbar", { name: "Audio scan progress along the movie timeline" })).toHaveAttribute(
+      "value",
+      "40",
+    );
     expect(document.querySelector(".timeline-progress")).toHaveStyle({ width: "100%" });
     expect(document.querySelector(".scan-announcement")).toHaveTextContent("Checking audio. Phase 2 of 2.");
   });
@@ -165,7 +186,9 @@ describe("TimelinePanel before and during a scan", () => {
   it("has no video for a movie with two video tracks, and a disabled scrubber", () => {
     render(<TimelinePanel {...props({ playbackOptions: playbackOptions({ originalKey: null }) })} />);
     expect(screen.queryByLabelText("Movie playback")).not.toBeInTheDocument();
-    expect(screen.getByText("This movie has multiple video tracks. A playback copy uses the same track as the scan.")).toBeInTheDocument();
+    expect(
+      screen.getByText("This movie has multiple video tracks. A playback copy uses the same track as the scan."),
+    ).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Prepare compatible playback" })).toBeInTheDocument();
     expect(screen.getByRole("slider", { name: "Scrub movie" })).toBeDisabled();
   });
@@ -185,7 +208,9 @@ describe("TimelinePanel before and during a scan", () => {
     [report([]), "Scan cancelled. Showing the previous findings."],
     [null, "Scan cancelled."],
   ])("tells of a cancelled scan and freezes its progress", (result, text) => {
-    render(<TimelinePanel {...props({ result, interruption: "cancelled", progress: progress({ scannedSeconds: 30 }) })} />);
+    render(
+      <TimelinePanel {...props({ result, interruption: "cancelled", progress: progress({ scannedSeconds: 30 }) })} />,
+    );
     expect(screen.getByText(text)).toBeInTheDocument();
     // The phases (shown only without a result) keep an empty bar.
     const phaseMeter = screen.queryByRole("progressbar", { name: "Picture scan progress" });
@@ -199,7 +224,14 @@ describe("TimelinePanel with results", () => {
     pictureFinding(0, 0.5, { atBoundary: true }),
     pictureFinding(4, 5),
     dropout(1.5, 1.6),
-    { kind: "possibleGlitch", startSeconds: 100, endSeconds: 100.04, firstFrame: 2401, frameCount: 1, atBoundary: false },
+    {
+      kind: "possibleGlitch",
+      startSeconds: 100,
+      endSeconds: 100.04,
+      firstFrame: 2401,
+      frameCount: 1,
+      atBoundary: false,
+    },
     dropout(10, 10.0000004),
   ];
 
@@ -208,7 +240,9 @@ describe("TimelinePanel with results", () => {
     render(<TimelinePanel {...props({ result: report(findings), review })} />);
     expect(screen.getByRole("heading", { name: "Scan results" })).toBeInTheDocument();
     expect(screen.queryByRole("list", { name: "Scan phases" })).not.toBeInTheDocument();
-    expect(screen.getByText("3 to review · 1 need fixing · 1 opening or closing black · 12,345 frames · 8.2 s")).toBeInTheDocument();
+    expect(
+      screen.getByText("3 to review · 1 need fixing · 1 opening or closing black · 12,345 frames · 8.2 s"),
+    ).toBeInTheDocument();
     expect(document.querySelector(".scan-announcement")).toHaveTextContent("Scan complete. Findings are ready.");
   });
 
@@ -226,10 +260,11 @@ describe("TimelinePanel with results", () => {
     expect(markers[1]).toHaveStyle({ left: "4%", width: "1%" });
     expect(markers[2]).toHaveStyle({ left: "99.5%" });
     const audio = screen.getByRole("group", { name: "Audio findings timeline" });
-    expect(within(audio).getByRole("button", { name: "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500" })).toHaveAttribute(
-      "title",
-      "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500",
-    );
+    expect(
+      within(audio).getByRole("button", {
+        name: "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500",
+      }),
+    ).toHaveAttribute("title", "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500");
   });
 
   it("draws thousands of markers a batch per animation frame, after the first ones", () => {
@@ -239,7 +274,8 @@ describe("TimelinePanel with results", () => {
     try {
       const many = Array.from({ length: 450 }, (_, i) => pictureFinding(i * 0.2, i * 0.2 + 0.1));
       render(<TimelinePanel {...props({ result: report(many) })} />);
-      const markers = () => screen.getByRole("group", { name: "Video findings timeline" }).querySelectorAll(".timeline-marker");
+      const markers = () =>
+        screen.getByRole("group", { name: "Video findings timeline" }).querySelectorAll(".timeline-marker");
       const counts = [markers().length];
       while (frames.length > 0) {
         act(() => frames.shift()!(0));
@@ -260,7 +296,11 @@ describe("TimelinePanel with results", () => {
   });
 
   it.each([
-    ["a short finding: halfway in", "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:10.000", 10.0000002],
+    [
+      "a short finding: halfway in",
+      "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:10.000",
+      10.0000002,
+    ],
     ["a longer finding: 1 µs in", "Black picture at 00:00:04.000", 4.000001],
   ])("selecting %s pauses and moves the player", async (_name, marker, expected) => {
     render(<TimelinePanel {...props({ result: report(findings) })} />);
@@ -277,7 +317,9 @@ describe("TimelinePanel with results", () => {
     loadMovie(100);
     expect(document.querySelector(".frame-status")).toHaveTextContent("Opening or closing black");
     fireEvent.change(screen.getByRole("slider", { name: "Scrub movie" }), { target: { value: "1.55" } });
-    expect(document.querySelector(".frame-status")).toHaveTextContent("Possible audio dropout · Audio track 2, channels 1, 2");
+    expect(document.querySelector(".frame-status")).toHaveTextContent(
+      "Possible audio dropout · Audio track 2, channels 1, 2",
+    );
     fireEvent.change(screen.getByRole("slider", { name: "Scrub movie" }), { target: { value: "50" } });
     expect(document.querySelector(".frame-status")).toHaveAttribute("data-frame-status", "clear");
     expect(document.querySelector(".frame-status")).toHaveTextContent("No finding at playhead");
@@ -320,10 +362,14 @@ describe("TimelinePanel with results", () => {
 
   // The pressed row answers on its own; the rest of the choice follows a frame later.
   const frames = (count: number) =>
-    act(() => new Promise<void>((resolve) => {
-      const next = (left: number) => (left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => next(left - 1)));
-      next(count);
-    }));
+    act(
+      () =>
+        new Promise<void>((resolve) => {
+          const next = (left: number) =>
+            left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => next(left - 1));
+          next(count);
+        }),
+    );
   const videoRows = () => within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
 
   it("shows a pressed row at once, and the chosen finding and the player's move a frame later", async () => {
@@ -336,8 +382,13 @@ describe("TimelinePanel with results", () => {
     await frames(1);
     expect(document.querySelector(".selected-finding")).toBeNull();
     await frames(1);
-    expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(/^Black picture · 00:00:04\.000/);
-    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute("aria-pressed", "true");
+    expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(
+      /^Black picture · 00:00:04\.000/,
+    );
+    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute(
+      "aria-pressed",
+      "true",
+    );
     expect(media.currentTime).toBeCloseTo(4.000001, 12);
   });
 
@@ -361,16 +412,25 @@ describe("TimelinePanel with results", () => {
     loadMovie(100);
     await choose(screen.getByRole("button", { name: "Black picture at 00:00:04.000" }));
     rerender(<TimelinePanel {...props({ result: report([...findings]) })} />);
-    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute(
+      "aria-pressed",
+      "false",
+    );
   });
 
   it("offers to skip the identification, once", async () => {
     const onSkipIdentification = vi.fn();
-    const { rerender } = render(<TimelinePanel {...props({ result: report(findings), hashPercent: 42.9, onSkipIdentification })} />);
+    const { rerender } = render(
+      <TimelinePanel {...props({ result: report(findings), hashPercent: 42.9, onSkipIdentification })} />,
+    );
     expect(screen.getByText("Remembering review choices · 42%")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Skip remembering choices" }));
     expect(onSkipIdentification).toHaveBeenCalledTimes(1);
-    rerender(<TimelinePanel {...props({ result: report(findings), hashPercent: 50, interruption: "stopping", onSkipIdentification })} />);
+    rerender(
+      <TimelinePanel
+        {...props({ result: report(findings), hashPercent: 50, interruption: "stopping", onSkipIdentification })}
+      />,
+    );
     expect(screen.getByText("Remembering review choices · Skipping…")).toBeInTheDocument();
     const skip = screen.getByRole("button", { name: "Skip remembering choices" });
     expect(skip).toHaveAttribute("aria-disabled", "true");
@@ -380,7 +440,9 @@ describe("TimelinePanel with results", () => {
 
   it("offers the export, disabled while busy, and tells of a saved one", async () => {
     const onExport = vi.fn();
-    const { rerender } = render(<TimelinePanel {...props({ result: report(findings), onExport, exportStatus: "Markdown review saved." })} />);
+    const { rerender } = render(
+      <TimelinePanel {...props({ result: report(findings), onExport, exportStatus: "Markdown review saved." })} />,
+    );
     await userEvent.click(screen.getByRole("button", { name: "Export review…" }));
     expect(onExport).toHaveBeenCalledTimes(1);
     expect(screen.getByText("Markdown (.md)")).toBeInTheDocument();
@@ -390,7 +452,11 @@ describe("TimelinePanel with results", () => {
   });
 
   it("shows the review warning beside the results", () => {
-    render(<TimelinePanel {...props({ result: report(findings), reviewWarning: "Review choices apply to this session only." })} />);
+    render(
+      <TimelinePanel
+        {...props({ result: report(findings), reviewWarning: "Review choices apply to this session only." })}
+      />,
+    );
     expect(screen.getByText("Review choices apply to this session only.")).toBeInTheDocument();
   });
 
@@ -416,14 +482,19 @@ describe("audio coverage", () => {
   };
 
   it("lists the measurements and the skipped tracks with their diagnostics", () => {
-    render(<TimelinePanel {...props({ audio: [stereo(2), stereo(3), stereo(4)], result: report([], { audio: audioReport }) })} />);
+    render(
+      <TimelinePanel
+        {...props({ audio: [stereo(2), stereo(3), stereo(4)], result: report([], { audio: audioReport }) })}
+      />,
+    );
     expect(screen.getByText("Audio measurements")).toBeInTheDocument();
     expect(screen.getByText("Checked 1 of 3 audio tracks.")).toBeInTheDocument();
     const table = screen.getByRole("table", { name: "Audio measurements" });
-    expect(within(table).getAllByRole("row").map((row) => row.textContent)).toEqual([
-      "TrackIntegrated loudnessTrue peak",
-      "Audio track 2-23.0 LUFS-1.3 dBTP",
-    ]);
+    expect(
+      within(table)
+        .getAllByRole("row")
+        .map((row) => row.textContent),
+    ).toEqual(["TrackIntegrated loudnessTrue peak", "Audio track 2-23.0 LUFS-1.3 dBTP"]);
     expect(screen.getByText("Audio track 3 skipped · requires FFmpeg")).toBeInTheDocument();
     expect(screen.getByText("Audio track 4 skipped · could not decode")).toBeInTheDocument();
     expect(screen.getByText("AAC frame 12: bad data")).toBeInTheDocument();
@@ -449,7 +520,9 @@ describe("playhead tracking in the panel", () => {
     render(<TimelinePanel {...props({ result: report([pictureFinding(4, 5), dropout(20, 21)]) })} />);
     const { video, media } = loadMovie(100);
     const frames: VideoFrameRequestCallback[] = [];
-    Object.defineProperty(video, "requestVideoFrameCallback", { value: (cb: VideoFrameRequestCallback) => frames.push(cb) });
+    Object.defineProperty(video, "requestVideoFrameCallback", {
+      value: (cb: VideoFrameRequestCallback) => frames.push(cb),
+    });
     Object.defineProperty(video, "cancelVideoFrameCallback", { value: () => {} });
     media.paused = false;
     act(() => void video.dispatchEvent(new Event("playing")));

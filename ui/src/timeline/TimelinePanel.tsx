@@ -77,10 +77,13 @@ export function TimelinePanel(props: TimelinePanelProps) {
     setSelected(null);
   }
   // A choice still waiting belongs to the report it was made on (and to this panel).
-  useEffect(() => () => {
-    pendingChoice.current?.();
-    pendingChoice.current = null;
-  }, [result]);
+  useEffect(
+    () => () => {
+      pendingChoice.current?.();
+      pendingChoice.current = null;
+    },
+    [result],
+  );
 
   // The pressed row answers in the frame after the press, on its own; the selected box, the
   // markers and the player follow a frame later. Together they change so many places of the
@@ -102,7 +105,10 @@ export function TimelinePanel(props: TimelinePanelProps) {
   const total = timelineSeconds(result, progress, playback.duration);
   const meter = scanMeter(progress, duration);
   const audioPhase = isAudioPhase(progress);
-  const phases = useMemo(() => scanPhases(audio.length > 0, progress, isScanning), [audio.length, progress, isScanning]);
+  const phases = useMemo(
+    () => scanPhases(audio.length > 0, progress, isScanning),
+    [audio.length, progress, isScanning],
+  );
   const stopping = interruption === "stopping";
   const cancelled = interruption === "cancelled";
   const playhead = percentOf(position, total);
@@ -221,11 +227,22 @@ export function TimelinePanel(props: TimelinePanelProps) {
   );
 }
 
-function FrameStatus({ findings, position, selected }: { findings: readonly Finding[]; position: number; selected: number | null }) {
+function FrameStatus({
+  findings,
+  position,
+  selected,
+}: {
+  findings: readonly Finding[];
+  position: number;
+  selected: number | null;
+}) {
   const index = findingAtPlayhead(findings, position, selected);
   const finding = index === null ? null : findings[index];
   let text = "No finding at playhead";
-  if (finding) text = isAudioFinding(finding) ? `${findingLabel(finding)} · ${audioFindingLocation(finding)}` : findingLabel(finding);
+  if (finding)
+    text = isAudioFinding(finding)
+      ? `${findingLabel(finding)} · ${audioFindingLocation(finding)}`
+      : findingLabel(finding);
   return (
     <p className="frame-status" data-frame-status={finding ? "finding" : "clear"}>
       {text}

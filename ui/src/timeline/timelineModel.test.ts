@@ -54,7 +54,10 @@ describe("packAudioLanes", () => {
   });
 
   it("keeps report order for findings that tie on start and end", () => {
-    expect(packAudioLanes(entries([audioFinding(5, 6), audioFinding(5, 6), audioFinding(50, 51)]), 100)).toEqual([[10, 12], [11]]);
+    expect(packAudioLanes(entries([audioFinding(5, 6), audioFinding(5, 6), audioFinding(50, 51)]), 100)).toEqual([
+      [10, 12],
+      [11],
+    ]);
   });
 
   it("reuses a lane as soon as its end is reached", () => {
@@ -97,10 +100,25 @@ describe("timeline quantities", () => {
   it.each([
     ["before the first message", null, 100, { percent: 0, value: null, text: null }],
     ["part way", progress({ scannedSeconds: 40.9 }), 100, { percent: 40.9, value: 40.9, text: "40%" }],
-    ["while optimising", progress({ scannedSeconds: 10, optimizing: true }), 100, { percent: 10, value: null, text: null }],
+    [
+      "while optimising",
+      progress({ scannedSeconds: 10, optimizing: true }),
+      100,
+      { percent: 10, value: null, text: null },
+    ],
     ["while retrying", progress({ scannedSeconds: 10, retrying: true }), 100, { percent: 10, value: null, text: null }],
-    ["without any duration", progress({ scannedSeconds: 10, durationSeconds: null }), null, { percent: 0, value: null, text: null }],
-    ["on the inspected duration", progress({ scannedSeconds: 10, durationSeconds: null }), 20, { percent: 50, value: 50, text: "50%" }],
+    [
+      "without any duration",
+      progress({ scannedSeconds: 10, durationSeconds: null }),
+      null,
+      { percent: 0, value: null, text: null },
+    ],
+    [
+      "on the inspected duration",
+      progress({ scannedSeconds: 10, durationSeconds: null }),
+      20,
+      { percent: 50, value: 50, text: "50%" },
+    ],
   ])("scan meter %s", (_name, p, duration, expected) => {
     expect(scanMeter(p, duration)).toEqual(expected);
   });
@@ -116,10 +134,29 @@ describe("timeline quantities", () => {
   });
 
   it.each([
-    [{ stopping: true, isScanning: true, audio: true, progress: progress(), resultShown: false, cancelled: false }, "Stopping"],
-    [{ stopping: false, isScanning: true, audio: true, progress: progress({ audioTrack: 1 }), resultShown: false, cancelled: false }, "Checking audio. Phase 2 of 2."],
-    [{ stopping: false, isScanning: true, audio: false, progress: null, resultShown: false, cancelled: false }, "Checking picture. Phase 1 of 1."],
-    [{ stopping: false, isScanning: false, audio: true, progress: null, resultShown: true, cancelled: false }, "Scan complete. Findings are ready."],
+    [
+      { stopping: true, isScanning: true, audio: true, progress: progress(), resultShown: false, cancelled: false },
+      "Stopping",
+    ],
+    [
+      {
+        stopping: false,
+        isScanning: true,
+        audio: true,
+        progress: progress({ audioTrack: 1 }),
+        resultShown: false,
+        cancelled: false,
+      },
+      "Checking audio. Phase 2 of 2.",
+    ],
+    [
+      { stopping: false, isScanning: true, audio: false, progress: null, resultShown: false, cancelled: false },
+      "Checking picture. Phase 1 of 1.",
+    ],
+    [
+      { stopping: false, isScanning: false, audio: true, progress: null, resultShown: true, cancelled: false },
+      "Scan complete. Findings are ready.",
+    ],
     [{ stopping: false, isScanning: false, audio: true, progress: null, resultShown: true, cancelled: true }, ""],
   ])("announces %o as %j", (state, expected) => {
     const phases = scanPhases(state.audio, state.progress, state.isScanning);
@@ -128,7 +165,12 @@ describe("timeline quantities", () => {
 });
 
 describe("findingAtPlayhead", () => {
-  const findings: Finding[] = [audioFinding(0, 50, { kind: "silentChannel" }), pictureFinding(10, 20), audioFinding(15, 16), pictureFinding(20, 21)];
+  const findings: Finding[] = [
+    audioFinding(0, 50, { kind: "silentChannel" }),
+    pictureFinding(10, 20),
+    audioFinding(15, 16),
+    pictureFinding(20, 21),
+  ];
 
   it.each([
     ["the selected finding when it holds the position", 15.5, 2, 2],

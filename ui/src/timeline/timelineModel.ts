@@ -47,7 +47,8 @@ export function scanPhases(hasAudio: boolean, progress: ScanProgress | null, isS
       complete: isScanning && audioPhase,
     },
   ];
-  if (hasAudio) phases.push({ label: "Audio", detail: "Dropouts, silence, and levels", current: audioPhase, complete: false });
+  if (hasAudio)
+    phases.push({ label: "Audio", detail: "Dropouts, silence, and levels", current: audioPhase, complete: false });
   return phases;
 }
 
@@ -60,7 +61,11 @@ export function scanAnnouncement(options: {
 }): string {
   if (options.stopping) return "Stopping";
   if (options.isScanning) {
-    const number = Math.max(0, options.phases.findIndex((phase) => phase.current)) + 1;
+    const number =
+      Math.max(
+        0,
+        options.phases.findIndex((phase) => phase.current),
+      ) + 1;
     const phase = options.phases[number - 1];
     return `Checking ${phase.label.toLowerCase()}. Phase ${number} of ${options.phases.length}.`;
   }
@@ -78,7 +83,11 @@ function contains(finding: Finding, position: number): boolean {
 
 // The finding the frame status names: the selected one, then the first that is not a
 // silent channel (those span long stretches and would hide shorter findings), then any.
-export function findingAtPlayhead(findings: readonly Finding[], position: number, selected: number | null): number | null {
+export function findingAtPlayhead(
+  findings: readonly Finding[],
+  position: number,
+  selected: number | null,
+): number | null {
   if (selected !== null && findings[selected] && contains(findings[selected], position)) return selected;
   let silent: number | null = null;
   for (let i = 0; i < findings.length; i += 1) {

@@ -2,7 +2,13 @@ import { updateMessage } from "./updateStatus";
 import type { UpdateController } from "./useUpdates";
 import "./updates.css";
 
-export function UpdateNotice({ controller, inspectionBusy }: { controller: UpdateController; inspectionBusy: boolean }) {
+export function UpdateNotice({
+  controller,
+  inspectionBusy,
+}: {
+  controller: UpdateController;
+  inspectionBusy: boolean;
+}) {
   const { ready, status, automatic } = controller;
   const restartable = status.kind === "available" || status.kind === "installed";
   const isError = status.kind === "error";
@@ -41,7 +47,12 @@ export function UpdateNotice({ controller, inspectionBusy }: { controller: Updat
               Later
             </button>
           )}
-          <button type="button" className="update-dismiss" aria-label="Dismiss update notice" onClick={controller.dismissUpdate}>
+          <button
+            type="button"
+            className="update-dismiss"
+            aria-label="Dismiss update notice"
+            onClick={controller.dismissUpdate}
+          >
             ×
           </button>
         </div>

@@ -36,9 +36,12 @@ async function checkWithTimeout(): Promise<Update | null> {
       reject(new Error(`the update check took longer than ${checkTimeoutMs / 1000} s`));
     }, checkTimeoutMs);
   });
-  pending.then((late) => {
-    if (timedOut && late) closeQuietly(late);
-  }, () => {});
+  pending.then(
+    (late) => {
+      if (timedOut && late) closeQuietly(late);
+    },
+    () => {},
+  );
   try {
     return await Promise.race([pending, timeout]);
   } finally {

@@ -33,12 +33,19 @@ struct AudioLayout {
   static constexpr uint16_t channel_count(uint16_t code, uint16_t discrete_count) {
     switch (code) {
       case kMono: return 1;
-      case kStereo: case kLoRo: case kLtRt: return 2;
-      case k2_1: case k3_0: return 3;
-      case kQuad: case k4_0: return 4;
-      case k4_1: case k5_0: return 5;
-      case k5_1: case k6_0: return 6;
-      case k6_1: case k7_0: return 7;
+      case kStereo:
+      case kLoRo:
+      case kLtRt: return 2;
+      case k2_1:
+      case k3_0: return 3;
+      case kQuad:
+      case k4_0: return 4;
+      case k4_1:
+      case k5_0: return 5;
+      case k5_1:
+      case k6_0: return 6;
+      case k6_1:
+      case k7_0: return 7;
       case k7_1: return 8;
       case kDiscrete: return discrete_count;
       default: return 8;

@@ -18,7 +18,10 @@ class Reader {
   bool ok() const { return ok_; }
   size_t remaining() const { return data_.size() - pos_; }
   size_t position() const { return pos_; }
-  void fail() { ok_ = false; pos_ = data_.size(); }
+  void fail() {
+    ok_ = false;
+    pos_ = data_.size();
+  }
 
   uint8_t u8() { return uint8_t(take(1)); }
   uint16_t u16() { return uint16_t(take(2)); }

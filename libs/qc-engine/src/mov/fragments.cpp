@@ -41,7 +41,8 @@ int64_t track_end(const Track& track) {
   uint64_t sum = 0;
   uint64_t passed = 0;
   for (const auto& e : track.table.time_to_sample) {
-    const uint64_t n = std::min<uint64_t>(e.count, track.table.sample_count - std::min<uint64_t>(passed, track.table.sample_count));
+    const uint64_t n =
+        std::min<uint64_t>(e.count, track.table.sample_count - std::min<uint64_t>(passed, track.table.sample_count));
     passed += n;
     sum += n * e.delta;
     if (sum > uint64_t(INT64_MAX)) return INT64_MAX;

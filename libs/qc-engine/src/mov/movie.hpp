@@ -39,10 +39,10 @@ struct SampleDescription {
 
   // Sound descriptions.
   bool is_sound = false;
-  uint16_t sound_version = 0;   // QuickTime sound description version 0, 1 or 2
-  uint16_t channel_count = 0;   // declared count (v2: numAudioChannels, capped to 16 bits)
-  uint16_t sample_size = 0;     // bits, as declared in the v0 fields
-  uint32_t sample_rate = 0;     // integer rate (v0/v1: the 16.16 field's integer part; v2: rounded)
+  uint16_t sound_version = 0;             // QuickTime sound description version 0, 1 or 2
+  uint16_t channel_count = 0;             // declared count (v2: numAudioChannels, capped to 16 bits)
+  uint16_t sample_size = 0;               // bits, as declared in the v0 fields
+  uint32_t sample_rate = 0;               // integer rate (v0/v1: the 16.16 field's integer part; v2: rounded)
   std::optional<double> sample_rate_f64;  // v2 audioSampleRate
   uint32_t samples_per_packet = 0;        // v1
   uint32_t bytes_per_packet = 0;          // v1
@@ -55,13 +55,13 @@ struct SampleDescription {
   std::optional<prores::PcmLayout> pcm;   // only for uncompressed PCM descriptions
   std::optional<prores::ChanAtom> chan;
   bool has_chnl = false;
-  uint8_t esds_object_type = 0;           // DecoderConfigDescriptor objectTypeIndication
-  std::vector<uint8_t> esds_config;       // DecoderSpecificInfo (AudioSpecificConfig for AAC)
+  uint8_t esds_object_type = 0;      // DecoderConfigDescriptor objectTypeIndication
+  std::vector<uint8_t> esds_config;  // DecoderSpecificInfo (AudioSpecificConfig for AAC)
   bool has_esds = false;
-  std::vector<uint8_t> alac_config;       // the whole 36-byte 'alac' atom, as libavcodec wants it
-  std::vector<uint8_t> dac3;              // 'dac3' payload (AC-3)
-  std::vector<uint8_t> dec3;              // 'dec3' payload (E-AC-3)
-  std::vector<uint8_t> dmlp;              // 'dmlp' payload (TrueHD)
+  std::vector<uint8_t> alac_config;  // the whole 36-byte 'alac' atom, as libavcodec wants it
+  std::vector<uint8_t> dac3;         // 'dac3' payload (AC-3)
+  std::vector<uint8_t> dec3;         // 'dec3' payload (E-AC-3)
+  std::vector<uint8_t> dmlp;         // 'dmlp' payload (TrueHD)
 
   // The bytes of one PCM frame (all channels), 0 when unknown or not PCM.
   uint32_t pcm_frame_bytes() const;
@@ -142,9 +142,9 @@ struct StreamParameters {
   std::optional<uint32_t> height;
   std::string codec = "unknown";  // FFmpeg-style lower-case name
   uint32_t sample_rate = 0;
-  uint16_t channels = 0;  // explicit count; 0: none
+  uint16_t channels = 0;                           // explicit count; 0: none
   std::optional<scan::audio::AudioLayout> layout;  // codes 0..15 only
-  std::vector<uint8_t> config;  // avcC/hvcC payload, AudioSpecificConfig, 'alac' atom
+  std::vector<uint8_t> config;                     // avcC/hvcC payload, AudioSpecificConfig, 'alac' atom
   std::optional<prores::ColrAtom> colr;
 };
 
@@ -162,8 +162,8 @@ struct Track {
   std::vector<prores::SampleLocation> fragment_samples;
   bool has_edit_list = false;
   std::vector<EditEntry> edits;
-  std::vector<uint32_t> timecode_track_ids;   // 'tref'/'tmcd'
-  std::optional<size_t> timecode_track;       // index of the first existing one
+  std::vector<uint32_t> timecode_track_ids;  // 'tref'/'tmcd'
+  std::optional<size_t> timecode_track;      // index of the first existing one
   StreamParameters stream;
 
   bool enabled_in_movie() const { return (tkhd_flags & 3u) == 3u; }
@@ -177,7 +177,8 @@ struct Movie {
   std::vector<uint32_t> compatible_brands;
   bool has_movie_header = false;
   uint32_t movie_timescale = 0;
-  std::optional<uint64_t> movie_duration;  // 'mvhd'; for fragmented movies where the last sample ends ('mehd' without samples)
+  std::optional<uint64_t>
+      movie_duration;  // 'mvhd'; for fragmented movies where the last sample ends ('mehd' without samples)
   std::optional<uint64_t> fragment_duration;  // 'mehd', movie time scale
   bool fragmented = false;
   std::vector<Track> tracks;
@@ -185,15 +186,15 @@ struct Movie {
 
 // Why a movie cannot be read; one table of sentences turns these into text (errors.cpp).
 enum class Cause {
-  ReadFailed,     // the system refused a read (errno kept)
-  Truncated,      // a box needed runs past the end of the file
-  BadBoxSize,     // a size field smaller than the box header or past its parent
-  TooDeep,        // boxes nested beyond the limit
-  TooLarge,       // a box too large to hold in memory
-  BadCount,       // an entry count larger than its box can hold
-  Malformed,      // a box whose fields contradict themselves
-  NoMovie,        // no 'moov' box
-  NotAMovie,      // the first box is not a box at all
+  ReadFailed,              // the system refused a read (errno kept)
+  Truncated,               // a box needed runs past the end of the file
+  BadBoxSize,              // a size field smaller than the box header or past its parent
+  TooDeep,                 // boxes nested beyond the limit
+  TooLarge,                // a box too large to hold in memory
+  BadCount,                // an entry count larger than its box can hold
+  Malformed,               // a box whose fields contradict themselves
+  NoMovie,                 // no 'moov' box
+  NotAMovie,               // the first box is not a box at all
   UnsupportedCompression,  // a compressed movie header ('cmov') by a method other than zlib; box: the method
 };
 

@@ -1,7 +1,6 @@
 // The top-level walk, 'moov', 'trak' and the sample tables.
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <zlib.h>
 
 #include <cerrno>
@@ -611,7 +610,8 @@ Movie parse_file(int fd, uint64_t file_size) {
     first = false;
     if (type == fourcc("ftyp") && !movie.major_brand) {
       // The brands are at the start; a long list says nothing more.
-      const auto data = read_payload(fd, offset + top.header, std::min<uint64_t>(top.size - top.header, 4096), 4096, type);
+      const auto data =
+          read_payload(fd, offset + top.header, std::min<uint64_t>(top.size - top.header, 4096), 4096, type);
       parse_ftyp(Box{type, data, offset, top.header}, movie);
     } else if (type == fourcc("moov") && !moov) {
       moov = top;
@@ -624,8 +624,8 @@ Movie parse_file(int fd, uint64_t file_size) {
 
   std::vector<detail::TrackExtends> extends;
   {
-    const auto data = read_payload(fd, moov->offset + moov->header, moov->size - moov->header, kMaxMovieBox,
-                                   fourcc("moov"));
+    const auto data =
+        read_payload(fd, moov->offset + moov->header, moov->size - moov->header, kMaxMovieBox, fourcc("moov"));
     parse_moov(Box{fourcc("moov"), data, moov->offset, moov->header}, movie, extends, false);
   }
   for (const auto& m : moofs) {

@@ -208,11 +208,22 @@ std::optional<prores::PcmLayout> pcm_layout(const SampleDescription& d) {
 
 bool looks_visual(uint32_t code) {
   switch (code) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
-    case fourcc("apcs"): case fourcc("avc1"): case fourcc("avc3"): case fourcc("hvc1"): case fourcc("hev1"):
-    case fourcc("jpeg"): case fourcc("mjpg"): case fourcc("MJPG"): case fourcc("mp4v"): case fourcc("av01"):
-    case fourcc("vp09"):
-      return true;
+    case fourcc("ap4h"):
+    case fourcc("ap4x"):
+    case fourcc("apch"):
+    case fourcc("apcn"):
+    case fourcc("apco"):
+    case fourcc("apcs"):
+    case fourcc("avc1"):
+    case fourcc("avc3"):
+    case fourcc("hvc1"):
+    case fourcc("hev1"):
+    case fourcc("jpeg"):
+    case fourcc("mjpg"):
+    case fourcc("MJPG"):
+    case fourcc("mp4v"):
+    case fourcc("av01"):
+    case fourcc("vp09"): return true;
     default: return false;
   }
 }
@@ -230,7 +241,10 @@ SampleDescription parse_sample_description(const Box& entry, uint32_t handler, i
   const bool visual = handler == fourcc("vide") || (handler == 0 && looks_visual(entry.type));
   const bool sound = handler == fourcc("soun");
   if (!visual && !sound) return d;
-  if (visual) parse_visual(r, d); else parse_sound(r, d);
+  if (visual)
+    parse_visual(r, d);
+  else
+    parse_sound(r, d);
   if (!r.ok()) return d;  // too short for its fixed fields: code and reference only
   const size_t fixed = r.position();
   parse_extensions(entry.payload.subspan(fixed), entry.offset + entry.header_size + fixed, d, depth + 1);

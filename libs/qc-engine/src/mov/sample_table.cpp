@@ -22,8 +22,7 @@ std::optional<ChunkPosition> SampleTable::chunk_of(uint32_t sample) const {
     const uint64_t chunks = next > e.first_chunk ? next - e.first_chunk : 0;
     const uint64_t run = chunks * e.samples_per_chunk;
     if (left < run) {
-      return ChunkPosition{uint32_t(e.first_chunk + left / e.samples_per_chunk),
-                           uint32_t(left % e.samples_per_chunk)};
+      return ChunkPosition{uint32_t(e.first_chunk + left / e.samples_per_chunk), uint32_t(left % e.samples_per_chunk)};
     }
     passed += run;
   }

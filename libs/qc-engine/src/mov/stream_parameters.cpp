@@ -24,24 +24,35 @@ std::string pcm_codec(const prores::PcmLayout& pcm) {
 std::string codec_name(const SampleDescription& d) {
   if (d.pcm) return pcm_codec(*d.pcm);
   switch (d.fourcc) {
-    case fourcc("ap4h"): case fourcc("ap4x"): case fourcc("apch"): case fourcc("apcn"): case fourcc("apco"):
-    case fourcc("apcs"):
-      return "prores";
-    case fourcc("avc1"): case fourcc("avc3"): return "h264";
-    case fourcc("hvc1"): case fourcc("hev1"): return "hevc";
-    case fourcc("jpeg"): case fourcc("mjpa"): case fourcc("mjpg"): case fourcc("MJPG"): return "mjpeg";
+    case fourcc("ap4h"):
+    case fourcc("ap4x"):
+    case fourcc("apch"):
+    case fourcc("apcn"):
+    case fourcc("apco"):
+    case fourcc("apcs"): return "prores";
+    case fourcc("avc1"):
+    case fourcc("avc3"): return "h264";
+    case fourcc("hvc1"):
+    case fourcc("hev1"): return "hevc";
+    case fourcc("jpeg"):
+    case fourcc("mjpa"):
+    case fourcc("mjpg"):
+    case fourcc("MJPG"): return "mjpeg";
     case fourcc("av01"): return "av1";
     case fourcc("vp09"): return "vp9";
     case fourcc("mp4v"): return "mpeg4";
     case fourcc("png "): return "png";
-    case fourcc("AVdn"): case fourcc("AVdh"): return "dnxhd";
+    case fourcc("AVdn"):
+    case fourcc("AVdh"): return "dnxhd";
     case fourcc("v210"): return "v210";
     case fourcc("mp4a"):
       switch (d.esds_object_type) {
-        case 0x69: case 0x6B: return "mp3";
+        case 0x69:
+        case 0x6B: return "mp3";
         case 0xA5: return "ac3";
         case 0xA6: return "eac3";
-        case 0xA9: case 0xAC: return "dts";
+        case 0xA9:
+        case 0xAC: return "dts";
         case 0xAD: return "opus";
         default: return "aac";
       }
@@ -114,16 +125,21 @@ std::optional<AacConfig> parse_audio_specific_config(std::span<const uint8_t> as
 
 uint16_t aac_channels(uint8_t config) {
   switch (config) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return config;
-    case 7: case 12: case 14: return 8;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return config;
+    case 7:
+    case 12:
+    case 14: return 8;
     case 11: return 7;
     default: return 0;
   }
 }
 
-std::optional<AudioLayout> layout_code(uint16_t code, uint16_t discrete = 0) {
-  return AudioLayout{code, discrete};
-}
+std::optional<AudioLayout> layout_code(uint16_t code, uint16_t discrete = 0) { return AudioLayout{code, discrete}; }
 
 std::optional<AudioLayout> aac_layout(uint8_t config) {
   switch (config) {
@@ -133,7 +149,9 @@ std::optional<AudioLayout> aac_layout(uint8_t config) {
     case 4: return layout_code(AudioLayout::k4_0);
     case 5: return layout_code(AudioLayout::k5_0);
     case 6: return layout_code(AudioLayout::k5_1);
-    case 7: case 12: case 14: return layout_code(AudioLayout::k7_1);
+    case 7:
+    case 12:
+    case 14: return layout_code(AudioLayout::k7_1);
     case 11: return layout_code(AudioLayout::k6_1);
     default: return std::nullopt;
   }
@@ -161,28 +179,43 @@ std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
       case 0x3: return layout_code(AudioLayout::kStereo);
       case 0xB: return layout_code(AudioLayout::k2_1);
       case 0x7: return layout_code(AudioLayout::k3_0);
-      case 0x33: case 0x603: return layout_code(AudioLayout::kQuad);
+      case 0x33:
+      case 0x603: return layout_code(AudioLayout::kQuad);
       case 0x107: return layout_code(AudioLayout::k4_0);
       case 0x10F: return layout_code(AudioLayout::k4_1);
-      case 0x37: case 0x607: return layout_code(AudioLayout::k5_0);
-      case 0x3F: case 0x60F: return layout_code(AudioLayout::k5_1);
+      case 0x37:
+      case 0x607: return layout_code(AudioLayout::k5_0);
+      case 0x3F:
+      case 0x60F: return layout_code(AudioLayout::k5_1);
       case 0x637: return layout_code(AudioLayout::k7_0);
-      case 0x63F: case 0xFF: return layout_code(AudioLayout::k7_1);
+      case 0x63F:
+      case 0xFF: return layout_code(AudioLayout::k7_1);
       default: return std::nullopt;
     }
   }
   const uint32_t tag = chan.layout_tag >> 16;
   switch (tag) {
     case 100: return layout_code(AudioLayout::kMono);
-    case 101: case 102: return layout_code(AudioLayout::kStereo);
+    case 101:
+    case 102: return layout_code(AudioLayout::kStereo);
     case 103: return layout_code(AudioLayout::kLtRt);
     case 108: return layout_code(AudioLayout::kQuad);
-    case 113: case 114: return layout_code(AudioLayout::k3_0);
-    case 115: case 116: return layout_code(AudioLayout::k4_0);
-    case 117: case 118: case 119: case 120: return layout_code(AudioLayout::k5_0);
-    case 121: case 122: case 123: case 124: return layout_code(AudioLayout::k5_1);
+    case 113:
+    case 114: return layout_code(AudioLayout::k3_0);
+    case 115:
+    case 116: return layout_code(AudioLayout::k4_0);
+    case 117:
+    case 118:
+    case 119:
+    case 120: return layout_code(AudioLayout::k5_0);
+    case 121:
+    case 122:
+    case 123:
+    case 124: return layout_code(AudioLayout::k5_1);
     case 125: return layout_code(AudioLayout::k6_1);
-    case 126: case 127: case 128: return layout_code(AudioLayout::k7_1);
+    case 126:
+    case 127:
+    case 128: return layout_code(AudioLayout::k7_1);
     case 147: return layout_code(AudioLayout::kDiscrete, uint16_t(chan.layout_tag & 0xFFFF));
     default: return std::nullopt;
   }
@@ -207,11 +240,14 @@ struct Positions {
       case front: return AudioLayout{AudioLayout::kStereo, 0};
       case front | Lfe: return AudioLayout{AudioLayout::k2_1, 0};
       case front | C: return AudioLayout{AudioLayout::k3_0, 0};
-      case front | sides: case front | backs: return AudioLayout{AudioLayout::kQuad, 0};
+      case front | sides:
+      case front | backs: return AudioLayout{AudioLayout::kQuad, 0};
       case front | C | Cb: return AudioLayout{AudioLayout::k4_0, 0};
       case front | C | Lfe | Cb: return AudioLayout{AudioLayout::k4_1, 0};
-      case front | C | sides: case front | C | backs: return AudioLayout{AudioLayout::k5_0, 0};
-      case front | C | Lfe | sides: case front | C | Lfe | backs: return AudioLayout{AudioLayout::k5_1, 0};
+      case front | C | sides:
+      case front | C | backs: return AudioLayout{AudioLayout::k5_0, 0};
+      case front | C | Lfe | sides:
+      case front | C | Lfe | backs: return AudioLayout{AudioLayout::k5_1, 0};
       case front | C | Cb | sides: return AudioLayout{AudioLayout::k6_0, 0};
       case front | C | Lfe | Cb | sides: return AudioLayout{AudioLayout::k6_1, 0};
       case front | C | sides | backs: return AudioLayout{AudioLayout::k7_0, 0};
@@ -224,9 +260,14 @@ struct Positions {
 // The channels of an AC-3 audio coding mode (acmod) and LFE flag; 1+1 counts as a pair.
 Positions ac3_positions(uint32_t acmod, bool lfe) {
   using P = Positions;
-  static constexpr uint32_t kModes[8] = {
-      P::L | P::R,          P::C,                         P::L | P::R,                 P::L | P::R | P::C,
-      P::L | P::R | P::Cb,  P::L | P::R | P::C | P::Cb,   P::L | P::R | P::Ls | P::Rs, P::L | P::R | P::C | P::Ls | P::Rs};
+  static constexpr uint32_t kModes[8] = {P::L | P::R,
+                                         P::C,
+                                         P::L | P::R,
+                                         P::L | P::R | P::C,
+                                         P::L | P::R | P::Cb,
+                                         P::L | P::R | P::C | P::Cb,
+                                         P::L | P::R | P::Ls | P::Rs,
+                                         P::L | P::R | P::C | P::Ls | P::Rs};
   Positions p;
   p.named = kModes[acmod & 7] | (lfe ? uint32_t(P::Lfe) : 0u);
   return p;
@@ -245,7 +286,7 @@ std::optional<Positions> dac3_positions(std::span<const uint8_t> box) {
 // 'dec3': the first independent substream and the channels its dependent substreams add.
 std::optional<Positions> dec3_positions(std::span<const uint8_t> box) {
   Bits b(box);
-  b.get(13 + 3);  // data_rate, num_ind_sub
+  b.get(13 + 3);             // data_rate, num_ind_sub
   b.get(2 + 5 + 1 + 1 + 3);  // fscod, bsid, reserved, asvc, bsmod
   const uint32_t acmod = b.get(3);
   const bool lfe = b.get(1) != 0;
@@ -288,15 +329,27 @@ std::optional<TrueHdFormat> dmlp_format(std::span<const uint8_t> box) {
   const uint32_t assignment = eight != 0 ? eight : six;
   if (assignment == 0) return f;
   // Lowest bit first: LR, C, LFE, LRs, LRvh, LRc, LRrs, Cs, Ts, LRsd, LRw, Cvh, LFE2.
-  static constexpr uint32_t kNamed[13] = {Positions::L | Positions::R, Positions::C, Positions::Lfe,
-                                          Positions::Ls | Positions::Rs, 0, 0, Positions::Lb | Positions::Rb,
-                                          Positions::Cb, 0, 0, 0, 0, 0};
+  static constexpr uint32_t kNamed[13] = {Positions::L | Positions::R,
+                                          Positions::C,
+                                          Positions::Lfe,
+                                          Positions::Ls | Positions::Rs,
+                                          0,
+                                          0,
+                                          Positions::Lb | Positions::Rb,
+                                          Positions::Cb,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0};
   static constexpr uint8_t kWidths[13] = {2, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 1, 1};
   Positions p;
   for (unsigned bit = 0; bit < 13; ++bit) {
     if (!(assignment >> bit & 1)) continue;
-    if (kNamed[bit] != 0) p.named |= kNamed[bit];
-    else p.others = uint16_t(p.others + kWidths[bit]);
+    if (kNamed[bit] != 0)
+      p.named |= kNamed[bit];
+    else
+      p.others = uint16_t(p.others + kWidths[bit]);
   }
   f.positions = p;
   return f;

@@ -1,7 +1,6 @@
 #include "prores/decode.hpp"
 
 #include "libav_errors.hpp"
-
 #include "qc_engine/prores/prores_header.hpp"
 
 extern "C" {

@@ -25,8 +25,8 @@ struct ImagePlane {
 struct DecodedPicture {
   std::vector<ImagePlane> planes;  // Y, Cb, Cr (and alpha when the frame has one)
   ProResFrameHeader header;
-  uint8_t depth = 0;        // the depth asked of the decoder: 10 for 4:2:2, 12 for 4:4:4
-  uint8_t sample_bits = 0;  // bits per sample of the format the decoder reported
+  uint8_t depth = 0;                    // the depth asked of the decoder: 10 for 4:2:2, 12 for 4:4:4
+  uint8_t sample_bits = 0;              // bits per sample of the format the decoder reported
   std::shared_ptr<const void> storage;  // owns what `planes` point into
 };
 

@@ -5,7 +5,10 @@
 namespace qc_engine::prores {
 
 DecodeStream::DecodeStream(size_t workers, TimeBase time_base, uint32_t grid_width, uint32_t grid_height)
-    : time_base_(time_base), grid_width_(grid_width), grid_height_(grid_height), ring_(2 * (workers < 1 ? 1 : workers)) {
+    : time_base_(time_base),
+      grid_width_(grid_width),
+      grid_height_(grid_height),
+      ring_(2 * (workers < 1 ? 1 : workers)) {
   threads_.reserve(workers);
   try {
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });

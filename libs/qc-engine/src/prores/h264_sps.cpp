@@ -12,11 +12,20 @@ uint16_t be16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] << 
 
 bool has_chroma_format_fields(uint32_t profile_idc) {
   switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
-      return true;
-    default:
-      return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
   }
 }
 
@@ -33,7 +42,6 @@ void skip_scaling_list(BitReader& bits, unsigned size) {
     if (next != 0) last = next;
   }
 }
-
 
 // The VUI after the video signal, up to max_num_reorder_frames.
 std::optional<uint32_t> read_reorder_frames(BitReader& bits) {
@@ -57,8 +65,8 @@ std::optional<uint32_t> read_reorder_frames(BitReader& bits) {
   if (nal_hrd) skip_hrd();
   const bool vcl_hrd = bits.flag();
   if (vcl_hrd) skip_hrd();
-  if (nal_hrd || vcl_hrd) bits.skip(1);  // low_delay_hrd_flag
-  bits.skip(1);                          // pic_struct_present_flag
+  if (nal_hrd || vcl_hrd) bits.skip(1);   // low_delay_hrd_flag
+  bits.skip(1);                           // pic_struct_present_flag
   if (!bits.flag()) return std::nullopt;  // bitstream_restriction_flag
   bits.skip(1);                           // motion_vectors_over_pic_boundaries_flag
   for (int i = 0; i < 4; ++i) bits.ue();  // bytes and bits limits, motion vector lengths
@@ -71,23 +79,30 @@ std::optional<uint32_t> read_reorder_frames(BitReader& bits) {
 // MaxDpbMbs of the level (H.264 Table A-1); 0 for a level the table does not know.
 uint32_t max_dpb_mbs(const H264Sps& sps) {
   // Level 1b is level_idc 11 with constraint_set3 in the Baseline, Main and Extended profiles.
-  const bool level_1b = sps.level_idc == 9 ||
-                        (sps.level_idc == 11 && sps.constraint_set3 &&
-                         (sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88));
+  const bool level_1b =
+      sps.level_idc == 9 || (sps.level_idc == 11 && sps.constraint_set3 &&
+                             (sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88));
   if (level_1b) return 396;
   switch (sps.level_idc) {
     case 10: return 396;
     case 11: return 900;
-    case 12: case 13: case 20: return 2376;
+    case 12:
+    case 13:
+    case 20: return 2376;
     case 21: return 4752;
-    case 22: case 30: return 8100;
+    case 22:
+    case 30: return 8100;
     case 31: return 18000;
     case 32: return 20480;
-    case 40: case 41: return 32768;
+    case 40:
+    case 41: return 32768;
     case 42: return 34816;
     case 50: return 110400;
-    case 51: case 52: return 184320;
-    case 60: case 61: case 62: return 696320;
+    case 51:
+    case 52: return 184320;
+    case 60:
+    case 61:
+    case 62: return 696320;
     default: return 0;
   }
 }
@@ -128,8 +143,8 @@ Result<H264Sps> parse_h264_sps(std::span<const uint8_t> nal) {
     if (sps.chroma_format_idc > 3) bits.fail();
     if (sps.chroma_format_idc == 3) separate_colour_planes = bits.flag();
     sps.bit_depth_luma_minus8 = bits.ue();
-    bits.ue();       // bit_depth_chroma_minus8
-    bits.skip(1);    // qpprime_y_zero_transform_bypass_flag
+    bits.ue();          // bit_depth_chroma_minus8
+    bits.skip(1);       // qpprime_y_zero_transform_bypass_flag
     if (bits.flag()) {  // seq_scaling_matrix_present_flag
       const unsigned lists = sps.chroma_format_idc == 3 ? 12 : 8;
       for (unsigned i = 0; i < lists && bits.ok(); ++i) {
@@ -151,15 +166,15 @@ Result<H264Sps> parse_h264_sps(std::span<const uint8_t> nal) {
   } else if (sps.pic_order_cnt_type > 2) {
     bits.fail();
   }
-  bits.ue();      // max_num_ref_frames
-  bits.skip(1);   // gaps_in_frame_num_value_allowed_flag
+  bits.ue();     // max_num_ref_frames
+  bits.skip(1);  // gaps_in_frame_num_value_allowed_flag
   const uint32_t width_mbs = bits.ue();
   const uint32_t height_units = bits.ue();
   sps.width_in_mbs = width_mbs == UINT32_MAX ? width_mbs : width_mbs + 1;
   sps.height_in_map_units = height_units == UINT32_MAX ? height_units : height_units + 1;
   sps.frame_mbs_only = bits.flag();
   if (!sps.frame_mbs_only) bits.skip(1);  // mb_adaptive_frame_field_flag
-  bits.skip(1);  // direct_8x8_inference_flag
+  bits.skip(1);                           // direct_8x8_inference_flag
   uint64_t crop_x = 0;
   uint64_t crop_y = 0;
   if (bits.flag()) {  // frame_cropping_flag
@@ -192,14 +207,17 @@ uint32_t h264_reorder_depth(const H264Sps& sps) {
   // Output order is decode order.
   if (sps.pic_order_cnt_type == 2) return 0;
   switch (sps.profile_idc) {
-    case 44: case 86: case 100: case 110: case 122: case 244:
+    case 44:
+    case 86:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
       if (sps.constraint_set3) return 0;  // intra-only profiles
       break;
-    default:
-      break;
+    default: break;
   }
-  const uint64_t frame_mbs =
-      uint64_t(sps.width_in_mbs) * sps.height_in_map_units * (sps.frame_mbs_only ? 1 : 2);
+  const uint64_t frame_mbs = uint64_t(sps.width_in_mbs) * sps.height_in_map_units * (sps.frame_mbs_only ? 1 : 2);
   const uint32_t dpb_mbs = max_dpb_mbs(sps);
   if (frame_mbs == 0 || dpb_mbs == 0) return 16;
   return uint32_t(std::min<uint64_t>(dpb_mbs / frame_mbs, 16));

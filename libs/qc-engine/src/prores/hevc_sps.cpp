@@ -138,8 +138,8 @@ Result<std::vector<HevcNalUnit>> hvcc_nal_units(std::span<const uint8_t> record)
       const auto bytes = record.subspan(at, length);
       at += length;
       if (length < 2) return fail("The hvcC record holds a NAL unit without a header.");
-      units.push_back(HevcNalUnit{uint8_t((bytes[0] >> 1) & 0x3F),
-                                  uint8_t((bytes[0] & 1) << 5 | bytes[1] >> 3), bytes});
+      units.push_back(
+          HevcNalUnit{uint8_t((bytes[0] >> 1) & 0x3F), uint8_t((bytes[0] & 1) << 5 | bytes[1] >> 3), bytes});
     }
   }
   return units;
@@ -184,14 +184,14 @@ Result<HevcSps> parse_hevc_sps(std::span<const uint8_t> nal) {
     bits.ue();  // sps_max_num_reorder_pics
     bits.ue();  // sps_max_latency_increase_plus1
   }
-  for (int i = 0; i < 6; ++i) bits.ue();  // coding and transform block sizes, hierarchy depths
+  for (int i = 0; i < 6; ++i) bits.ue();                         // coding and transform block sizes, hierarchy depths
   if (bits.flag() && bits.flag()) skip_scaling_list_data(bits);  // scaling_list_enabled, data present
-  bits.skip(2);         // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-  if (bits.flag()) {    // pcm_enabled_flag
-    bits.skip(8);       // pcm sample bit depths
-    bits.ue();          // log2_min_pcm_luma_coding_block_size_minus3
-    bits.ue();          // log2_diff_max_min_pcm_luma_coding_block_size
-    bits.skip(1);       // pcm_loop_filter_disabled_flag
+  bits.skip(2);       // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+  if (bits.flag()) {  // pcm_enabled_flag
+    bits.skip(8);     // pcm sample bit depths
+    bits.ue();        // log2_min_pcm_luma_coding_block_size_minus3
+    bits.ue();        // log2_diff_max_min_pcm_luma_coding_block_size
+    bits.skip(1);     // pcm_loop_filter_disabled_flag
   }
   const uint32_t short_term_sets = bits.ue();
   if (short_term_sets > kMaxShortTermSets) bits.fail();

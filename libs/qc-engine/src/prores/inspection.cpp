@@ -25,11 +25,11 @@ using mov::fourcc;
 // Unicode white space that can end a four-byte text, longest encodings first.
 bool strip_trailing_space(std::string& s) {
   static constexpr std::string_view kSpaces[] = {
-      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xC2\x85",
-      "\xC2\xA0",     " ",            "\t",           "\n",           "\v",           "\f",
-      "\r"};
+      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80", "\xC2\x85",     "\xC2\xA0",     " ",
+      "\t",           "\n",           "\v",           "\f",           "\r"};
   for (std::string_view space : kSpaces) {
     if (s.size() >= space.size() && std::string_view(s).substr(s.size() - space.size()) == space) {
       s.resize(s.size() - space.size());
@@ -56,20 +56,28 @@ std::optional<std::string> profile_of(uint32_t code) {
     case fourcc("apcn"): return "ProRes 422";
     case fourcc("apco"): return "ProRes 422 Proxy";
     case fourcc("apcs"): return "ProRes 422 LT";
-    case fourcc("avc1"): case fourcc("avc3"): return "H.264";
-    case fourcc("hvc1"): case fourcc("hev1"): return "HEVC";
+    case fourcc("avc1"):
+    case fourcc("avc3"): return "H.264";
+    case fourcc("hvc1"):
+    case fourcc("hev1"): return "HEVC";
     case fourcc("av01"): return "AV1";
     case fourcc("vp09"): return "VP9";
-    case fourcc("jpeg"): case fourcc("mjpg"): case fourcc("MJPG"): return "Motion JPEG";
+    case fourcc("jpeg"):
+    case fourcc("mjpg"):
+    case fourcc("MJPG"): return "Motion JPEG";
     default: return std::nullopt;
   }
 }
 
 bool built_in_codec(uint32_t code) {
   switch (code) {
-    case fourcc("avc1"): case fourcc("avc3"): case fourcc("hvc1"): case fourcc("hev1"): case fourcc("jpeg"):
-    case fourcc("mjpg"): case fourcc("MJPG"):
-      return true;
+    case fourcc("avc1"):
+    case fourcc("avc3"):
+    case fourcc("hvc1"):
+    case fourcc("hev1"):
+    case fourcc("jpeg"):
+    case fourcc("mjpg"):
+    case fourcc("MJPG"): return true;
     default: return is_prores(code);
   }
 }

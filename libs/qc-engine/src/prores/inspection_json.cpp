@@ -7,8 +7,10 @@ namespace {
 template <class T>
 Json result_json(const Result<T>& result) {
   Json out = Json::object();
-  if (result.ok()) out["Ok"] = to_json(result.value());
-  else out["Err"] = result.error();
+  if (result.ok())
+    out["Ok"] = to_json(result.value());
+  else
+    out["Err"] = result.error();
   return out;
 }
 
@@ -17,8 +19,10 @@ Json result_json(const Result<T>& result) {
 Json to_json(const PictureMetadata& p) {
   Json out = Json::object();
   out["bitDepth"] = json_or_null(p.bit_depth);
-  if (p.scan_type) out["scanType"] = *p.scan_type == ScanType::Progressive ? "progressive" : "interlaced";
-  else out["scanType"] = nullptr;
+  if (p.scan_type)
+    out["scanType"] = *p.scan_type == ScanType::Progressive ? "progressive" : "interlaced";
+  else
+    out["scanType"] = nullptr;
   out["colorPrimaries"] = json_or_null(p.color_primaries);
   out["colorTransfer"] = json_or_null(p.color_transfer);
   out["colorMatrix"] = json_or_null(p.color_matrix);

@@ -7,8 +7,8 @@ namespace qc_engine::prores::picture_metadata {
 namespace {
 
 constexpr uint32_t code(const char (&text)[5]) {
-  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
-         uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+         uint32_t(uint8_t(text[3]));
 }
 
 std::optional<uint8_t> bit_depth(uint32_t minus8) {
@@ -92,13 +92,9 @@ PictureMetadata read(const Description& description, std::span<const uint8_t> co
   PictureMetadata out;
   switch (description.fourcc) {
     case code("avc1"):
-    case code("avc3"):
-      from_h264(configuration, out);
-      break;
+    case code("avc3"): from_h264(configuration, out); break;
     case code("hvc1"):
-    case code("hev1"):
-      from_hevc(configuration, out);
-      break;
+    case code("hev1"): from_hevc(configuration, out); break;
     default:
       if (header) from_prores(*header, out);
       break;
@@ -112,9 +108,7 @@ PictureMetadata read(const Description& description, std::span<const uint8_t> co
   if (description.colr) {
     const ColrAtom& colr = *description.colr;
     switch (colr.kind) {
-      case ColrAtom::Kind::Nclx:
-        merge(out.full_range, colr.full_range);
-        [[fallthrough]];
+      case ColrAtom::Kind::Nclx: merge(out.full_range, colr.full_range); [[fallthrough]];
       case ColrAtom::Kind::Nclc:
         merge_colour(out.color_primaries, colr.primaries, known_primaries(colr.primaries));
         merge_colour(out.color_transfer, colr.transfer, known_transfer(colr.transfer));

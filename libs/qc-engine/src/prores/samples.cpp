@@ -55,7 +55,8 @@ std::optional<Result<SampleLocation>> table_candidate(const mov::SampleTable& t,
   if (!place) return Result<SampleLocation>(fail(kInvalidTable));
   SampleLocation loc;
   if (t.constant_size != 0) {
-    if (place->chunk == 0 || place->chunk - 1 >= t.chunk_offsets.size()) return Result<SampleLocation>(fail(kInvalidTable));
+    if (place->chunk == 0 || place->chunk - 1 >= t.chunk_offsets.size())
+      return Result<SampleLocation>(fail(kInvalidTable));
     const unsigned __int128 offset =
         (unsigned __int128)t.chunk_offsets[place->chunk - 1] + (unsigned __int128)place->position * t.constant_size;
     if (offset > UINT64_MAX) return Result<SampleLocation>(fail(kInvalidTable));
@@ -166,20 +167,23 @@ struct TrackSamples::State {
     const auto& t = track->table;
     const uint32_t i = next;
     while (stts_left == 0) {
-      if (stts >= t.time_to_sample.size()) return stop("the time-to-sample table ends before sample " + std::to_string(uint64_t(i) + 1) + ".");
+      if (stts >= t.time_to_sample.size())
+        return stop("the time-to-sample table ends before sample " + std::to_string(uint64_t(i) + 1) + ".");
       stts_left = t.time_to_sample[stts].count;
       delta = t.time_to_sample[stts].delta;
       ++stts;
     }
     if (chunk == 0 || in_chunk >= per_chunk) {
-      if (!advance_chunk()) return stop("the chunk tables do not place sample " + std::to_string(uint64_t(i) + 1) + ".");
+      if (!advance_chunk())
+        return stop("the chunk tables do not place sample " + std::to_string(uint64_t(i) + 1) + ".");
     }
     SampleLocation s;
     s.index = i;
     if (t.constant_size != 0) {
       s.size = t.constant_size;
     } else {
-      if (i >= t.sizes.size()) return stop("the sample-size table ends before sample " + std::to_string(uint64_t(i) + 1) + ".");
+      if (i >= t.sizes.size())
+        return stop("the sample-size table ends before sample " + std::to_string(uint64_t(i) + 1) + ".");
       s.size = t.sizes[i];
     }
     s.offset = offset;
@@ -282,8 +286,8 @@ Status read_local_sample(const mov::Movie& movie, int fd, size_t track_index, co
   return success();
 }
 
-Result<std::pair<SampleLocation, std::vector<uint8_t>>> read_sample(const mov::Movie& movie, int fd,
-                                                                     size_t track_index, int64_t target) {
+Result<std::pair<SampleLocation, std::vector<uint8_t>>> read_sample(const mov::Movie& movie, int fd, size_t track_index,
+                                                                    int64_t target) {
   auto location = sample_at(movie.tracks.at(track_index), uint64_t(std::max<int64_t>(target, 0)));
   if (!location) return location.failure();
   struct stat st {};

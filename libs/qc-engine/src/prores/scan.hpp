@@ -38,8 +38,8 @@ struct ScanSample {
   uint32_t index = 0;         // 0-based sample number in the track
 
   // `sliced`: one frame at a time, its slices decoded on several threads.
-  Result<Picture> picture(int64_t time_base_num, int64_t time_base_den, uint32_t grid_width,
-                          uint32_t grid_height, bool sliced = false) const;
+  Result<Picture> picture(int64_t time_base_num, int64_t time_base_den, uint32_t grid_width, uint32_t grid_height,
+                          bool sliced = false) const;
 };
 
 // The picture of every slot, decoded on one thread per slot, in slot order.
@@ -111,7 +111,7 @@ class SampleBatches {
   const std::atomic<bool>& cancel_;
   PictureSink sink_;
   Stopwatch stopwatch_;
-  size_t decode_ahead_;  // workers asked for; 0 once decided from the first frame
+  size_t decode_ahead_;                   // workers asked for; 0 once decided from the first frame
   std::unique_ptr<DecodeStream> stream_;  // once parallel decoding is settled; last: stopped first
 };
 
@@ -120,9 +120,9 @@ class SampleBatches {
 size_t decode_ahead_workers(std::optional<uint64_t> frame_memory, size_t available);
 
 // The whole route. Success also when the cancel flag stopped it.
-Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
-            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink);
-Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
-            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch);
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
+            const std::atomic<bool>& cancel, const PictureSink& sink);
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
+            const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch);
 
 }  // namespace qc_engine::prores

@@ -62,15 +62,15 @@ std::vector<mov::EditSegment> shown_segments(const mov::Movie& movie, const mov:
 
 }  // namespace
 
-Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
-            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink) {
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
+            const std::atomic<bool>& cancel, const PictureSink& sink) {
   return scan(path, track_index, grid_width, grid_height, batch_width, cancel, sink, steady_stopwatch());
 }
 
 namespace {
 
-Status walk(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
-            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
+Status walk(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
+            const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("Opening the file: " + std::string(std::strerror(errno)));
   struct stat st {};
@@ -133,8 +133,8 @@ Status walk(const std::string& path, size_t track_index, uint32_t grid_width, ui
 
 }  // namespace
 
-Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height,
-            size_t batch_width, const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
+Status scan(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
+            const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
   Status status = walk(path, track_index, grid_width, grid_height, batch_width, cancel, sink, std::move(stopwatch));
   // The workers are joined and every picture released by now: the pool's decoders are idle.
   release_idle_decoders();

@@ -170,12 +170,8 @@ ScanOutcome scan_with_method(const std::string& path, const prores::Inspection& 
       // FFmpeg is only asked about when the track could do without it.
       use_ffmpeg = !(video.built_in_scan && !routes.ffmpeg_executable());
       break;
-    case ScanMethod::BuiltIn:
-      use_ffmpeg = false;
-      break;
-    case ScanMethod::Compatibility:
-      use_ffmpeg = true;
-      break;
+    case ScanMethod::BuiltIn: use_ffmpeg = false; break;
+    case ScanMethod::Compatibility: use_ffmpeg = true; break;
   }
   const Clock::time_point started = routes.now();
   const bool video_toolbox = !use_ffmpeg && video.fourcc && (*video.fourcc == "avc1" || *video.fourcc == "avc3");

@@ -1,10 +1,10 @@
 #include <thread>
 
+#include "prores/scan.hpp"
 #include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
 #include "qc_engine/scan/interframe.hpp"
 #include "qc_engine/scan/pipeline.hpp"
-#include "prores/scan.hpp"
 
 namespace qc_engine::scan {
 

@@ -74,7 +74,8 @@ Bytes sound_entry(const std::string& code, const SoundSpec& s, const std::vector
     f.u32(s.v2_bytes_per_packet).u32(s.v2_frames_per_packet);
   } else {
     f.u16(s.channels).u16(s.bits).u16(0).u16(0).u32(uint64_t(s.rate) << 16);
-    if (s.version == 1) f.u32(s.samples_per_packet).u32(s.bytes_per_packet).u32(s.bytes_per_frame).u32(s.bytes_per_sample);
+    if (s.version == 1)
+      f.u32(s.samples_per_packet).u32(s.bytes_per_packet).u32(s.bytes_per_frame).u32(s.bytes_per_sample);
   }
   for (const auto& a : atoms) f.bytes(a);
   return box(code, f);
@@ -97,15 +98,34 @@ Bytes make_trak(const TrackSpec& t, uint64_t data_start, uint32_t movie_scale) {
   const uint64_t media = track_duration(t);
   const uint64_t movie_dur = t.timescale ? media * movie_scale / t.timescale : 0;
   Bytes tkhd = full_box("tkhd", 0, t.tkhd_flags,
-                        Fields().u32(0).u32(0).u32(t.track_id).u32(0).u32(movie_dur).zeros(8).u16(0).u16(0)
-                            .u16(t.handler == "soun" ? 0x100 : 0).u16(0)
-                            .u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000000)
-                            .u32(0).u32(0));
+                        Fields()
+                            .u32(0)
+                            .u32(0)
+                            .u32(t.track_id)
+                            .u32(0)
+                            .u32(movie_dur)
+                            .zeros(8)
+                            .u16(0)
+                            .u16(0)
+                            .u16(t.handler == "soun" ? 0x100 : 0)
+                            .u16(0)
+                            .u32(0x10000)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0x10000)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0x40000000)
+                            .u32(0)
+                            .u32(0));
   Bytes edts;
   if (t.elst) {
     Fields e;
     e.u32(t.elst->size());
-    for (const auto& [dur, mt, rate] : *t.elst) e.u32(uint64_t(dur)).u32(uint32_t(int32_t(mt))).u32(uint32_t(int32_t(rate)));
+    for (const auto& [dur, mt, rate] : *t.elst)
+      e.u32(uint64_t(dur)).u32(uint32_t(int32_t(mt))).u32(uint32_t(int32_t(rate)));
     edts = box("edts", full_box("elst", 0, 0, e));
   }
   Bytes tref;
@@ -147,7 +167,8 @@ Bytes make_trak(const TrackSpec& t, uint64_t data_start, uint32_t movie_scale) {
   }
   Fields stsz;
   stsz.u32(t.constant_size).u32(sample_count(t));
-  if (!t.constant_size) for (uint32_t s : t.sizes) stsz.u32(s);
+  if (!t.constant_size)
+    for (uint32_t s : t.sizes) stsz.u32(s);
   Fields stsc;
   stsc.u32(t.stsc.size());
   for (const auto& e : t.stsc) stsc.u32(e[0]).u32(e[1]).u32(e[2]);
@@ -162,9 +183,9 @@ Bytes make_trak(const TrackSpec& t, uint64_t data_start, uint32_t movie_scale) {
   Fields stco;
   stco.u32(offsets.size());
   for (uint64_t o : offsets) t.wide_offsets ? stco.u64(o) : stco.u32(o);
-  Bytes stbl = box("stbl", {full_box("stsd", 0, 0, stsd), full_box("stts", 0, 0, stts), ctts, stss,
-                            full_box("stsz", 0, 0, stsz), full_box("stsc", 0, 0, stsc),
-                            full_box(t.wide_offsets ? "co64" : "stco", 0, 0, stco)});
+  Bytes stbl =
+      box("stbl", {full_box("stsd", 0, 0, stsd), full_box("stts", 0, 0, stts), ctts, stss, full_box("stsz", 0, 0, stsz),
+                   full_box("stsc", 0, 0, stsc), full_box(t.wide_offsets ? "co64" : "stco", 0, 0, stco)});
   Bytes minf = box("minf", {dinf, stbl});
   Bytes mdia = box("mdia", {mdhd, hdlr, minf});
   Bytes extra;
@@ -180,14 +201,31 @@ Bytes make_moov(const MovieSpec& spec, uint64_t data_start) {
   Fields moov;
   if (spec.mvhd) {
     moov.bytes(full_box("mvhd", 0, 0,
-                        Fields().u32(0).u32(0).u32(spec.timescale).u32(spec.duration ? spec.duration : longest)
-                            .u32(0x10000).u16(0x100).zeros(10).u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0)
-                            .u32(0).u32(0).u32(0x40000000).zeros(24).u32(spec.tracks.size() + 1)));
+                        Fields()
+                            .u32(0)
+                            .u32(0)
+                            .u32(spec.timescale)
+                            .u32(spec.duration ? spec.duration : longest)
+                            .u32(0x10000)
+                            .u16(0x100)
+                            .zeros(10)
+                            .u32(0x10000)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0x10000)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0)
+                            .u32(0x40000000)
+                            .zeros(24)
+                            .u32(spec.tracks.size() + 1)));
   }
   uint64_t at = data_start + spec.mdat.size();
   for (const auto& t : spec.tracks) {
     moov.bytes(make_trak(t, at, spec.timescale));
-    if (t.chunk_offsets.empty()) for (uint32_t i = 0; i < sample_count(t); ++i) at += sample_bytes(t, i);
+    if (t.chunk_offsets.empty())
+      for (uint32_t i = 0; i < sample_count(t); ++i) at += sample_bytes(t, i);
   }
   for (const auto& e : spec.moov_extra) moov.bytes(e);
   return box("moov", moov);
@@ -206,7 +244,8 @@ Bytes make_movie(const MovieSpec& spec) {
   for (const auto& t : spec.tracks) {
     ++track_no;
     if (!t.chunk_offsets.empty()) continue;
-    for (uint32_t i = 0; i < sample_count(t); ++i) data.insert(data.end(), sample_bytes(t, i), uint8_t(track_no * 16 + i));
+    for (uint32_t i = 0; i < sample_count(t); ++i)
+      data.insert(data.end(), sample_bytes(t, i), uint8_t(track_no * 16 + i));
   }
   Bytes out = cat({ftyp, moov, box("mdat", data)});
   for (const auto& b : spec.trailing) out.insert(out.end(), b.begin(), b.end());
@@ -243,7 +282,8 @@ uint32_t get_u32(const Bytes& d, size_t at) {
 }
 
 bool is_container(const std::string& type) {
-  for (const char* c : {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "moof", "traf", "tref", "udta"}) {
+  for (const char* c :
+       {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "mvex", "moof", "traf", "tref", "udta"}) {
     if (type == c) return true;
   }
   return false;

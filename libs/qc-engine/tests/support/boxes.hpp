@@ -46,13 +46,13 @@ struct TrackSpec {
   uint32_t track_id = 1;
   uint32_t tkhd_flags = 3;
   uint32_t timescale = 600;
-  std::optional<uint32_t> duration;  // media units; default: the sum of the deltas
-  std::vector<Bytes> descriptions;  // whole 'stsd' entries (see video_entry, sound_entry)
+  std::optional<uint32_t> duration;                 // media units; default: the sum of the deltas
+  std::vector<Bytes> descriptions;                  // whole 'stsd' entries (see video_entry, sound_entry)
   std::vector<std::pair<uint32_t, uint32_t>> stts;  // (count, delta)
   std::vector<std::pair<uint32_t, int32_t>> ctts;
   std::optional<std::vector<uint32_t>> stss;
   uint32_t constant_size = 0;
-  std::vector<uint32_t> sizes;  // with constant_size 0
+  std::vector<uint32_t> sizes;           // with constant_size 0
   std::optional<uint32_t> sample_count;  // default: sizes.size()
   std::vector<std::array<uint32_t, 3>> stsc = {{1, 1, 1}};
   std::vector<uint64_t> chunk_offsets;  // absolute; empty: one chunk per sample laid out in 'mdat'
@@ -69,7 +69,7 @@ struct MovieSpec {
   uint32_t duration = 0;  // 0: longest track converted
   bool mvhd = true;
   std::vector<TrackSpec> tracks;
-  Bytes mdat;  // sample data placed after 'moov'; chunk offsets default into it
+  Bytes mdat;                     // sample data placed after 'moov'; chunk offsets default into it
   std::vector<Bytes> moov_extra;  // e.g. 'mvex'
   std::vector<Bytes> trailing;    // top-level boxes after 'mdat' (e.g. 'moof')
 };

@@ -84,7 +84,7 @@ inline Bytes h264_sps(const AvcFields& f) {
     if (!f.reorder) {
       for (int i = 0; i < 6; ++i) w.flag(false);  // the rest of the VUI, all absent
     } else {
-      w.flag(false);  // chroma location
+      w.flag(false);                               // chroma location
       w.flag(true).u(32, 1).u(32, 50).flag(true);  // timing
       // One NAL HRD with two schedules, then no VCL HRD.
       w.flag(true).ue(1).u(4, 2).u(4, 3);

@@ -20,9 +20,7 @@ class NalWriter {
     u(length, 0);
     return u(length + 1, code);
   }
-  NalWriter& se(int64_t value) {
-    return ue(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * value));
-  }
+  NalWriter& se(int64_t value) { return ue(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * value)); }
   size_t size() const { return bits_.size(); }
 
   // The header bytes, then the payload with its stop bit, escaped as in a stream.

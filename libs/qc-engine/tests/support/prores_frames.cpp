@@ -10,8 +10,8 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& strea
   std::vector<std::vector<uint8_t>> frames;
   size_t at = 0;
   while (at + 8 <= stream.size()) {
-    const size_t size = size_t{stream[at]} << 24 | size_t{stream[at + 1]} << 16 | size_t{stream[at + 2]} << 8 |
-                        stream[at + 3];
+    const size_t size =
+        size_t{stream[at]} << 24 | size_t{stream[at + 1]} << 16 | size_t{stream[at + 2]} << 8 | stream[at + 3];
     if (size < 8 || at + size > stream.size()) break;
     frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
                         stream.begin() + static_cast<std::ptrdiff_t>(at + size));
@@ -22,8 +22,8 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& strea
 
 }  // namespace
 
-ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
-                         const std::string& pix_fmt, const std::vector<std::string>& extra) {
+ProResMovie prores_movie(const std::string& name, const std::string& input, int profile, const std::string& pix_fmt,
+                         const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", input};
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {"-pix_fmt", pix_fmt, "-c:v", "prores_ks", "-profile:v", std::to_string(profile)});

@@ -14,7 +14,7 @@ struct ProResMovie {
 };
 
 // `input` is a lavfi source; `extra` goes between the input and the encoder options.
-ProResMovie prores_movie(const std::string& name, const std::string& input, int profile,
-                         const std::string& pix_fmt, const std::vector<std::string>& extra = {});
+ProResMovie prores_movie(const std::string& name, const std::string& input, int profile, const std::string& pix_fmt,
+                         const std::vector<std::string>& extra = {});
 
 }  // namespace qc_test

@@ -16,7 +16,6 @@ struct PcmChannelLayout {
   scan::audio::AudioLayout layout() const { return {code, channels}; }
 };
 
-PcmChannelLayout pcm_channel_layout(uint16_t declared_channels, const std::optional<ChanAtom>& chan,
-                                    bool has_chnl);
+PcmChannelLayout pcm_channel_layout(uint16_t declared_channels, const std::optional<ChanAtom>& chan, bool has_chnl);
 
 }  // namespace qc_engine::prores::audio

@@ -61,8 +61,8 @@ TrackSamples track_samples(const mov::Track& track);
 Result<SampleLocation> sample_at(const mov::Track& track, uint64_t target);
 
 // The sample at `target` and its bytes, read from `fd` (never its file position).
-Result<std::pair<SampleLocation, std::vector<uint8_t>>> read_sample(const mov::Movie& movie, int fd,
-                                                                     size_t track_index, int64_t target);
+Result<std::pair<SampleLocation, std::vector<uint8_t>>> read_sample(const mov::Movie& movie, int fd, size_t track_index,
+                                                                    int64_t target);
 
 // The guard alone: data in the movie file, at most MAX_SAMPLE_BYTES, inside the file.
 Status validate_local_sample(const mov::Movie& movie, size_t track_index, const SampleLocation& location,

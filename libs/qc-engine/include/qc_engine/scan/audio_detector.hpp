@@ -74,8 +74,8 @@ class Detector {
 
  private:
   template <class Read>
-  Result<double> place(std::span<const uint8_t> bytes, int64_t pts, int64_t start, int64_t end,
-                       size_t sample_width, Read read);
+  Result<double> place(std::span<const uint8_t> bytes, int64_t pts, int64_t start, int64_t end, size_t sample_width,
+                       Read read);
 
   std::optional<double> limit_seconds_;
   const std::atomic<bool>* cancel_;

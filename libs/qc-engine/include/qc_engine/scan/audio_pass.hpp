@@ -36,9 +36,9 @@ struct Reader {
 using ReachedCallback = std::function<void(double seconds)>;
 
 // audio_ordinal: the track's 0-based position among the movie's audio tracks.
-using FfmpegReader = std::function<Status(const std::string& executable, const std::string& path,
-                                          size_t audio_ordinal, const CancelFlag& cancel, Detector& detector,
-                                          const ReachedCallback& reached)>;
+using FfmpegReader =
+    std::function<Status(const std::string& executable, const std::string& path, size_t audio_ordinal,
+                         const CancelFlag& cancel, Detector& detector, const ReachedCallback& reached)>;
 // track_index: the track's 0-based position among all tracks (its trackNumber − 1).
 using InProcessReader = std::function<Status(const std::string& path, size_t track_index, const CancelFlag& cancel,
                                              Detector& detector, const ReachedCallback& reached)>;

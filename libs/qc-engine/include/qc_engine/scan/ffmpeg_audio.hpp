@@ -21,7 +21,7 @@ struct AudioPacket {
   uint64_t byte_length = 0;  // samples per channel × channels × 4
   uint32_t rate = 0;
   uint16_t layout = audio::AudioLayout::kDiscrete;  // AudioLayout code
-  uint16_t channels = 0;                           // also the count of a discrete layout
+  uint16_t channels = 0;                            // also the count of a discrete layout
 
   bool operator==(const AudioPacket&) const = default;
 };

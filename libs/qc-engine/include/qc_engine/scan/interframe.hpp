@@ -45,7 +45,9 @@ struct CodecParameters {
 struct TimeBase {
   int64_t num = 1;
   int64_t den = 1;
-  double seconds(int64_t t) const { return (static_cast<double>(num) / static_cast<double>(den)) * static_cast<double>(t); }
+  double seconds(int64_t t) const {
+    return (static_cast<double>(num) / static_cast<double>(den)) * static_cast<double>(t);
+  }
 };
 
 struct Packet {
@@ -150,12 +152,11 @@ class PendingFrames {
 
 // Takes every frame the decoder has ready, to the sink.
 Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
-             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
-             const PictureSink& sink);
+             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel, const PictureSink& sink);
 
 // Y, Cb and Cr planes of the grid, full range, 3 × cells bytes.
-Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& output,
-                                    const ColourCodes& stream, uint32_t grid_width, uint32_t grid_height);
+Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& output, const ColourCodes& stream,
+                                    uint32_t grid_width, uint32_t grid_height);
 
 struct EditSegment {
   enum class Kind { Empty, Dwell, Normal };
@@ -194,17 +195,16 @@ bool reduce_aside(uint64_t frame_width, uint64_t frame_height);
 
 // Everything after opening: every sample through the decoder, then flush, final drain and the
 // check that every presented sample came back. `aside`: see reduce_aside().
-Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
-            const picture::Grid& grid, const ColourCodes& stream, bool accelerated, bool aside,
-            const std::atomic<bool>& cancel, const PictureSink& sink);
+Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index, const picture::Grid& grid,
+            const ColourCodes& stream, bool accelerated, bool aside, const std::atomic<bool>& cancel,
+            const PictureSink& sink);
 
 // The route: every presented frame of the track, as pictures on the grid, to the sink in the
 // order the decoder returns them. Success also when the cancel flag stopped it.
-Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
-            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink);
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink);
 // The same with another accelerated decoder in place of the VA-API one.
-Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
-            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink,
-            const AcceleratedFactory& open_accelerated);
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink, const AcceleratedFactory& open_accelerated);
 
 }  // namespace qc_engine::scan::interframe

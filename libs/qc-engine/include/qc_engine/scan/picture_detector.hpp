@@ -11,12 +11,12 @@
 
 namespace qc_engine::scan::picture {
 
-inline constexpr uint8_t BLACK_LUMA_LIMIT = 7;        // Y below this is dark
-inline constexpr uint64_t BLACK_SHARE_PERCENT = 99;   // share of dark cells that makes a picture black
-inline constexpr double GLITCH_NEIGHBOUR_MAX = 8.0;   // the neighbours agree within this
-inline constexpr double GLITCH_CHANGE_MIN = 24.0;     // the odd picture differs from each by this
-inline constexpr double RUN_JOIN_TOLERANCE = 0.002;   // seconds between a run's end and the next start
-inline constexpr double FALLBACK_FRAME_RATE = 24;     // frames per second when the rate is unknown
+inline constexpr uint8_t BLACK_LUMA_LIMIT = 7;       // Y below this is dark
+inline constexpr uint64_t BLACK_SHARE_PERCENT = 99;  // share of dark cells that makes a picture black
+inline constexpr double GLITCH_NEIGHBOUR_MAX = 8.0;  // the neighbours agree within this
+inline constexpr double GLITCH_CHANGE_MIN = 24.0;    // the odd picture differs from each by this
+inline constexpr double RUN_JOIN_TOLERANCE = 0.002;  // seconds between a run's end and the next start
+inline constexpr double FALLBACK_FRAME_RATE = 24;    // frames per second when the rate is unknown
 
 struct DetectorOutcome {
   std::vector<Finding> findings;

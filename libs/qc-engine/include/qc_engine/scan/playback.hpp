@@ -25,8 +25,7 @@ namespace ffmpeg {
 
 // The same for a known video track: its index among the movie's tracks and its media time scale.
 Status prepare_playback(const std::string& movie, const std::string& output, size_t video_track_index,
-                        uint32_t media_timescale, const std::atomic<bool>& cancel,
-                        const PlaybackProgress& progress);
+                        uint32_t media_timescale, const std::atomic<bool>& cancel, const PlaybackProgress& progress);
 
 }  // namespace ffmpeg
 }  // namespace qc_engine::scan

@@ -161,10 +161,12 @@ constexpr std::array<uint16_t, 7> kAacLayouts = {0,
                                                  AudioLayout::k5_1};
 
 Result<std::unique_ptr<Aac>> make_aac(const mov::SampleDescription& description) {
-  if (!description.has_esds || description.esds_config.empty()) return fail("The AAC track has no decoder configuration.");
+  if (!description.has_esds || description.esds_config.empty())
+    return fail("The AAC track has no decoder configuration.");
   auto config = parse_audio_specific_config(description.esds_config);
   if (!config) return fail("Reading the AAC configuration: " + config.error());
-  if (!built_in_accepts(*config)) return fail("The built-in reader supports AAC-LC with standard channel layouts up to 5.1.");
+  if (!built_in_accepts(*config))
+    return fail("The built-in reader supports AAC-LC with standard channel layouts up to 5.1.");
   auto aac = std::make_unique<Aac>();
   aac->config = *config;
   aac->handle = NeAACDecOpen();
@@ -237,8 +239,8 @@ Result<AudioDecoder> AudioDecoder::make(const mov::SampleDescription& descriptio
   if (description.pcm) {
     const auto layout = pcm_channel_layout(description.channel_count, description.chan, description.has_chnl);
     Pcm pcm{layout.code, layout.channels, *description.pcm, description.sample_rate};
-    if (description.sample_rate_f64 && std::isnormal(*description.sample_rate_f64) && *description.sample_rate_f64 > 0 &&
-        *description.sample_rate_f64 < 4294967295.0)
+    if (description.sample_rate_f64 && std::isnormal(*description.sample_rate_f64) &&
+        *description.sample_rate_f64 > 0 && *description.sample_rate_f64 < 4294967295.0)
       pcm.rate = static_cast<uint32_t>(std::round(*description.sample_rate_f64));
     decoder.kind_ = pcm;
     return decoder;

@@ -68,7 +68,8 @@ std::optional<SampleLocation> chunk_frames(const mov::Track& track, const Sample
   if (chunk_offset > UINT64_MAX - chunk_bytes) return std::nullopt;
   if (chunk_offset + uint64_t(place->position) * frame_bytes != location.offset) return std::nullopt;
 
-  const uint32_t most = std::max<uint32_t>(std::min<uint32_t>(track.stream.sample_rate, MAX_SAMPLE_BYTES / frame_bytes), 1);
+  const uint32_t most =
+      std::max<uint32_t>(std::min<uint32_t>(track.stream.sample_rate, MAX_SAMPLE_BYTES / frame_bytes), 1);
   const uint32_t count = std::min(per_chunk, most);
   uint32_t start = location.index - std::min(location.index - first, count / 2);
   start = std::min(start, first + per_chunk - count);

@@ -41,9 +41,8 @@ uint16_t code_for(uint16_t n, const std::optional<ChanAtom>& chan, bool has_chnl
     uint16_t code;
   };
   static constexpr Tagged kTags[] = {
-      {kTagMono, 1, Layout::kMono},        {kTagStereo, 2, Layout::kStereo},
-      {kTagMpeg3_0A, 3, Layout::k3_0},     {kTagMpeg4_0A, 4, Layout::k4_0},
-      {kTagMpeg5_0A, 5, Layout::k5_0},     {kTagMpeg5_1A, 6, Layout::k5_1},
+      {kTagMono, 1, Layout::kMono},    {kTagStereo, 2, Layout::kStereo}, {kTagMpeg3_0A, 3, Layout::k3_0},
+      {kTagMpeg4_0A, 4, Layout::k4_0}, {kTagMpeg5_0A, 5, Layout::k5_0},  {kTagMpeg5_1A, 6, Layout::k5_1},
       {kTagMpeg7_1C, 8, Layout::k7_1},
   };
   for (const auto& row : kTags) {
@@ -54,8 +53,7 @@ uint16_t code_for(uint16_t n, const std::optional<ChanAtom>& chan, bool has_chnl
 
 }  // namespace
 
-PcmChannelLayout pcm_channel_layout(uint16_t declared_channels, const std::optional<ChanAtom>& chan,
-                                    bool has_chnl) {
+PcmChannelLayout pcm_channel_layout(uint16_t declared_channels, const std::optional<ChanAtom>& chan, bool has_chnl) {
   return {code_for(declared_channels, chan, has_chnl), declared_channels};
 }
 

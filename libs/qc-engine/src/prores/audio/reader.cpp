@@ -1,3 +1,5 @@
+#include "prores/audio/reader.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
 #include "qc_engine/prores/audio_reader.hpp"
 #include "qc_engine/prores/pcm_values.hpp"
@@ -25,9 +26,7 @@ int64_t round_half_away(double x) {
   return static_cast<int64_t>(r);
 }
 
-int64_t clamp_i64(__int128 v) {
-  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v);
-}
+int64_t clamp_i64(__int128 v) { return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v); }
 
 std::string system_error() { return std::strerror(errno); }
 
@@ -36,7 +35,8 @@ std::string system_error() { return std::strerror(errno); }
 Result<EditPlan> edit_plan(const mov::Movie& movie, const mov::Track& track) {
   EditPlan plan;
   if (!track.has_edit_list || track.edits.empty()) return plan;
-  if (!movie.has_movie_header || movie.movie_timescale == 0) return fail("The audio edit has no valid movie time scale.");
+  if (!movie.has_movie_header || movie.movie_timescale == 0)
+    return fail("The audio edit has no valid movie time scale.");
   const std::vector<mov::EditSegment> segments = track.edit_segments();
   size_t first = segments.size();
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -50,7 +50,8 @@ Result<EditPlan> edit_plan(const mov::Movie& movie, const mov::Track& track) {
   if (edit.kind != mov::EditKind::Normal || edit.rate != 0x10000)
     return fail("The built-in audio reader cannot scan time-remapped audio.");
   for (size_t i = first + 1; i < segments.size(); ++i)
-    if (segments[i].kind != mov::EditKind::Empty) return fail("The built-in audio reader cannot scan multiple audio edits.");
+    if (segments[i].kind != mov::EditKind::Empty)
+      return fail("The built-in audio reader cannot scan multiple audio edits.");
   const double media_scale = track.media_timescale;
   const double movie_scale = movie.movie_timescale;
   plan.window = EditWindow{double(edit.media_time) / media_scale, double(edit.movie_start) / movie_scale,
@@ -152,8 +153,10 @@ struct Files {
   int demux_fd = -1;
   FILE* file = nullptr;
   ~Files() {
-    if (file) std::fclose(file);
-    else if (fd >= 0) ::close(fd);
+    if (file)
+      std::fclose(file);
+    else if (fd >= 0)
+      ::close(fd);
     if (demux_fd >= 0) ::close(demux_fd);
   }
 };
@@ -232,7 +235,8 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
 
     if (sample.offset != position) {
       const __int128 delta = __int128(sample.offset) - __int128(position);
-      if (::fseeko(files.file, off_t(delta), SEEK_CUR) != 0) return fail("Seeking to an audio packet: " + system_error());
+      if (::fseeko(files.file, off_t(delta), SEEK_CUR) != 0)
+        return fail("Seeking to an audio packet: " + system_error());
     }
     packet.resize(sample.size);
     if (sample.size > 0 && std::fread(packet.data(), 1, packet.size(), files.file) != packet.size()) {

@@ -50,9 +50,9 @@ double sample_value(const AVFrame& frame, int channel, int index, int channels) 
   }
 }
 
-constexpr uint64_t FL = AV_CH_FRONT_LEFT, FR = AV_CH_FRONT_RIGHT, FC = AV_CH_FRONT_CENTER,
-                   LFE = AV_CH_LOW_FREQUENCY, BL = AV_CH_BACK_LEFT, BR = AV_CH_BACK_RIGHT,
-                   SL = AV_CH_SIDE_LEFT, SR = AV_CH_SIDE_RIGHT, BC = AV_CH_BACK_CENTER;
+constexpr uint64_t FL = AV_CH_FRONT_LEFT, FR = AV_CH_FRONT_RIGHT, FC = AV_CH_FRONT_CENTER, LFE = AV_CH_LOW_FREQUENCY,
+                   BL = AV_CH_BACK_LEFT, BR = AV_CH_BACK_RIGHT, SL = AV_CH_SIDE_LEFT, SR = AV_CH_SIDE_RIGHT,
+                   BC = AV_CH_BACK_CENTER;
 
 }  // namespace
 
@@ -155,8 +155,8 @@ Result<std::pair<uint16_t, uint16_t>> Decoder::decode_packet(const SampleLocatio
 // A stored AMR sample holds several 20 ms frames, each led by a byte whose frame type gives
 // its size; the decoder takes one frame per packet. Frames without speech (comfort noise,
 // no data) carry no sound the decoder gives back, and stand for 20 ms of silence.
-Result<std::pair<uint16_t, uint16_t>> Decoder::decode_amr(const SampleLocation& sample,
-                                                          std::span<const uint8_t> bytes, uint32_t& rate) {
+Result<std::pair<uint16_t, uint16_t>> Decoder::decode_amr(const SampleLocation& sample, std::span<const uint8_t> bytes,
+                                                          uint32_t& rate) {
   static constexpr uint8_t kNarrow[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
   static constexpr uint8_t kWide[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
   const bool wide = amr_rate_ == 16000;

@@ -29,7 +29,9 @@ std::span<const Position> positions(uint16_t code) {
   static constexpr std::array seven_one_sides{FL, FR, FC, LFE, BL, BR, SL, SR};
   switch (code) {
     case AudioLayout::kMono: return mono;
-    case AudioLayout::kStereo: case AudioLayout::kLoRo: case AudioLayout::kLtRt: return stereo;
+    case AudioLayout::kStereo:
+    case AudioLayout::kLoRo:
+    case AudioLayout::kLtRt: return stereo;
     case AudioLayout::k2_1: return two_one;
     case AudioLayout::k3_0: return three_zero;
     case AudioLayout::kQuad: return quad;

@@ -1,8 +1,7 @@
 #include <utility>
 
-#include "qc_engine/scan/audio_pass.hpp"
-
 #include "qc_engine/prores/audio_reader.hpp"
+#include "qc_engine/scan/audio_pass.hpp"
 #include "qc_engine/scan/ffmpeg_audio.hpp"
 
 namespace qc_engine::scan::audio {
@@ -22,26 +21,18 @@ std::vector<Reader> reader_order(const prores::AudioTrack& track, const std::opt
                                  bool used_ffmpeg, const Readers& readers) {
   std::vector<Kind> wanted;
   switch (track.codec_kind) {
-    case CodecKind::Pcm:
-      wanted = {Kind::BuiltIn, Kind::Ffmpeg};
-      break;
+    case CodecKind::Pcm: wanted = {Kind::BuiltIn, Kind::Ffmpeg}; break;
     case CodecKind::Aac:
       wanted = used_ffmpeg ? std::vector{Kind::Ffmpeg, Kind::BuiltIn, Kind::Veldra}
                            : std::vector{Kind::BuiltIn, Kind::Veldra, Kind::Ffmpeg};
       break;
-    case CodecKind::Alac:
-      wanted = {Kind::Veldra, Kind::Ffmpeg};
-      break;
+    case CodecKind::Alac: wanted = {Kind::Veldra, Kind::Ffmpeg}; break;
     // FFmpeg 5.1 decodes only the first of the frames a stored AMR sample holds.
-    case CodecKind::Amr:
-      wanted = {Kind::Veldra, Kind::Ffmpeg};
-      break;
-    default:
-      wanted = {Kind::Ffmpeg};
-      break;
+    case CodecKind::Amr: wanted = {Kind::Veldra, Kind::Ffmpeg}; break;
+    default: wanted = {Kind::Ffmpeg}; break;
   }
-  const bool library_fits = track.codec_kind != CodecKind::Aac || !track.channels ||
-                            *track.channels <= MAX_LIBRARY_AAC_CHANNELS;
+  const bool library_fits =
+      track.codec_kind != CodecKind::Aac || !track.channels || *track.channels <= MAX_LIBRARY_AAC_CHANNELS;
   std::vector<Reader> order;
   for (const Kind kind : wanted) {
     switch (kind) {
@@ -141,15 +132,9 @@ class Pass {
     const size_t track_index = track.track_number > 0 ? track.track_number - 1 : 0;
     Status read = success();
     switch (reader.kind) {
-      case Kind::Ffmpeg:
-        read = readers_.ffmpeg(reader.executable, path_, ordinal, cancel_, detector, reached);
-        break;
-      case Kind::BuiltIn:
-        read = readers_.built_in(path_, track_index, cancel_, detector, reached);
-        break;
-      case Kind::Veldra:
-        read = readers_.veldra(path_, track_index, cancel_, detector, reached);
-        break;
+      case Kind::Ffmpeg: read = readers_.ffmpeg(reader.executable, path_, ordinal, cancel_, detector, reached); break;
+      case Kind::BuiltIn: read = readers_.built_in(path_, track_index, cancel_, detector, reached); break;
+      case Kind::Veldra: read = readers_.veldra(path_, track_index, cancel_, detector, reached); break;
     }
     if (!read) return {std::nullopt, read.error()};
     Result<TrackResult> finished = std::move(detector).finish(track.track_number);

@@ -113,12 +113,31 @@ std::optional<AudioPacket> audio_packet(std::string_view line) {
 
 Status scan_audio(const std::string& executable, const std::string& path, size_t audio_ordinal,
                   const std::atomic<bool>& cancel, audio::Detector& detector, const ReachedCallback& progress) {
-  const std::vector<std::string> arguments = {
-      "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info",
-      "-protocol_whitelist", "file,pipe", "-guess_layout_max", "2",
-      "-i", movie_input(path), "-map", "0:a:" + std::to_string(audio_ordinal),
-      "-vn", "-sn", "-dn", "-af", "aformat=sample_fmts=flt,asettb=1/sr,ashowinfo",
-      "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+  const std::vector<std::string> arguments = {"-hide_banner",
+                                              "-nostdin",
+                                              "-nostats",
+                                              "-xerror",
+                                              "-copyts",
+                                              "-loglevel",
+                                              "info",
+                                              "-protocol_whitelist",
+                                              "file,pipe",
+                                              "-guess_layout_max",
+                                              "2",
+                                              "-i",
+                                              movie_input(path),
+                                              "-map",
+                                              "0:a:" + std::to_string(audio_ordinal),
+                                              "-vn",
+                                              "-sn",
+                                              "-dn",
+                                              "-af",
+                                              "aformat=sample_fmts=flt,asettb=1/sr,ashowinfo",
+                                              "-c:a",
+                                              "pcm_f32le",
+                                              "-f",
+                                              "f32le",
+                                              "pipe:1"};
   auto child = Child::spawn(executable, arguments);
   if (!child) return fail("Starting FFmpeg: " + child.error());
 

@@ -58,16 +58,33 @@ std::optional<double> progress_seconds(std::string_view line) {
 std::vector<std::string> copy_arguments(const std::string& movie, const std::string& output, size_t video_track_index,
                                         uint32_t media_timescale, const std::vector<std::string>& encoder) {
   std::vector<std::string> arguments = {
-      "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-copyts", "-protocol_whitelist", "file,pipe",
-      "-i", movie_input(movie), "-map", "0:" + std::to_string(video_track_index), "-map", "0:a:0?", "-sn", "-dn",
+      "-hide_banner",
+      "-nostdin",
+      "-loglevel",
+      "error",
+      "-y",
+      "-copyts",
+      "-protocol_whitelist",
+      "file,pipe",
+      "-i",
+      movie_input(movie),
+      "-map",
+      "0:" + std::to_string(video_track_index),
+      "-map",
+      "0:a:0?",
+      "-sn",
+      "-dn",
       "-vf",
       "scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,"
       "format=yuv420p",
-      "-fps_mode", "passthrough", "-enc_time_base:v", "1:" + std::to_string(media_timescale)};
+      "-fps_mode",
+      "passthrough",
+      "-enc_time_base:v",
+      "1:" + std::to_string(media_timescale)};
   arguments.insert(arguments.end(), encoder.begin(), encoder.end());
-  const std::vector<std::string> rest = {"-c:a", "aac", "-ac", "2", "-avoid_negative_ts", "disabled",
-                                         "-use_editlist", "1", "-movflags", "+faststart", "-write_tmcd", "0",
-                                         "-progress", "pipe:1", movie_input(output)};
+  const std::vector<std::string> rest = {
+      "-c:a",      "aac",        "-ac",         "2", "-avoid_negative_ts", "disabled", "-use_editlist",    "1",
+      "-movflags", "+faststart", "-write_tmcd", "0", "-progress",          "pipe:1",   movie_input(output)};
   arguments.insert(arguments.end(), rest.begin(), rest.end());
   return arguments;
 }
@@ -213,8 +230,7 @@ Status run_copy(Child& child, const std::atomic<bool>& cancel, const PlaybackPro
 }  // namespace
 
 Status prepare_playback(const std::string& movie, const std::string& output, size_t video_track_index,
-                        uint32_t media_timescale, const std::atomic<bool>& cancel,
-                        const PlaybackProgress& progress) {
+                        uint32_t media_timescale, const std::atomic<bool>& cancel, const PlaybackProgress& progress) {
   if (media_timescale == 0) return fail("The video track has no valid time scale.");
   const auto program = executable();
   if (!program) return fail("The compatible playback reader is unavailable.");

@@ -141,8 +141,8 @@ Result<Child> Child::spawn(const std::string& executable, const std::vector<std:
   argv.push_back(nullptr);
   struct rlimit files {};
   const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? int(files.rlim_cur) : 65536;
-  const ExecPlan plan{executable.c_str(), argv.data(), null_input.get(), out_write.get(), err_write.get(),
-                      report_write.get(), ::getpid(), max_fd};
+  const ExecPlan plan{executable.c_str(), argv.data(),        null_input.get(), out_write.get(),
+                      err_write.get(),    report_write.get(), ::getpid(),       max_fd};
 
   // No handler of ours may run in the child between fork and exec.
   sigset_t all, previous;
@@ -360,8 +360,7 @@ std::string stop_details(const std::string& tail) {
 
 Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
                       const std::function<bool(const std::string&)>& on_line,
-                      const std::function<void()>& on_reader_end,
-                      const std::function<Status(OutputReader&)>& loop) {
+                      const std::function<void()>& on_reader_end, const std::function<Status(OutputReader&)>& loop) {
   UniqueFd output_fd = child.take_stdout();
   UniqueFd error_fd = child.take_stderr();
   OutputReader output(output_fd.get());

@@ -204,8 +204,7 @@ class Channel {
 // Cancel watcher, process lock, kill, wait and the result rules are handled here.
 Status run_scan_child(Child& child, const std::atomic<bool>& cancel,
                       const std::function<bool(const std::string&)>& on_line,
-                      const std::function<void()>& on_reader_end,
-                      const std::function<Status(OutputReader&)>& loop);
+                      const std::function<void()>& on_reader_end, const std::function<Status(OutputReader&)>& loop);
 
 // How often the cancel watcher looks at the cancel flag.
 inline constexpr int CANCEL_POLL_MS = 40;

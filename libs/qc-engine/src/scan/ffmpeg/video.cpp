@@ -136,14 +136,12 @@ Status scan(const std::string& path, size_t track_index, uint32_t grid_width, ui
   const std::string filter = "scale=" + std::to_string(grid_width) + ":" + std::to_string(grid_height) +
                              ":flags=neighbor:out_range=tv,format=yuv444p16le,showinfo=checksum=0";
   const std::vector<std::string> arguments = {
-      "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info",
-      "-protocol_whitelist", "file,pipe", "-filter_threads", "1",
+      "-hide_banner", "-nostdin", "-nostats", "-xerror", "-copyts", "-loglevel", "info", "-protocol_whitelist",
+      "file,pipe", "-filter_threads", "1",
       // Before the input, where it limits the decoder: unlimited, 2160p frame threads hold
       // far more frames than the scan needs.
-      "-threads:v", "4",
-      "-i", movie_input(path), "-map", "0:" + std::to_string(track_index),
-      "-an", "-sn", "-dn", "-vf", filter, "-fps_mode", "passthrough", "-c:v", "rawvideo", "-threads:v", "1",
-      "-f", "rawvideo", "pipe:1"};
+      "-threads:v", "4", "-i", movie_input(path), "-map", "0:" + std::to_string(track_index), "-an", "-sn", "-dn",
+      "-vf", filter, "-fps_mode", "passthrough", "-c:v", "rawvideo", "-threads:v", "1", "-f", "rawvideo", "pipe:1"};
   auto child = Child::spawn(*program, arguments);
   if (!child) return fail("Starting FFmpeg: " + child.error());
 

@@ -67,14 +67,10 @@ Status drain_to(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_b
     if (!received) return fail("Reading decoded video: " + received.error());
     switch (received->kind) {
       case Received::Kind::NeedsInput:
-      case Received::Kind::Ended:
-        return success();
-      case Received::Kind::ParametersOnly:
-        continue;
-      case Received::Kind::NotVideo:
-        return fail("The decoder returned an unexpected frame type.");
-      case Received::Kind::Frame:
-        break;
+      case Received::Kind::Ended: return success();
+      case Received::Kind::ParametersOnly: continue;
+      case Received::Kind::NotVideo: return fail("The decoder returned an unexpected frame type.");
+      case Received::Kind::Frame: break;
     }
     const Frame& frame = received->frame;
     if (!frame.timestamp) return fail("The decoder returned a frame without a timestamp.");
@@ -108,8 +104,7 @@ Status drain_to(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_b
 }  // namespace
 
 Status drain(Decoder& decoder, PendingFrames& pending_frames, TimeBase time_base, const picture::Grid& grid,
-             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel,
-             const PictureSink& sink) {
+             const ColourCodes& stream, bool accelerated, const std::atomic<bool>& cancel, const PictureSink& sink) {
   OneBehind inline_reducer(sink, false);
   return drain_to(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, inline_reducer);
 }
@@ -130,9 +125,9 @@ bool reduce_aside(uint64_t frame_width, uint64_t frame_height) {
   return frame_width * frame_height > uint64_t{1920} * 1088;
 }
 
-Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index,
-            const picture::Grid& grid, const ColourCodes& stream, bool accelerated, bool aside,
-            const std::atomic<bool>& cancel, const PictureSink& sink) {
+Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int stream_index, const picture::Grid& grid,
+            const ColourCodes& stream, bool accelerated, bool aside, const std::atomic<bool>& cancel,
+            const PictureSink& sink) {
   PendingFrames pending_frames;
   // Aside, frame N is reduced to the grid while frame N+1 is decoded; every way out delivers it
   // first.
@@ -161,8 +156,7 @@ Status feed(Decoder& decoder, SampleSource& samples, TimeBase time_base, int str
     packet.stream_index = stream_index;
     packet.key = sample.sync;
     if (auto sent = decoder.send(packet); !sent) {
-      return reducer.settle(
-          fail("Decoding frame " + std::to_string(uint64_t{sample.index} + 1) + ": " + sent.error()));
+      return reducer.settle(fail("Decoding frame " + std::to_string(uint64_t{sample.index} + 1) + ": " + sent.error()));
     }
     if (auto drained = drain_to(decoder, pending_frames, time_base, grid, stream, accelerated, cancel, reducer);
         !drained) {

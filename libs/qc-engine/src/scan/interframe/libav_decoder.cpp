@@ -240,8 +240,7 @@ std::optional<OutputParameters> LibavDecoder::output() const {
   out.height = context_->height > 0 ? static_cast<uint32_t>(context_->height) : 0;
   const int format = context_->pix_fmt == AV_PIX_FMT_VAAPI ? downloaded_format_ : context_->pix_fmt;
   if (format != AV_PIX_FMT_NONE) out.pixel_format = format;
-  out.colour = ColourCodes{context_->color_range, context_->color_primaries, context_->color_trc,
-                           context_->colorspace};
+  out.colour = ColourCodes{context_->color_range, context_->color_primaries, context_->color_trc, context_->colorspace};
   return out;
 }
 

@@ -30,8 +30,8 @@ std::string av_error_text(int code);
 class LibavDecoder final : public Decoder {
  public:
   // hw_device: a VA-API device to decode on (taken over), or null for software decoding.
-  static Result<std::unique_ptr<LibavDecoder>> open(AVCodecID id, const CodecParameters& parameters,
-                                                    unsigned threads, AVBufferRef* hw_device);
+  static Result<std::unique_ptr<LibavDecoder>> open(AVCodecID id, const CodecParameters& parameters, unsigned threads,
+                                                    AVBufferRef* hw_device);
   ~LibavDecoder() override;
 
   Status set_thread_count(unsigned count) override;

@@ -19,15 +19,21 @@ struct Layout {
 std::optional<Layout> layout_of(int format) {
   using C = Layout::Chroma;
   switch (format) {
-    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: return Layout{8, C::Quarter};
-    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: return Layout{8, C::Half};
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_GBRP: return Layout{8, C::Full};
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: return Layout{8, C::Quarter};
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P: return Layout{8, C::Half};
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_GBRP: return Layout{8, C::Full};
     case AV_PIX_FMT_YUV420P10LE: return Layout{10, C::Quarter};
     case AV_PIX_FMT_YUV422P10LE: return Layout{10, C::Half};
-    case AV_PIX_FMT_YUV444P10LE: case AV_PIX_FMT_GBRP10LE: return Layout{10, C::Full};
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_GBRP10LE: return Layout{10, C::Full};
     case AV_PIX_FMT_YUV420P12LE: return Layout{12, C::Quarter};
     case AV_PIX_FMT_YUV422P12LE: return Layout{12, C::Half};
-    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_GBRP12LE: return Layout{12, C::Full};
+    case AV_PIX_FMT_YUV444P12LE:
+    case AV_PIX_FMT_GBRP12LE: return Layout{12, C::Full};
     default: return std::nullopt;
   }
 }
@@ -39,11 +45,14 @@ bool is_gbr(int format) {
 // RGB-coded pictures convert only from full-resolution planes.
 bool full_resolution(int format) {
   switch (format) {
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV444P10LE:
-    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_GBRP: case AV_PIX_FMT_GBRP10LE: case AV_PIX_FMT_GBRP12LE:
-      return true;
-    default:
-      return false;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV444P12LE:
+    case AV_PIX_FMT_GBRP:
+    case AV_PIX_FMT_GBRP10LE:
+    case AV_PIX_FMT_GBRP12LE: return true;
+    default: return false;
   }
 }
 
@@ -84,8 +93,7 @@ const LevelTable& level_table(int bits, bool full_range, float span) {
 
 int pick(int value, int fallback) { return value == 2 ? fallback : value; }
 
-ColourCodes effective_codes(const Frame& frame, const OutputParameters& output, const ColourCodes& stream,
-                            int format) {
+ColourCodes effective_codes(const Frame& frame, const OutputParameters& output, const ColourCodes& stream, int format) {
   const ColourCodes start = frame.colour.value_or(output.colour);
   ColourCodes codes;
   codes.primaries = pick(pick(start.primaries, output.colour.primaries), stream.primaries);
@@ -106,16 +114,18 @@ bool is_full_range_8bit(int format) {
 
 bool is_planar_444(int format) {
   switch (format) {
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV444P10LE:
-    case AV_PIX_FMT_YUV444P12LE: case AV_PIX_FMT_YUV444P16LE: case AV_PIX_FMT_YUV444P16BE:
-      return true;
-    default:
-      return false;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_YUV444P12LE:
+    case AV_PIX_FMT_YUV444P16LE:
+    case AV_PIX_FMT_YUV444P16BE: return true;
+    default: return false;
   }
 }
 
-Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& output,
-                                    const ColourCodes& stream, uint32_t grid_width, uint32_t grid_height) {
+Result<std::vector<uint8_t>> pixels(const Frame& frame, const OutputParameters& output, const ColourCodes& stream,
+                                    uint32_t grid_width, uint32_t grid_height) {
   if (!output.pixel_format || *output.pixel_format == AV_PIX_FMT_NONE) {
     return fail("The decoder did not report its pixel format.");
   }

@@ -52,7 +52,8 @@ CodecParameters codec_parameters(const mov::Track& track) {
   if ((code == mov::fourcc("avc1") || code == mov::fourcc("avc3")) && !track.stream.config.empty()) {
     const auto sets = prores::avcc_sequence_parameter_sets(track.stream.config);
     if (sets && !sets->empty()) {
-      if (const auto sps = prores::parse_h264_sps(sets->front())) parameters.reorder_depth = prores::h264_reorder_depth(*sps);
+      if (const auto sps = prores::parse_h264_sps(sets->front()))
+        parameters.reorder_depth = prores::h264_reorder_depth(*sps);
     }
   }
   return parameters;
@@ -101,8 +102,8 @@ class TrackSource final : public SampleSource {
   std::optional<Placement> place(const SampleFacts& sample, int64_t pts) override {
     if (!edits_apply_) return Placement{pts, sample.duration};
     for (const auto& segment : segments_) {
-      const auto timing = mov::edited_timing(segment, pts, sample.dts, sample.duration, movie_.movie_timescale,
-                                             track_.media_timescale);
+      const auto timing =
+          mov::edited_timing(segment, pts, sample.dts, sample.duration, movie_.movie_timescale, track_.media_timescale);
       if (timing) return Placement{timing->pts, timing->duration};
     }
     return std::nullopt;
@@ -130,19 +131,19 @@ class TrackSource final : public SampleSource {
 
 }  // namespace
 
-Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
-            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink) {
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink) {
   return scan(path, track_index, accelerated, grid_width, grid_height, cancel, sink, open_accelerated_h264);
 }
 
-Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width,
-            uint32_t grid_height, const std::atomic<bool>& cancel, const PictureSink& sink,
-            const AcceleratedFactory& open_accelerated) {
+Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width, uint32_t grid_height,
+            const std::atomic<bool>& cancel, const PictureSink& sink, const AcceleratedFactory& open_accelerated) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("Opening the movie: " + system_text());
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return fail(system_text());
-  if (!S_ISREG(st.st_mode)) return fail("Opening the movie: " + std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
+  if (!S_ISREG(st.st_mode))
+    return fail("Opening the movie: " + std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   const uint64_t file_length = static_cast<uint64_t>(st.st_size);
   Descriptor container{fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
   if (container.fd < 0) return fail(system_text());

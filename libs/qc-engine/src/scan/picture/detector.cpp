@@ -71,8 +71,10 @@ Result<DetectorOutcome> Detector::finish() && {
   double duration = end;
   if (movie_duration_) {
     const double movie = *movie_duration_;
-    if (std::isnan(end)) duration = movie;
-    else if (!std::isnan(movie)) duration = movie > end ? movie : end;
+    if (std::isnan(end))
+      duration = movie;
+    else if (!std::isnan(movie))
+      duration = movie > end ? movie : end;
   }
   DetectorOutcome outcome{std::move(findings_), frames_, duration};
   older_.reset();

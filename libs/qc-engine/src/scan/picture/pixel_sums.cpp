@@ -64,9 +64,7 @@ uint64_t count_below(const uint8_t* data, size_t size, uint8_t limit) {
   return portable::count_below(data, size, limit);
 }
 
-uint64_t sum_abs_diff(const uint8_t* a, const uint8_t* b, size_t size) {
-  return portable::sum_abs_diff(a, b, size);
-}
+uint64_t sum_abs_diff(const uint8_t* a, const uint8_t* b, size_t size) { return portable::sum_abs_diff(a, b, size); }
 
 #endif
 
