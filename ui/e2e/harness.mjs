@@ -238,13 +238,14 @@ export const mediaEvents = [
 const scriptTimeouts = new WeakMap();
 const defaultScriptTimeoutMs = 30000;
 
-// Waits inside the page, never by asking it again and again from here: `check` runs in the
-// page at once, after every DOM change and on every one of `events` (caught on the window,
-// so media events that do not bubble count too) until it gives a truthy value, which is
-// returned (elements come back as WebElements). `check` is a function body (as for
-// executeScript: `return …`, with `arguments` the given `args`) or a self-contained function
-// of `args`. One time-out, kept in the page; the error says what was awaited and the check's
-// last exception, if it threw.
+// Waits inside the page, never by asking it again and again from here: `check` runs in the page at
+// once, after every DOM change and on every one of `events` (caught on the window, so media events
+// that do not bubble count too) until it gives a truthy value, which is returned (elements come
+// back as WebElements). An element's load event never reaches the window (the DOM leaves the
+// window out of a load's path), so events are caught on the document as well. `check` is a
+// function body (as for executeScript: `return …`, with `arguments` the given `args`) or a
+// self-contained function of `args`. One time-out, kept in the page; the error says what was
+// awaited and the check's last exception, if it threw.
 export async function waitInPage(driver, check, timeoutMs, what, { args = [], events = [] } = {}) {
   const body = typeof check === "function" ? `return (${check}).apply(null, arguments);` : check;
   const needed = timeoutMs + 5000;
@@ -266,7 +267,10 @@ export async function waitInPage(driver, check, timeoutMs, what, { args = [], ev
      const finish = (outcome) => {
        finished = true;
        observer.disconnect();
-       for (const type of events) window.removeEventListener(type, run, true);
+       for (const type of events) {
+         window.removeEventListener(type, run, true);
+         document.removeEventListener(type, run, true);
+       }
        clearTimeout(timer);
        done(outcome);
      };
@@ -281,7 +285,10 @@ export async function waitInPage(driver, check, timeoutMs, what, { args = [], ev
      }
      const timer = setTimeout(() => finish({ timedOut: true, lastError }), timeoutMs);
      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-     for (const type of events) window.addEventListener(type, run, true);
+     for (const type of events) {
+       window.addEventListener(type, run, true);
+       document.addEventListener(type, run, true);
+     }
      run();`,
     events,
     timeoutMs,
