@@ -31,21 +31,26 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
+// A listening socket on a free loopback port, into `listener`; gives its origin.
+std::string listen_on_loopback(int& listener) {
+  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    ADD_FAILURE() << "no loopback socket";
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
 // Serves the feed at /feed and the release at /release: first `head` bytes at once, then
 // `step` bytes every `pause` until the end.
 class PacedServer {
  public:
   PacedServer(std::string release, std::string signature, size_t head, size_t step, std::chrono::milliseconds pause)
       : release_(std::move(release)), signature_(std::move(signature)), head_(head), step_(step), pause_(pause) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    origin_ = listen_on_loopback(listener_);
     thread_ = std::thread([this] { serve(); });
   }
   ~PacedServer() {
@@ -109,15 +114,7 @@ class PacedServer {
 class SilentServer {
  public:
   SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    origin_ = listen_on_loopback(listener_);
     thread_ = std::thread([this] {
       for (;;) {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
