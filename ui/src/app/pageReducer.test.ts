@@ -289,9 +289,15 @@ describe("createPageStore", () => {
     expect(told).toHaveBeenCalledTimes(1);
     store.dispatch({ type: "stopFoundNothing" });
     expect(told).toHaveBeenCalledTimes(1);
+    store.dispatch({ type: "opened", movie: opened() });
+    expect(told).toHaveBeenCalledTimes(2);
+    // An opening's reply already ended its task; the end that always follows tells nobody.
+    store.dispatch({ type: "taskEnded" });
+    expect(told).toHaveBeenCalledTimes(2);
     stop();
+    store.dispatch({ type: "openingStarted" });
     store.dispatch({ type: "taskEnded" });
     expect(store.get().task).toBeNull();
-    expect(told).toHaveBeenCalledTimes(1);
+    expect(told).toHaveBeenCalledTimes(2);
   });
 });

@@ -181,7 +181,8 @@ export function pageReducer(state: PageState, action: PageAction): PageState {
     case "failed":
       return { ...state, failure: action.failure };
     case "taskEnded":
-      return { ...state, task: null };
+      // Every task ends so, also one whose reply already ended it: no second render of the page.
+      return state.task === null ? state : { ...state, task: null };
     case "scanMethodChosen":
       return { ...state, scanMethod: action.method };
     case "deliverySettingsChanged":
