@@ -59,8 +59,8 @@ test("a report of hundreds of findings arrives whole, and its rows out of view s
     assert.equal(far, true, "a row out of view costs no layout");
     const rows = await driver.findElements({ css: 'ol[aria-label="Video findings"] .finding-row' });
     assert.equal(await rows[600].getAriaRole(), "button");
-    // Laid out as blocks rather than list items, the rows stay items of the list.
-    const items = await driver.findElements({ css: 'ol[aria-label="Video findings"] > li' });
+    // In runs of rows, the rows stay items of the list.
+    const items = await driver.findElements({ css: 'ol[aria-label="Video findings"] .finding-item' });
     assert.equal(await items[600].getAriaRole(), "listitem");
     assert.equal(await rows[600].getAccessibleName(), "Black picture 00:00:24.000 1 frame");
 

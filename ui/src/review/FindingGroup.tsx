@@ -1,4 +1,13 @@
-import { memo, useCallback, useId, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import {
@@ -126,7 +135,7 @@ const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, o
   const label = findingLabel(finding);
   const audio = isAudioFinding(finding);
   return (
-    <li>
+    <div className="finding-item" role="listitem">
       <button
         type="button"
         className="finding-row"
@@ -151,7 +160,7 @@ const FindingRow = memo(function FindingRow({ index, finding, pressed, choice, o
         <time>{formatElapsed(finding.startSeconds)}</time>
         {lengthText(finding)}
       </button>
-    </li>
+    </div>
   );
 });
 
@@ -163,9 +172,10 @@ interface FindingListProps {
   onSelect(index: number, finding: Finding): void;
 }
 
-// Rows in runs of this many: a selection re-renders the list, the run or two it touches and
-// their rows' comparisons, not thousands of them.
-const ROWS_PER_RUN = 100;
+// Rows in runs of this many, each run a box of its own: a selection re-renders the list, the run
+// or two it touches and their rows' comparisons, not thousands of them; and the page decides for
+// a run, not for every row, whether it is on screen.
+const ROWS_PER_RUN = 20;
 
 interface FindingRunProps {
   entries: readonly FindingEntry[];
@@ -193,7 +203,14 @@ const FindingRun = memo(function FindingRun({ entries, keys, start, end, review,
       />,
     );
   }
-  return rows;
+  // The run's height before it is first laid out, worked out in the style sheet from its rows.
+  const style = { "--finding-run-rows": end - start } as CSSProperties;
+  return (
+    // Not an item itself: the list's items are its rows.
+    <li className="finding-run" role="none" style={style}>
+      {rows}
+    </li>
+  );
 });
 
 // Memoised apart from the group: a selection changes none of its props. A pressed row shows so

@@ -166,6 +166,21 @@ describe("a long finding list", () => {
     expect(screen.getByText("600")).toBeInTheDocument();
   });
 
+  it("has its rows as the list's items, in runs that are not items themselves", () => {
+    const findings = Array.from({ length: 45 }, (_, i) => ({
+      ...black,
+      startSeconds: i,
+      firstFrame: i + 1,
+      frameCount: 1,
+    }));
+    renderGroups({ findings });
+    const items = within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("listitem");
+    expect(items).toHaveLength(45);
+    const rows = items.map((item) => within(item).getByRole("button"));
+    expect(rows[0]).toHaveAccessibleName("Black picture 00:00:00.000 1 frame");
+    expect(rows[44]).toHaveAccessibleName("Black picture 00:00:44.000 1 frame");
+  });
+
   it("moves the pressed row across the list, from one run of rows to another and back", async () => {
     const findings = Array.from({ length: 600 }, (_, i) => ({ ...black, firstFrame: i + 1 }));
     renderGroups({ findings });
