@@ -111,10 +111,17 @@ describe("FindingGroups", () => {
     // A marker on the timeline chose another one; then a review choice re-renders that row.
     rerender(<FindingGroups {...props} selected={1} />);
     expect(pressed()).toEqual(["false", "true", "false"]);
+    rows[1].focus();
     rerender(<FindingGroups {...props} selected={1} review={new Map([[findingKey(findings[1]), "needsFix"]])} />);
     expect(pressed()).toEqual(["false", "true", "false"]);
     expect(rows[1]).toHaveTextContent("Black pictureNeeds fix00:00:04.00024 frames");
+    expect(rows[1]).toHaveAccessibleName("Black picture Needs fix 00:00:04.000 24 frames");
     expect(rows[0]).toHaveTextContent("Black picture00:00:00.00024 frames");
+    // The same row, still focused, when the choice is taken back.
+    rerender(<FindingGroups {...props} selected={1} review={new Map()} />);
+    expect(within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button")[1]).toBe(rows[1]);
+    expect(rows[1]).toHaveFocus();
+    expect(rows[1]).toHaveAccessibleName("Black picture 00:00:04.000 24 frames");
   });
 
   it("shows the selected finding with its status, radios and play button", async () => {
