@@ -178,7 +178,8 @@ async function overhead(path, expected) {
     if (window.every((w) => w.engineMs !== null) && command.every((c) => c.engineMs !== null)) {
       console.log(
         `  the engine's own time: in the window ${median(window.map((w) => w.engineMs)).toFixed(0)} ms, in the command ` +
-          `${median(command.map((c) => c.engineMs)).toFixed(0)} ms; the command beyond it ` +
+          `${median(command.map((c) => c.engineMs)).toFixed(0)} ms (turn by turn, window/command: ` +
+          `${window.map((w, i) => `${w.engineMs.toFixed(0)}/${command[i].engineMs.toFixed(0)}`).join(", ")}); the command beyond it ` +
           `${median(command.map((c) => c.wall * 1000 - c.engineMs)).toFixed(0)} ms`,
       );
     }
