@@ -57,7 +57,7 @@ export const FindingList = memo(function FindingList({
       // The run's height before it is first laid out, worked out in the style sheet.
       run.style.setProperty("--finding-run-rows", String(end - start));
       for (let position = start; position < end; position++) {
-        const item = createRow(document, entries[position].finding, undefined);
+        const item = createRow(document, entries[position].finding);
         rows.items.push(item);
         rows.choices.push(undefined);
         rows.positions.set(rowButton(item), position);

@@ -7,14 +7,14 @@ import { formatElapsed } from "./formatElapsed";
 // thousands of findings is built in one go, and React's own bookkeeping for each row cost as
 // much as the elements themselves.
 
-export function lengthText(finding: Finding): string {
+function lengthText(finding: Finding): string {
   if (isAudioFinding(finding)) return `${(finding.endSeconds - finding.startSeconds).toFixed(2)} s`;
   return `${finding.frameCount} ${finding.frameCount === 1 ? "frame" : "frames"}`;
 }
 
 // The row's text as one name. A row out of view has no layout, and WebKit names a button from
 // its laid-out text, so without it screen readers would meet nameless rows.
-export function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
+function rowName(finding: Finding, choice: ReviewChoice | undefined): string {
   const location = isAudioFinding(finding) ? [audioFindingLocation(finding)] : [];
   const decision = choice ? [reviewStatusLabels[choice]] : [];
   return [
@@ -49,8 +49,8 @@ function labelCell(document: Document, finding: Finding, choice: ReviewChoice | 
   return cell;
 }
 
-// One list item holding the row's button, not pressed.
-export function createRow(document: Document, finding: Finding, choice: ReviewChoice | undefined): HTMLElement {
+// One list item holding the row's button, not pressed and unreviewed.
+export function createRow(document: Document, finding: Finding): HTMLElement {
   const item = document.createElement("div");
   item.className = "finding-item";
   item.setAttribute("role", "listitem");
@@ -58,10 +58,10 @@ export function createRow(document: Document, finding: Finding, choice: ReviewCh
   button.type = "button";
   button.className = "finding-row";
   button.setAttribute("aria-pressed", "false");
-  button.setAttribute("aria-label", rowName(finding, choice));
+  button.setAttribute("aria-label", rowName(finding, undefined));
   const time = document.createElement("time");
   time.textContent = formatElapsed(finding.startSeconds);
-  button.append(labelCell(document, finding, choice), time, lengthText(finding));
+  button.append(labelCell(document, finding, undefined), time, lengthText(finding));
   item.append(button);
   return item;
 }
