@@ -22,8 +22,11 @@ using qc_engine::Json;
 
 namespace {
 
-// How long progress waits for more to go with it; the page shows progress ten times a second.
-constexpr guint kProgressBatchMs = 50;
+// How long progress waits for more to go with it. The engine reports pictures at most every
+// 200 ms; the audio pass reports every quarter second of sound, hundreds a second. Each batch
+// costs the web process a call and a render, and the host a redraw, all taken from the scan:
+// at 50 ms the window spent 0.13 s more of the processor on a 5 s scan.
+constexpr guint kProgressBatchMs = 200;
 
 // WebKit hands back its caches and the free memory of its allocators only under memory
 // pressure, which by default begins at a third of the machine's memory (up to 3 GB), far above
