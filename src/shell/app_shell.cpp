@@ -30,13 +30,16 @@ constexpr guint kProgressBatchMs = 200;
 
 // WebKit hands back its caches and the free memory of its allocators only under memory
 // pressure, which by default begins at a third of the machine's memory (up to 3 GB), far above
-// what this one page uses. With a limit sized for the page, its handler releases them every few
-// seconds once the process passes a third of it (about 100 MB); the strict level, which also
+// what this one page uses. With a limit sized for the page, its handler releases them at each
+// check once the process passes a third of it (about 100 MB); the strict level, which also
 // drops compiled script, only near it. WebKit judges that by its own footprint figure, which
 // mostly stays below 100 MB here, so the growth of 1-2 MiB a movie while playing remains.
+// Each check reads the process's whole memory map on the page's thread (about 40 ms), and each
+// release hands back the paused picture's copy (33 MB at 2160p), which its next repaint faults
+// back in (about 100 ms): checked every 5 s, a third to a half of 2160p reports painted late.
 constexpr guint kWebMemoryLimitMiB = 300;
 constexpr double kWebStrictShare = 0.95;
-constexpr double kWebMemoryPollSeconds = 5;
+constexpr double kWebMemoryPollSeconds = 15;
 
 // Under automation only: lets the end-to-end tests read what the page reported.
 constexpr const char* kConsoleWatch = R"(

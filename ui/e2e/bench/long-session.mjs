@@ -8,6 +8,10 @@ import { buttonReady, loadAverage, memoryKiB, processTree, untilInPage } from ".
 
 const count = Number(process.env.BENCH_SESSION_MOVIES ?? 16);
 const playMs = 2000;
+// Memory is read once the web process has checked its own (every 15 s, then handing back what
+// it can): read sooner, the figure depends on when the last check fell, not on what the
+// session kept.
+const settleMs = 16000;
 
 // Four kinds, each opened four times: the built-in and the FFmpeg routes, picture and sound.
 const kinds = [
@@ -127,7 +131,7 @@ try {
     `);
     if (!(played > 0)) console.log(`  movie ${i + 1} (${name}) did not play`);
     if ((i + 1) % 4 === 0) {
-      await new Promise((r) => setTimeout(r, 2000));
+      await new Promise((r) => setTimeout(r, settleMs));
       const m = memory(pid);
       samples.push({ movies: i + 1, ...m });
       console.log(
