@@ -1,4 +1,4 @@
-import { act, render, renderHook, screen } from "@testing-library/react";
+import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, Update } from "../shell";
@@ -305,7 +305,8 @@ describe("UpdateNotice", () => {
     await act(async () => {});
     act(() => fakeShell.emit("qc-check-for-updates"));
     const notice = await screen.findByRole("complementary", { name: "App updates" });
-    expect(await screen.findByRole("status")).toHaveTextContent("Moravel QC 0.5.0 is ready to install.");
+    // The notice opens on "Checking for updates…"; the release follows the check's answer.
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent("Moravel QC 0.5.0 is ready to install."));
     expect(screen.getByText("What’s new")).toBeInTheDocument();
     expect(screen.getByText("Finish or cancel the current inspection to restart.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Restart to update" })).toBeDisabled();
