@@ -15,9 +15,10 @@ import { launchApp, pageReady, stopAll } from "../harness.mjs";
 import { buttonReady, cpuSeconds, loadAverage, median, processTree, untilInPage } from "./inPage.mjs";
 
 const [engine, manyMovie, hevcMovie, proresMovie] = process.argv.slice(2);
-// One turn of either side can run a tenth slower or faster on a shared machine: a median of
-// three then moved the ratio by as much as the goal allows.
-const turns = Number(process.env.BENCH_TURNS ?? 7);
+// One turn of either side can run a tenth slower or faster on a shared machine: the medians of
+// seven turns put one tree anywhere from 1.00 to 1.10, and the engine's own time, not the
+// window's, made the difference.
+const turns = Number(process.env.BENCH_TURNS ?? 15);
 const method = process.env.BENCH_SCAN_METHOD ?? "automatic";
 
 // Wall and CPU seconds of one command-line scan (GNU time: the command and what it waited for).
