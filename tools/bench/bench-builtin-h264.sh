@@ -14,7 +14,9 @@ require_program "$engine"
 require_program /usr/bin/time "the time package"
 movies="$build/bench-movies"
 mkdir -p "$movies"
-turns=${BENCH_TURNS:-5}
+# A turn's ratio on the 320 × 180 movie ran from 0.93 to 1.33 in one sitting; five turns' medians
+# of the same build gave 1.08 and 1.20.
+turns=${BENCH_TURNS:-11}
 
 # Black runs and single bright frames, so the detector has findings to record.
 marks="drawbox=c=black:t=fill:enable='lt(mod(n\,500)\,12)+eq(mod(n\,97)\,0)'"
