@@ -7,9 +7,8 @@ import type { Finding } from "../types";
 import type { PlayheadStore } from "./playheadStore";
 import { markerPlace } from "./timelineModel";
 
-// Thousands of markers would hold up the report's first paint: the first ones come with
-// it, the rest a batch per animation frame.
-export const firstMarkers = 200;
+// Thousands of markers would hold up the report's first paint: a batch's worth comes with it;
+// more follow it, a batch per animation frame, so that the finding rows show first.
 export const markersPerFrame = 200;
 
 function LanePlayhead({ store }: { store: PlayheadStore }) {
@@ -96,7 +95,7 @@ const Lanes = memo(function Lanes({ lanes, shown, findings, total, selection, on
 // One track per lane, each with the playhead and its findings' markers.
 export function FindingTimeline({ label, lanes, findings, total, selected, onSelect, playhead }: FindingTimelineProps) {
   const count = lanes.reduce((sum, lane) => sum + lane.length, 0);
-  const [shown, setShown] = useState(firstMarkers);
+  const [shown, setShown] = useState(() => (count <= markersPerFrame ? count : 0));
   useEffect(() => {
     if (shown >= count) return;
     const frame = requestAnimationFrame(() => setShown((current) => current + markersPerFrame));

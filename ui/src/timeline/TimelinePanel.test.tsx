@@ -267,7 +267,7 @@ describe("TimelinePanel with results", () => {
     ).toHaveAttribute("title", "Possible audio dropout · Audio track 2, channels 1, 2 at 00:00:01.500");
   });
 
-  it("draws thousands of markers a batch per animation frame, after the first ones", () => {
+  it("draws thousands of markers a batch per animation frame, after the report's first paint", () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
@@ -282,7 +282,7 @@ describe("TimelinePanel with results", () => {
         counts.push(markers().length);
       }
       // Other parts of the page may ask for frames too: count only the changes.
-      expect(counts.filter((count, i) => count !== counts[i - 1])).toEqual([200, 400, 450]);
+      expect(counts.filter((count, i) => count !== counts[i - 1])).toEqual([0, 200, 400, 450]);
     } finally {
       vi.unstubAllGlobals();
     }
