@@ -7,8 +7,9 @@ import type { Finding } from "../types";
 import type { PlayheadStore } from "./playheadStore";
 import { markerPlace } from "./timelineModel";
 
-// Thousands of markers would hold up the report's first paint: a batch's worth comes with it;
-// more follow it, a batch per animation frame, so that the finding rows show first.
+// Thousands of markers would hold up the report's first paint: up to a batch comes with the
+// report; a longer list waits until after it, then comes a batch per animation frame, so that
+// the finding rows show first.
 export const markersPerFrame = 200;
 
 function LanePlayhead({ store }: { store: PlayheadStore }) {
