@@ -158,6 +158,54 @@ TEST(FfmpegProcess, ChildGetsNullInputAndNoInheritedDescriptors) {
   EXPECT_EQ(std::find(fds.begin(), fds.end(), "57"), fds.end());
 }
 
+// The child shares the parent's memory until exec: resetting its own signal handling there
+// must leave the parent's as it was, and the child must start with none of it.
+TEST(FfmpegProcess, ChildStartsWithDefaultSignalsAndLeavesTheParentsAlone) {
+  struct sigaction handler {};
+  handler.sa_handler = [](int) {};
+  struct sigaction before_usr1 {};
+  struct sigaction before_pipe {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &before_usr1), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before_pipe), 0);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+  ff::Child child = spawn_shell("grep -E '^(SigBlk|SigIgn|SigCgt):' /proc/$$/status");
+  ff::UniqueFd out = child.take_stdout();
+  ff::LineReader reader(out.get());
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line)) lines.push_back(line);
+  auto status = child.wait();
+
+  struct sigaction now_usr1 {};
+  struct sigaction now_pipe {};
+  ::sigaction(SIGUSR1, nullptr, &now_usr1);
+  ::sigaction(SIGPIPE, nullptr, &now_pipe);
+  sigset_t now_mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &now_mask);
+  ::sigaction(SIGUSR1, &before_usr1, nullptr);
+  ::sigaction(SIGPIPE, &before_pipe, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+
+  EXPECT_EQ(now_usr1.sa_handler, handler.sa_handler);
+  EXPECT_EQ(now_pipe.sa_handler, SIG_IGN);
+  EXPECT_TRUE(sigismember(&now_mask, SIGUSR2));
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success());
+  // Exec keeps what is ignored or blocked; the launcher's own settings may show, ours may not.
+  ASSERT_EQ(lines.size(), 3u);
+  const auto has = [&](size_t row, int signal) {
+    return (std::stoull(lines[row].substr(lines[row].find('\t') + 1), nullptr, 16) >> (signal - 1)) & 1;
+  };
+  EXPECT_FALSE(has(0, SIGUSR2)) << lines[0];
+  EXPECT_FALSE(has(1, SIGPIPE)) << lines[1];
+}
+
 TEST(FfmpegProcess, SpawnFailureGivesTheSystemText) {
   auto child = ff::Child::spawn("/nonexistent/ffmpeg", {"-hide_banner"});
   ASSERT_FALSE(child.ok());

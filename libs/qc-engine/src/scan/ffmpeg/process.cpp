@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -69,8 +71,8 @@ namespace {
 // A bigger pipe lets FFmpeg run ahead by a few frames instead of one 64 KiB slice.
 constexpr int OUTPUT_PIPE_BYTES = 1 << 20;
 
-// What the child needs, all made before the fork: between fork and exec the child may only
-// make async-signal-safe calls (no allocation, no locks).
+// What the child needs, all made before it starts: until exec the child may only make
+// async-signal-safe calls (no allocation, no locks), and it writes to no memory but its stack.
 struct ExecPlan {
   const char* path;
   char* const* argv;
@@ -82,7 +84,8 @@ struct ExecPlan {
   int max_fd;
 };
 
-[[noreturn]] void run_child(const ExecPlan& plan) {
+// Not instrumented: the sanitizer's bookkeeping does not know this stack.
+[[noreturn]] __attribute__((no_sanitize("address"))) void run_child(const ExecPlan& plan) {
   // Our signal dispositions and mask (an ignored SIGPIPE, handlers, a blocked SIGINT) stay here.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -109,6 +112,10 @@ struct ExecPlan {
   (void)!::write(plan.report, &error, sizeof error);
   ::_exit(127);
 }
+
+constexpr size_t kChildStackBytes = 64 * 1024;
+
+__attribute__((no_sanitize("address"))) int start_child(void* plan) { run_child(*static_cast<const ExecPlan*>(plan)); }
 
 }  // namespace
 
@@ -144,14 +151,23 @@ Result<Child> Child::spawn(const std::string& executable, const std::vector<std:
   const ExecPlan plan{executable.c_str(), argv.data(),        null_input.get(), out_write.get(),
                       err_write.get(),    report_write.get(), ::getpid(),       max_fd};
 
-  // No handler of ours may run in the child between fork and exec.
+  // The child shares our memory until exec, as with vfork. A fork of the window's process (large,
+  // dozens of threads) write-protected all its pages, and the first write to each afterwards cost
+  // a fault and a flush on every processor running our threads: a scan in the window ran 4-6 %
+  // slower than the same scan from the command line. The child runs on a stack of its own and
+  // writes nothing of ours; this thread waits until it execs.
+  void* stack =
+      ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(system_error_text(errno));
+  // No handler of ours may run in the child before exec.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(plan);
+  const pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            const_cast<ExecPlan*>(&plan));
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kChildStackBytes);
   if (pid < 0) return fail(system_error_text(fork_error));
   (void)::setpgid(pid, pid);  // also here: a kill right after spawn must reach the group
 
