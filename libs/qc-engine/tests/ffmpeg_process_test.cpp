@@ -32,6 +32,16 @@ ff::Child spawn_shell(const std::string& script) {
   return std::move(child).value();
 }
 
+// Every line the child writes to its standard output, until it closes it.
+std::vector<std::string> output_lines(ff::Child& child) {
+  ff::UniqueFd out = child.take_stdout();
+  ff::LineReader reader(out.get());
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line)) lines.push_back(line);
+  return lines;
+}
+
 // A live (not zombie) process of the group. Orphaned zombies wait for init, which may be slow.
 bool group_alive(pid_t group) {
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -141,11 +151,7 @@ TEST(FfmpegProcess, ChildGetsNullInputAndNoInheritedDescriptors) {
   const int leaky = ::dup2(::open("/dev/null", O_RDONLY), 57);
   ASSERT_EQ(leaky, 57);
   ff::Child child = spawn_shell("cat; readlink /proc/$$/fd/0; for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done");
-  ff::UniqueFd out = child.take_stdout();
-  ff::LineReader reader(out.get());
-  std::vector<std::string> fds;
-  std::string line;
-  while (reader.next(line)) fds.push_back(line);
+  const std::vector<std::string> fds = output_lines(child);
   auto status = child.wait();
   ::close(leaky);
   ASSERT_TRUE(status.ok());
@@ -174,12 +180,8 @@ TEST(FfmpegProcess, ChildStartsWithDefaultSignalsAndLeavesTheParentsAlone) {
   sigaddset(&blocked, SIGUSR2);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
 
-  ff::Child child = spawn_shell("grep -E '^(SigBlk|SigIgn|SigCgt):' /proc/$$/status");
-  ff::UniqueFd out = child.take_stdout();
-  ff::LineReader reader(out.get());
-  std::vector<std::string> lines;
-  std::string line;
-  while (reader.next(line)) lines.push_back(line);
+  ff::Child child = spawn_shell("grep -E '^(SigBlk|SigIgn):' /proc/$$/status");
+  const std::vector<std::string> lines = output_lines(child);
   auto status = child.wait();
 
   struct sigaction now_usr1 {};
@@ -198,7 +200,7 @@ TEST(FfmpegProcess, ChildStartsWithDefaultSignalsAndLeavesTheParentsAlone) {
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->success());
   // Exec keeps what is ignored or blocked; the launcher's own settings may show, ours may not.
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   const auto has = [&](size_t row, int signal) {
     return (std::stoull(lines[row].substr(lines[row].find('\t') + 1), nullptr, 16) >> (signal - 1)) & 1;
   };
