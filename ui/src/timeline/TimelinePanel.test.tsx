@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import type { PlaybackOptions } from "../player/usePlayback";
 import type { ReviewChoice, ReviewMap } from "../review/findingText";
@@ -360,51 +360,65 @@ describe("TimelinePanel with results", () => {
     ]);
   });
 
-  // The pressed row answers on its own; the rest of the choice follows a frame later.
-  const frames = (count: number) =>
-    act(
-      () =>
-        new Promise<void>((resolve) => {
-          const next = (left: number) =>
-            left === 0 ? setTimeout(resolve, 0) : requestAnimationFrame(() => next(left - 1));
-          next(count);
-        }),
-    );
   const videoRows = () => within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
 
-  it("shows a pressed row at once, and the chosen finding and the player's move a frame later", async () => {
-    render(<TimelinePanel {...props({ result: report(findings) })} />);
-    const { media, pause } = loadMovie(100);
-    fireEvent.click(videoRows()[1]);
-    expect(videoRows()[1]).toHaveAttribute("aria-pressed", "true");
-    expect(document.querySelector(".selected-finding")).toBeNull();
-    expect(pause).not.toHaveBeenCalled();
-    await frames(1);
-    expect(document.querySelector(".selected-finding")).toBeNull();
-    await frames(1);
-    expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(
-      /^Black picture · 00:00:04\.000/,
-    );
-    expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
-    expect(media.currentTime).toBeCloseTo(4.000001, 12);
-  });
+  describe("choosing a row, frame by frame", () => {
+    // The pressed row answers on its own; the rest of the choice follows a frame later. The test
+    // steps the frames itself: jsdom's come on a timer, and on a busy machine one came between
+    // two steps the test tells apart.
+    let frames: (count: number) => void;
+    beforeEach(() => {
+      let waiting = new Map<number, FrameRequestCallback>();
+      let nextId = 1;
+      vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+        waiting.set(nextId, callback);
+        return nextId++;
+      });
+      vi.stubGlobal("cancelAnimationFrame", (id: number) => waiting.delete(id));
+      frames = (count) => {
+        for (let i = 0; i < count; i++) {
+          const due = waiting;
+          waiting = new Map();
+          act(() => due.forEach((callback) => callback(performance.now())));
+        }
+      };
+    });
+    afterEach(() => vi.unstubAllGlobals());
 
-  it.each([
-    ["a later press within the frame", (_rerender: () => void) => fireEvent.click(videoRows()[0]), 0],
-    ["another report", (rerender: () => void) => rerender(), null],
-  ])("drops a choice still waiting for its frame on %s", async (_name, interrupt, expectedRow) => {
-    const { rerender } = render(<TimelinePanel {...props({ result: report(findings) })} />);
-    const { media } = loadMovie(100);
-    media.currentTime = 50;
-    fireEvent.click(videoRows()[1]);
-    interrupt(() => rerender(<TimelinePanel {...props({ result: report([...findings]) })} />));
-    await frames(2);
-    const pressed = videoRows().map((row) => row.getAttribute("aria-pressed"));
-    expect(pressed).toEqual(videoRows().map((_, i) => String(i === expectedRow)));
-    expect(media.currentTime).toBeCloseTo(expectedRow === null ? 50 : findings[0].startSeconds + 0.000001, 6);
+    it("shows a pressed row at once, and the chosen finding and the player's move a frame later", () => {
+      render(<TimelinePanel {...props({ result: report(findings) })} />);
+      const { media, pause } = loadMovie(100);
+      fireEvent.click(videoRows()[1]);
+      expect(videoRows()[1]).toHaveAttribute("aria-pressed", "true");
+      expect(document.querySelector(".selected-finding")).toBeNull();
+      expect(pause).not.toHaveBeenCalled();
+      frames(1);
+      expect(document.querySelector(".selected-finding")).toBeNull();
+      frames(1);
+      expect(document.querySelector(".selected-finding [role=status]")).toHaveTextContent(
+        /^Black picture · 00:00:04\.000/,
+      );
+      expect(screen.getByRole("button", { name: "Black picture at 00:00:04.000" })).toHaveAttribute(
+        "aria-pressed",
+        "true",
+      );
+      expect(media.currentTime).toBeCloseTo(4.000001, 12);
+    });
+
+    it.each([
+      ["a later press within the frame", (_rerender: () => void) => fireEvent.click(videoRows()[0]), 0],
+      ["another report", (rerender: () => void) => rerender(), null],
+    ])("drops a choice still waiting for its frame on %s", (_name, interrupt, expectedRow) => {
+      const { rerender } = render(<TimelinePanel {...props({ result: report(findings) })} />);
+      const { media } = loadMovie(100);
+      media.currentTime = 50;
+      fireEvent.click(videoRows()[1]);
+      interrupt(() => rerender(<TimelinePanel {...props({ result: report([...findings]) })} />));
+      frames(2);
+      const pressed = videoRows().map((row) => row.getAttribute("aria-pressed"));
+      expect(pressed).toEqual(videoRows().map((_, i) => String(i === expectedRow)));
+      expect(media.currentTime).toBeCloseTo(expectedRow === null ? 50 : findings[0].startSeconds + 0.000001, 6);
+    });
   });
 
   it("clears the selection when another report is shown", async () => {
