@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { stubAnimationFrames } from "../test/animationFrames";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
 import { LONG_STALL_MS, RESTART_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
@@ -292,18 +293,6 @@ describe("playFrom", () => {
     expect(result.current.position).toBe(0);
   });
 });
-
-// Animation frames the test runs by hand.
-function stubAnimationFrames() {
-  const callbacks = new Map<number, FrameRequestCallback>();
-  let next = 0;
-  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
-    callbacks.set(++next, callback);
-    return next;
-  });
-  vi.stubGlobal("cancelAnimationFrame", (id: number) => callbacks.delete(id));
-  return callbacks;
-}
 
 describe("playhead tracking", () => {
   it("follows presented frames while playing and stops on pause", () => {

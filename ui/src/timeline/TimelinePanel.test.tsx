@@ -8,6 +8,7 @@ import { stubMedia } from "../test/fakeMedia";
 import { audioFinding, audioTrack, pictureFinding, playbackOptions, scanProgress, scanReport } from "../test/fixtures";
 import type { AudioTrack, Finding, ScanProgress, ScanReport } from "../types";
 import { TimelinePanel, type TimelinePanelProps } from "./TimelinePanel";
+import { runAnimationFrames, stubAnimationFrames } from "../test/animationFrames";
 import { choose } from "../test/choose";
 
 // The timeline tests look at a movie of 100 seconds.
@@ -268,17 +269,15 @@ describe("TimelinePanel with results", () => {
   });
 
   it("draws thousands of markers a batch per animation frame, after the report's first paint", () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const animation = stubAnimationFrames();
     try {
       const many = Array.from({ length: 450 }, (_, i) => pictureFinding(i * 0.2, i * 0.2 + 0.1));
       render(<TimelinePanel {...props({ result: report(many) })} />);
       const markers = () =>
         screen.getByRole("group", { name: "Video findings timeline" }).querySelectorAll(".timeline-marker");
       const counts = [markers().length];
-      while (frames.length > 0) {
-        act(() => frames.shift()!(0));
+      while (animation.size > 0) {
+        runAnimationFrames(animation);
         counts.push(markers().length);
       }
       // Other parts of the page may ask for frames too: count only the changes.
@@ -363,25 +362,11 @@ describe("TimelinePanel with results", () => {
   const videoRows = () => within(screen.getByRole("list", { name: "Video findings" })).getAllByRole("button");
 
   describe("choosing a row, frame by frame", () => {
-    // The pressed row answers on its own; the rest of the choice follows a frame later. The test
-    // steps the frames itself: jsdom's come on a timer, and on a busy machine one came between
-    // two steps the test tells apart.
-    let frames: (count: number) => void;
+    // The pressed row answers on its own; the rest of the choice follows a frame later.
+    let animation: Map<number, FrameRequestCallback>;
+    const frames = (count: number) => runAnimationFrames(animation, count);
     beforeEach(() => {
-      let waiting = new Map<number, FrameRequestCallback>();
-      let nextId = 1;
-      vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
-        waiting.set(nextId, callback);
-        return nextId++;
-      });
-      vi.stubGlobal("cancelAnimationFrame", (id: number) => waiting.delete(id));
-      frames = (count) => {
-        for (let i = 0; i < count; i++) {
-          const due = waiting;
-          waiting = new Map();
-          act(() => due.forEach((callback) => callback(performance.now())));
-        }
-      };
+      animation = stubAnimationFrames();
     });
     afterEach(() => vi.unstubAllGlobals());
 

@@ -165,10 +165,10 @@ Result<Child> Child::spawn(const std::string& executable, const std::vector<std:
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
                             const_cast<ExecPlan*>(&plan));
-  const int fork_error = errno;
+  const int start_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::munmap(stack, kChildStackBytes);
-  if (pid < 0) return fail(system_error_text(fork_error));
+  if (pid < 0) return fail(system_error_text(start_error));
   (void)::setpgid(pid, pid);  // also here: a kill right after spawn must reach the group
 
   Child child;
