@@ -28,13 +28,15 @@ run: build
 
 test: lint test-ui test-unit test-e2e test-asan test-fuzz
 
-# The house rules: .clang-format for the C++ of the tree, Prettier and ESLint for the page, and
-# the page's type check. `make format` rewrites what the tools can mend themselves.
+# The house rules: .clang-format for the C++ of the tree, Prettier and ESLint for the page, the
+# page's type check, and the paths that the code's maps name. `make format` rewrites what the
+# tools can mend themselves.
 CXX_SOURCES = $(shell git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 CLANG_FORMAT ?= clang-format
 lint: deps
 	@echo "$(CXX_SOURCES)" | xargs -r -n 16 -P $(JOBS) $(CLANG_FORMAT) --dry-run -Werror
 	cd ui && npx prettier --check --log-level warn . && npx eslint --max-warnings 0 . && npx tsc --noEmit -p .
+	node tools/lint/doc-paths.mjs ARCHITECTURE.md README.md
 
 format: deps
 	@echo "$(CXX_SOURCES)" | xargs -r -n 16 -P $(JOBS) $(CLANG_FORMAT) -i

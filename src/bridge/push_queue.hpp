@@ -1,7 +1,7 @@
 #pragma once
 // Progress pushes waiting for the main loop. A scan's audio pass reports every quarter second
-// of decoded sound, thousands of messages in a few seconds; those that queue up while the main
-// loop is busy reach the page in one call instead of one call each.
+// of decoded sound, thousands of messages in a few seconds; the window holds each batch for a
+// while (app_shell.cpp) and hands it to the page in one call instead of one call each.
 #include <cstdint>
 #include <mutex>
 #include <string>

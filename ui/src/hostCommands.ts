@@ -1,5 +1,6 @@
-// The host's ten commands, each with its arguments and its reply; the page calls the host
-// through these and nowhere else, so a key or a reply type is spelled once.
+// The host's ten commands, each with its arguments and its reply; the page invokes a command
+// through these and nowhere else, so a key or a reply type is spelled once. The bridge's other
+// messages (media addresses, storage checks, updates, listeners) are shell.ts's own.
 import { invoke, type Channel } from "./shell";
 import type { Inspection, OpenedMovie, ReviewedScan, ScanMethod, ScanProgress } from "./types";
 
