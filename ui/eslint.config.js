@@ -75,6 +75,9 @@ export default tseslint.config(
         { fixStyle: "inline-type-imports", disallowTypeAnnotations: false },
       ],
       "import-x/no-restricted-paths": restrictedPaths(productionZones),
+      // A circle of modules runs one of them half-initialised. The rule passes over type-only
+      // imports, so keep types beside what both sides use rather than in either.
+      "import-x/no-cycle": "error",
     },
   },
   {

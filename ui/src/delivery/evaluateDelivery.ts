@@ -12,19 +12,12 @@ import {
   codecRequirements,
   frameSizePresets,
   labelOf,
-  type DeliveryStatus,
+  type DeliveryRow,
   type LoudnessKey,
   type PresetKey,
 } from "./requirements";
 
-export type { DeliveryStatus } from "./requirements";
-
-export interface DeliveryRow {
-  label: string;
-  actual: string;
-  expected: string;
-  status: DeliveryStatus;
-}
+export type { DeliveryRow, DeliveryStatus } from "./requirements";
 
 export interface DeliveryResult {
   preset: PresetKey;

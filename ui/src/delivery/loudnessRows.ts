@@ -1,10 +1,9 @@
 import type { AudioTrack, Measurement } from "../types";
 import type { DeliverySettings } from "./defaultDeliverySettings";
-import type { DeliveryRow } from "./evaluateDelivery";
 import { formatIntegratedLoudness } from "./formatIntegratedLoudness";
 import { formatTruePeak } from "./formatTruePeak";
 import { formatShortest, parseNumber } from "./parseNumbers";
-import { ebuR128 } from "./requirements";
+import { ebuR128, type DeliveryRow } from "./requirements";
 
 function loudnessTarget(settings: DeliverySettings) {
   if (settings.loudness === "ebu") {

@@ -8,6 +8,13 @@ export type AudioLayoutKey = "any" | "stereo" | "surround" | "surround71" | "ste
 export type LoudnessKey = "off" | "ebu" | "custom";
 export type DeliveryStatus = "matches" | "differs" | "unknown" | "reference";
 
+export interface DeliveryRow {
+  label: string;
+  actual: string;
+  expected: string;
+  status: DeliveryStatus;
+}
+
 export interface PresetEntry {
   key: PresetKey;
   label: string;

@@ -2,15 +2,11 @@ import { useId, useLayoutEffect, useState, type ReactNode } from "react";
 import type { Finding } from "../types";
 import { findingKey, isAudioFinding } from "./findingKey";
 import { audioFindingLocation, findingLabel, reviewChoices, type ReviewMap, type ReviewValue } from "./findingText";
+import type { FindingEntry } from "./findingEntry";
 import { FindingList } from "./FindingList";
 import { formatElapsed } from "./formatElapsed";
 import { createSelectionStore } from "./selectionStore";
 import "./findings.css";
-
-export interface FindingEntry {
-  index: number;
-  finding: Finding;
-}
 
 // The selection and review state every group shares, passed through unchanged.
 export interface FindingReviewProps {

@@ -1,7 +1,8 @@
 import { useMemo, type ReactNode } from "react";
 import type { AudioReport, Finding } from "../types";
 import { isAudioFinding } from "./findingKey";
-import { FindingGroup, type FindingEntry, type FindingReviewProps } from "./FindingGroup";
+import type { FindingEntry } from "./findingEntry";
+import { FindingGroup, type FindingReviewProps } from "./FindingGroup";
 
 export interface SplitFindings {
   video: FindingEntry[];

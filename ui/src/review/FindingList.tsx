@@ -1,6 +1,6 @@
 import { memo, useLayoutEffect, useMemo, useRef, type MouseEvent } from "react";
 import type { Finding } from "../types";
-import type { FindingEntry } from "./FindingGroup";
+import type { FindingEntry } from "./findingEntry";
 import { findingKey } from "./findingKey";
 import { createRow, rowButton, setRowChoice } from "./findingRows";
 import type { ReviewChoice, ReviewMap } from "./findingText";
