@@ -1,5 +1,7 @@
 #include "bridge/channels.hpp"
 
+#include "commands/progress_channel.hpp"
+
 namespace moravel_qc {
 
 uint64_t ChannelTable::open(uint64_t page_load, uint64_t page_channel) {
@@ -29,12 +31,7 @@ namespace {
 
 std::optional<uint64_t> page_channel_number(const qc_engine::Json& value) {
   if (!value.is_object() || value.size() != 1) return std::nullopt;
-  const auto it = value.find("__channel");
-  if (it == value.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  const auto number = it->get<int64_t>();
-  if (number < 0) return std::nullopt;
-  return static_cast<uint64_t>(number);
+  return decode_channel_id(value, "__channel");
 }
 
 }  // namespace

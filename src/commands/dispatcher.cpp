@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "qc_engine/text.hpp"
+
 namespace moravel_qc {
 
 using qc_engine::Json;
@@ -26,35 +28,6 @@ const Json* find_argument(const Json& args, const char* key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-// One code point of valid UTF-8 (no surrogates, no overlong forms); none when invalid.
-std::optional<char32_t> next_code_point(std::string_view& s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  size_t extra = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    s.remove_prefix(1);
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() <= extra) return std::nullopt;
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  s.remove_prefix(extra + 1);
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -65,8 +38,9 @@ bool is_white_space(char32_t c) {
 
 bool is_blank(std::string_view utf8) {
   while (!utf8.empty()) {
-    const auto cp = next_code_point(utf8);
-    if (!cp || !is_white_space(*cp)) return false;
+    const auto step = qc_engine::next_utf8(utf8);
+    if (!step.code_point || !is_white_space(*step.code_point)) return false;
+    utf8.remove_prefix(step.length);
   }
   return true;
 }

@@ -24,9 +24,9 @@ void ProgressChannel::close() {
   closed_ = true;
 }
 
-std::optional<uint64_t> decode_channel_id(const qc_engine::Json& value) {
+std::optional<uint64_t> decode_channel_id(const qc_engine::Json& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
-  const auto it = value.find("channel");
+  const auto it = value.find(key);
   if (it == value.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<uint64_t>();
   const auto id = it->get<int64_t>();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "commands/shell_services.hpp"
 #include "session.hpp"
@@ -35,7 +36,8 @@ class ProgressChannel {
   CancelFlag cancel_;
 };
 
-// A channel argument as the page passes it: {"channel": <id>}, id a non-negative integer.
-std::optional<uint64_t> decode_channel_id(const qc_engine::Json& value);
+// A channel as the page names it, {key: <id>}, id a non-negative integer: {"channel": id} in a
+// command's arguments, {"__channel": number} in the page's own message.
+std::optional<uint64_t> decode_channel_id(const qc_engine::Json& value, std::string_view key = "channel");
 
 }  // namespace moravel_qc
