@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "automation.hpp"
 #include "bridge/page_bridge.hpp"
 #include "bridge/push_queue.hpp"
 #include "commands/shell_services.hpp"
 #include "manifest/manifest.hpp"
-#include "shell/automation.hpp"
 #include "shell/drop_target.hpp"
 #include "shell/print_stream.hpp"
 #include "shell/web_process_environment.hpp"

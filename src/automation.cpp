@@ -1,4 +1,4 @@
-#include "shell/automation.hpp"
+#include "automation.hpp"
 
 #include <cstdlib>
 #include <fstream>

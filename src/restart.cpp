@@ -1,4 +1,4 @@
-#include "shell/restart.hpp"
+#include "restart.hpp"
 
 #include <unistd.h>
 
