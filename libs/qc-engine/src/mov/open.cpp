@@ -507,9 +507,11 @@ uint64_t presentation_end(const Track& track) {
 uint64_t to_scale(uint64_t value, uint32_t from, uint32_t to) { return saturate(u128(value) * to / from); }
 
 // Where a track's samples end on the movie timeline (movie scale): an edit list first leaves
-// its empty time, then shows the media from its first edit's media time on.
+// its empty time, then shows the media from its first edit's media time on. The end is where
+// the last frame is shown, not decoded: packagers start the edit at the first composition
+// offset, so the decode end would lose that offset.
 uint64_t movie_end(const Track& track, uint32_t movie_scale) {
-  const uint64_t end = samples_end(track);
+  const uint64_t end = presentation_end(track);
   if (!track.has_edit_list) return to_scale(end, track.media_timescale, movie_scale);
   u128 empty = 0;
   uint64_t media_start = 0;
