@@ -651,7 +651,14 @@ Movie parse_file(int fd, uint64_t file_size) {
 
   settle_fragmented_durations(movie);
   open_edits_to_media_end(movie);
-  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track);
+  for (auto& track : movie.tracks) {
+    track.stream = detail::stream_parameters(track);
+    if (track.stream.codec != "mp3") continue;
+    uint8_t head[4] = {};
+    const auto at = detail::first_sample_offset(track);
+    if (at && *at <= file_size - 4 && pread(fd, head, 4, off_t(*at)) == 4)
+      detail::apply_mp3_frame_header(track.stream, head);
+  }
   return movie;
 }
 

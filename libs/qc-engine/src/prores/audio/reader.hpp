@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "mov/movie.hpp"
+#include "prores/audio/aac_config.hpp"
 #include "qc_engine/prores/records.hpp"
 #include "qc_engine/prores/samples.hpp"
 #include "qc_engine/result.hpp"
 
 namespace qc_engine::prores::audio {
-
-// An AudioSpecificConfig (not named so: FAAD2's header defines that name as a macro).
-struct AacConfig {
-  uint32_t object_type = 0;  // the first signalled audio object type
-  bool sbr = false;
-  bool ps = false;
-  uint8_t sampling_index = 0;  // 15: explicit rate
-  uint32_t sample_rate = 0;
-  uint8_t channel_config = 0;
-  bool frame_length_flag = false;  // 960 frames per block
-  bool depends_on_core_coder = false;
-};
-
-Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
-// AAC-LC, no SBR or PS, channel configuration 1 to 6, a standard rate, no core coder.
-bool built_in_accepts(const AacConfig& config);
 
 struct DecodedPacket {
   std::span<const uint8_t> bytes;
