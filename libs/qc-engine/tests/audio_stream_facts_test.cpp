@@ -269,3 +269,38 @@ TEST(AudioStreamFacts, AlsIsNamedAndReadFromItsOwnConfiguration) {
                     .durations = {1024}};
   expect_facts(scratch("als", "als.mp4", movie_with_sound(sound)), {"mp4als", 48000, 2, "stereo", CodecKind::Other});
 }
+
+// AMR frames last 20 ms each, whatever durations the writer stored for the samples that
+// hold them: uneven stored durations give the same audio as even ones.
+TEST(AudioStreamFacts, AmrFramesLastTwentyMillisecondsWhateverTheStoredDurations) {
+  // Four samples of 25 frames of 12.2 kbit/s speech (header byte, then 31 bytes of noise to
+  // the decoder): 2 s. The loudest stretch sits in the third sample.
+  std::vector<Bytes> samples(4);
+  uint32_t state = 4242;
+  for (size_t s = 0; s < samples.size(); ++s) {
+    for (int frame = 0; frame < 25; ++frame) {
+      samples[s].push_back(0x3C);
+      for (int i = 0; i < 31; ++i) {
+        state = state * 1103515245u + 12345u;
+        samples[s].push_back(s == 2 ? uint8_t(state >> 16) : uint8_t(state >> 16) & 0x0F);
+      }
+    }
+  }
+  const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(25));
+  const auto measure = [&](const std::string& name, const std::vector<uint32_t>& durations) {
+    const Sound sound{.entry = sound_entry("samr", SoundSpec{.channels = 2, .rate = 50}, {damr}),
+                      .timescale = 8000,
+                      .packets = samples,
+                      .durations = durations};
+    return measure_on_both_methods(scratch("amr-durations", name, movie_with_sound(sound)));
+  };
+  const auto even = measure("even.3gp", {4000, 4000, 4000, 4000});
+  // Sums to the same 2 s; the third sample's time is far shorter than its frames.
+  const auto uneven = measure("uneven.3gp", {3000, 4900, 100, 8000});
+  ASSERT_EQ(even.size(), 2u);
+  ASSERT_EQ(uneven.size(), 2u);
+  for (size_t m = 0; m < 2; ++m) {
+    EXPECT_NEAR(uneven[m].lufs, even[m].lufs, 0.01) << "method " << m;
+    EXPECT_NEAR(uneven[m].true_peak, even[m].true_peak, 0.01) << "method " << m;
+  }
+}

@@ -24,6 +24,9 @@ struct DecodedPacket {
   uint16_t channels = 0;  // discrete count
   bool limit_to_duration = false;
   bool check_clipping = false;
+  // Frames of a fixed length (AMR's 20 ms) lie right after the packet before, whatever the
+  // writer's stored times say.
+  bool follows_on = false;
 };
 
 struct Aac;
@@ -102,10 +105,13 @@ struct Placement {
   int64_t position = 0;  // timeline frame of the first kept frame
   uint64_t skip = 0;
   uint64_t kept = 0;
+  int64_t media_frame = 0;  // the packet's first frame on the media timeline, before any edit
 };
 
-// frames: the whole frames the decoded packet holds.
+// frames: the whole frames the decoded packet holds; media_frame: where its first frame lies
+// on the media timeline (in frames at `rate`), when not at the sample's presentation time.
 Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,
-                uint32_t media_timescale, const std::optional<EditWindow>& window);
+                uint32_t media_timescale, const std::optional<EditWindow>& window,
+                std::optional<int64_t> media_frame = std::nullopt);
 
 }  // namespace qc_engine::prores::audio
