@@ -304,3 +304,32 @@ TEST(AudioStreamFacts, AmrFramesLastTwentyMillisecondsWhateverTheStoredDurations
     EXPECT_NEAR(uneven[m].true_peak, even[m].true_peak, 0.01) << "method " << m;
   }
 }
+
+// libfaac signals its encoder delay only by naming itself in a fill element of its first
+// block; that block decodes to priming, which FFmpeg drops. The built-in reader must too, so
+// that the first real sample lies at the same time on both methods.
+TEST(AudioStreamFacts, LibfaacPrimingBlockIsNotMeasured) {
+  const auto loud = adts_blocks(adts_of("loud-1k.aac", "sine=frequency=1000:duration=0.3:sample_rate=48000,volume=7"));
+  const auto quiet =
+      adts_blocks(adts_of("quiet-440.aac", "sine=frequency=440:duration=1:sample_rate=48000,volume=0.1"));
+  ASSERT_GT(loud.size(), 6u);
+  ASSERT_GT(quiet.size(), 20u);
+  // A fill element of 16 bytes (count 15, escape 2): extension type 0, 13 bits, the text.
+  BitWriter first;
+  first.u(3, 6).u(4, 15).u(8, 2).u(4, 0).u(13, 0);
+  const std::string name = "libfaac 1.28";
+  first.bytes(Bytes(name.begin(), name.end())).u(15, 0);
+  // Then a block of the loud tone: the decoder's first output, here loud, is the priming.
+  first.bytes(loud[5]);
+  std::vector<Bytes> packets = {first.data()};
+  packets.insert(packets.end(), quiet.begin() + 1, quiet.end());
+  // AAC-LC, 48000 Hz, mono.
+  const Bytes config = BitWriter().u(5, 2).u(4, 3).u(4, 1).u(3, 0).data();
+  const Sound sound{.entry = sound_entry("mp4a", SoundSpec{.channels = 1, .rate = 48000}, {esds(config)}),
+                    .timescale = 48000,
+                    .packets = packets,
+                    .durations = std::vector<uint32_t>(packets.size(), 1024)};
+  const std::string path = scratch("libfaac", "marked.mp4", movie_with_sound(sound));
+  expect_facts(path, {"aac", 48000, 1, "mono", CodecKind::Aac});
+  measure_on_both_methods(path);
+}

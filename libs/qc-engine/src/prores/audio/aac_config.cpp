@@ -2,6 +2,9 @@
 #include "prores/audio/aac_config.hpp"
 
 #include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
 
 namespace qc_engine::prores::audio {
 
@@ -146,6 +149,41 @@ Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes) {
     }
   }
   return config;
+}
+
+bool carries_libfaac_marker(std::span<const uint8_t> block) {
+  Bits bits(block);
+  constexpr uint32_t kFill = 6;
+  if (bits.get(3) != kFill) return false;
+  auto count = bits.get(4);
+  if (!count) return false;
+  uint32_t bytes = *count;
+  if (bytes == 15) {
+    auto more = bits.get(8);
+    if (!more) return false;
+    bytes += *more - 1;
+  }
+  // The payload: an extension type of 4 bits (0, fill), 13 more bits, then the text.
+  if (bytes * 8 < 4 + 13 + 7 * 8 || bits.get(4) != 0u || !bits.get(13)) return false;
+  std::string text;
+  for (uint32_t left = bytes * 8 - 4 - 13; left >= 8 && text.size() < 255; left -= 8) {
+    auto c = bits.get(8);
+    if (!c || *c == 0) break;
+    text.push_back(char(*c));
+  }
+  // "libfaac", spaces, then a version "major.minor".
+  constexpr std::string_view kName = "libfaac";
+  if (text.compare(0, kName.size(), kName) != 0) return false;
+  size_t at = kName.size();
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  const auto digits = [&text, &at] {
+    const size_t from = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at > from;
+  };
+  if (!digits() || at >= text.size() || text[at] != '.') return false;
+  ++at;
+  return digits();
 }
 
 bool built_in_accepts(const AacConfig& c) {

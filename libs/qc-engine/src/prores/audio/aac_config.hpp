@@ -33,4 +33,8 @@ Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
 // AAC-LC, no SBR or PS, channel configuration 1 to 6, a standard rate, no core coder.
 bool built_in_accepts(const AacConfig& config);
 
+// libfaac marks its first block with a fill element naming it ("libfaac 1.28") and signals
+// its encoder delay no other way; that block's decoded output is priming, not sound.
+bool carries_libfaac_marker(std::span<const uint8_t> block);
+
 }  // namespace qc_engine::prores::audio

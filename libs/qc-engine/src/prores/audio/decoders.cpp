@@ -100,7 +100,8 @@ Result<DecodedPacket> decode_aac(Aac& aac, std::span<const uint8_t> bytes) {
     }
   }
   DecodedPacket packet;
-  packet.bytes = aac.out;
+  // A block that names libfaac decodes to the encoder's priming; FFmpeg drops it too.
+  packet.bytes = carries_libfaac_marker(bytes) ? std::span<const uint8_t>() : std::span<const uint8_t>(aac.out);
   packet.format = PcmLayout{16, false, true, false};
   packet.rate = c.sample_rate;
   packet.layout = kAacLayouts[channels];
