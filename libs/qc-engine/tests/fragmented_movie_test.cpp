@@ -168,6 +168,8 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
       {"B-frames, edit from the first composition offset", 2000, 0, 0, Edits{{0, 100, 0x10000}}, 2.0, true},
       // Without an edit the last frame is shown until 2.04 s.
       {"B-frames, no edit list", std::nullopt, 0, 0, std::nullopt, 2.04, true},
+      // An edit of a stated length ends the movie, even before the last frame.
+      {"B-frames, edit of 1.96 s", std::nullopt, 0, 0, Edits{{1960, 100, 0x10000}}, 1.96, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -515,15 +515,19 @@ uint64_t movie_end(const Track& track, uint32_t movie_scale) {
   if (!track.has_edit_list) return to_scale(end, track.media_timescale, movie_scale);
   u128 empty = 0;
   uint64_t media_start = 0;
+  uint64_t length = 0;  // movie scale; 0: the edit runs to the end of the media
   for (const auto& e : track.edits) {
     if (e.media_time >= 0) {
       media_start = uint64_t(e.media_time);
+      length = e.segment_duration;
       break;
     }
     empty += e.segment_duration;
   }
-  const uint64_t shown = end > media_start ? end - media_start : 0;
-  return saturate(empty + to_scale(shown, track.media_timescale, movie_scale));
+  uint64_t shown = to_scale(end > media_start ? end - media_start : 0, track.media_timescale, movie_scale);
+  // An edit of a stated length shows no more of the media than that.
+  if (length != 0) shown = std::min(shown, length);
+  return saturate(empty + shown);
 }
 
 // 'mdhd' and 'mvhd' of a fragmented movie count only the samples in 'moov', and 'mehd' is
