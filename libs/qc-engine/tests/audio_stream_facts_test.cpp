@@ -259,15 +259,31 @@ TEST(AudioStreamFacts, ExplicitSbrSignallingGivesTheOutputRate) {
 // true rate and channels are in its own configuration, and no AAC reader may take it.
 TEST(AudioStreamFacts, AlsIsNamedAndReadFromItsOwnConfiguration) {
   // Object type 31 + 4, an explicit rate of 48016 Hz, channel configuration 0, five fill bits,
-  // then the ALS configuration: "ALS\0", 48000 Hz, 48000 samples, 2 channels (stored as 1).
+  // then the ALS configuration: 48000 Hz, 48000 samples, 2 channels (stored as 1), 16 bits,
+  // frames of 48 samples, no random access, no prediction, no header or trailer.
   BitWriter config;
   config.u(5, 31).u(6, 4).u(4, 15).u(24, 48016).u(4, 0).u(5, 0);
-  config.u(32, 0x414C5300).u(32, 48000).u(32, 48000).u(16, 1).u(16, 0).u(16, 1023).u(8, 0).u(32, 0);
+  config.u(32, 0x414C5300).u(32, 48000).u(32, 48000).u(16, 1);
+  config.u(3, 0).u(3, 1).u(1, 0).u(1, 0).u(16, 47).u(8, 0).u(2, 0).u(1, 0).u(2, 0).u(1, 0).u(10, 0);
+  config.u(2, 0).u(8, 0).u(5, 0).u(1, 0).u(32, 0).u(32, 0);
+  // A 500 Hz square wave: each frame one constant block per channel, +A then −A.
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 1000; ++f) {
+    const uint32_t value = f % 2 == 0 ? 0x1000 : 0xF000;
+    BitWriter frame;
+    for (int channel = 0; channel < 2; ++channel) frame.u(1, 0).u(1, 1).u(1, 0).u(5, 0).u(16, value);
+    frames.push_back(frame.data());
+  }
   const Sound sound{.entry = sound_entry("mp4a", SoundSpec{.channels = 2, .rate = 48000}, {esds(config.data())}),
                     .timescale = 48000,
-                    .packets = {Bytes(16, 0)},
-                    .durations = {1024}};
-  expect_facts(scratch("als", "als.mp4", movie_with_sound(sound)), {"mp4als", 48000, 2, "stereo", CodecKind::Other});
+                    .packets = frames,
+                    .durations = std::vector<uint32_t>(frames.size(), 48)};
+  const std::string path = scratch("als", "als.mp4", movie_with_sound(sound));
+  expect_facts(path, {"mp4als", 48000, 2, "stereo", CodecKind::Other});
+  const auto measured = measure_on_both_methods(path);
+  ASSERT_EQ(measured.size(), 2u);
+  // The square wave's true peak lies above its ±0.125.
+  EXPECT_GT(measured[0].true_peak, 20 * std::log10(0.125));
 }
 
 // AMR frames last 20 ms each, whatever durations the writer stored for the samples that
