@@ -249,7 +249,7 @@ TEST(AudioStreamFacts, ExplicitSbrSignallingGivesTheOutputRate) {
                       .timescale = 22050,
                       .packets = blocks,
                       .durations = std::vector<uint32_t>(blocks.size(), 1024)};
-    const std::string path = scratch("he-aac", c.name + ".mp4", movie_with_sound(sound));
+    const std::string path = scratch("he-aac-" + c.name, c.name + ".mp4", movie_with_sound(sound));
     expect_facts(path, {"aac", 44100, 1, "mono", CodecKind::Aac});
     measure_on_both_methods(path);
   }
@@ -308,7 +308,7 @@ TEST(AudioStreamFacts, AmrFramesLastTwentyMillisecondsWhateverTheStoredDurations
                       .timescale = 8000,
                       .packets = samples,
                       .durations = durations};
-    return measure_on_both_methods(scratch("amr-durations", name, movie_with_sound(sound)));
+    return measure_on_both_methods(scratch("amr-durations-" + name, name, movie_with_sound(sound)));
   };
   const auto even = measure("even.3gp", {4000, 4000, 4000, 4000});
   // Sums to the same 2 s; the third sample's time is far shorter than its frames.
