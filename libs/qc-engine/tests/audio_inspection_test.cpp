@@ -222,7 +222,8 @@ TEST(AudioInspection, MeasuresEveryStoredPcmFormat) {
     EXPECT_EQ(track.codec_kind, CodecKind::Pcm) << name;
     ASSERT_TRUE(track.sample && track.sample->ok()) << name << ": " << (track.sample ? track.sample->error() : "");
     EXPECT_EQ((*track.sample)->peaks, (std::vector{0.5, 0.25})) << name;
-    EXPECT_NEAR((*track.sample)->media_seconds, 0.2, 1e-9) << name;
+    // The 0.4 s are one chunk, measured from its first frame.
+    EXPECT_EQ((*track.sample)->media_seconds, 0.0) << name;
   }
 }
 
@@ -245,7 +246,7 @@ TEST(AudioInspection, ReadsPcmWhoseStoredSizeIsNotOneFrame) {
   EXPECT_GT((*track.sample)->frames, 1u);
   EXPECT_LE((*track.sample)->frames, 48000u);
   EXPECT_EQ((*track.sample)->peaks, (std::vector{0.5, 0.75}));
-  EXPECT_NEAR((*track.sample)->media_seconds, 0.2, 1e-9);
+  EXPECT_EQ((*track.sample)->media_seconds, 0.0);
 }
 
 // A 1 kHz sine at 48 kHz crosses zero at the middle frame (t = 0.2 s): a measure of that
@@ -279,7 +280,8 @@ TEST(AudioInspection, MeasuresAToneOverTheChunkOfItsMiddleFrame) {
     for (size_t ch = 0; ch < c.amplitudes.size(); ++ch) {
       EXPECT_NEAR(sample.peaks[ch], c.amplitudes[ch], 0.001) << c.codec << " channel " << ch;
     }
-    EXPECT_NEAR(sample.media_seconds, 0.2, 1e-9) << c.codec;
+    // The 0.4 s are one chunk, measured from its first frame.
+    EXPECT_EQ(sample.media_seconds, 0.0) << c.codec;
   }
 }
 
@@ -375,7 +377,8 @@ TEST(AudioInspection, ReportsWhyAPcmSampleCannotBeMeasured) {
 }
 
 // Frames of one 16-bit channel, 100 per second, zero but for marks at some frames: which
-// marks the peak shows tells which frames were measured around the middle frame 600.
+// marks the peak shows tells which frames were measured around the middle frame 600, and
+// the time is the first of them.
 TEST(AudioInspection, MeasuresAtMostOneSecondOfTheMiddleFramesChunk) {
   const PcmLayout s16 = {16, false, true, false};
   struct Case {
@@ -384,12 +387,15 @@ TEST(AudioInspection, MeasuresAtMostOneSecondOfTheMiddleFramesChunk) {
     std::vector<std::pair<uint32_t, int16_t>> marks;
     uint64_t frames;
     double peak;
+    double seconds;
   };
   const Case cases[] = {
       // Chunk 400–799: the second around frame 600 is 550–649.
-      {"long chunk", 400, {{560, 8192}, {540, 16384}, {399, 24576}, {650, 24576}}, 100, 0.25},
+      {"long chunk", 400, {{560, 8192}, {540, 16384}, {399, 24576}, {650, 24576}}, 100, 0.25, 5.5},
       // Chunk 600–639, shorter than a second: all of it and nothing of its neighbours.
-      {"short chunk", 40, {{639, 8192}, {640, 16384}, {599, 24576}}, 40, 0.25},
+      {"short chunk", 40, {{639, 8192}, {640, 16384}, {599, 24576}}, 40, 0.25, 6.0},
+      // Chunk 560–639, shorter than a second: measured from its start.
+      {"short chunk around the middle", 80, {{560, 8192}, {559, 16384}, {640, 24576}}, 80, 0.25, 5.6},
   };
   for (const auto& c : cases) {
     const uint32_t chunks = 1200 / c.per_chunk;
@@ -409,7 +415,7 @@ TEST(AudioInspection, MeasuresAtMostOneSecondOfTheMiddleFramesChunk) {
         << c.name << ": " << (tracks[0].sample ? tracks[0].sample->error() : "");
     EXPECT_EQ((*tracks[0].sample)->frames, c.frames) << c.name;
     EXPECT_EQ((*tracks[0].sample)->peaks, std::vector{c.peak}) << c.name;
-    EXPECT_NEAR((*tracks[0].sample)->media_seconds, 6.0, 1e-9) << c.name;
+    EXPECT_NEAR((*tracks[0].sample)->media_seconds, c.seconds, 1e-9) << c.name;
   }
 }
 

@@ -74,7 +74,7 @@ TEST(FfmpegLookup, LooksAgainOnEveryCall) {
 
 TEST(FfmpegLookup, DefaultSearchReadsPathAndTheFixedFolders) {
   const auto search = ff::SearchPath::from_environment();
-  EXPECT_EQ(search.fixed_folders, (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin"}));
+  EXPECT_EQ(search.fixed_folders, (std::vector<std::string>{"/usr/local/bin", "/usr/bin"}));
   const char* path = std::getenv("PATH");
   EXPECT_EQ(search.path_variable, path ? std::optional<std::string>(path) : std::nullopt);
 }

@@ -148,6 +148,7 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     uint64_t first_fragment = 0;   // decode time of the first fragment without samples in moov
     std::optional<std::vector<std::array<int64_t, 3>>> elst = std::nullopt;
     double duration = 2.0;  // the movie's, in seconds
+    bool bframes = false;   // one B-frame after each P-frame: display order shifted by one frame
   };
   using Edits = std::vector<std::array<int64_t, 3>>;
   const std::vector<Case> cases = {
@@ -163,6 +164,12 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
       {"empty edit of 2.4 s", std::nullopt, 0, 0, Edits{{2400, -1, 0x10000}, {2000, 0, 0x10000}}, 4.4},
       {"empty edit, first fragment at 10 s", std::nullopt, 0, 25000, Edits{{2400, -1, 0x10000}, {2000, 25000, 0x10000}},
        4.4},
+      // Packagers start the edit where the first frame is shown; every frame is shown until 2 s.
+      {"B-frames, edit from the first composition offset", 2000, 0, 0, Edits{{0, 100, 0x10000}}, 2.0, true},
+      // Without an edit the last frame is shown until 2.04 s.
+      {"B-frames, no edit list", std::nullopt, 0, 0, std::nullopt, 2.04, true},
+      // An edit of a stated length ends the movie, even before the last frame.
+      {"B-frames, edit of 1.96 s", std::nullopt, 0, 0, Edits{{1960, 100, 0x10000}}, 1.96, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,10 +183,19 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     if (c.mehd) mvex_children.push_back(full_box("mehd", 0, 0, Fields().u32(*c.mehd)));
     mvex_children.push_back(full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(100).u32(4).u32(0)));
     const uint32_t in_fragment = 50 - c.moov_samples;
+    Fields trun;
+    trun.u32(in_fragment);
+    if (c.bframes) {
+      // Decoded I0 P2 B1 P4 B3 … P49, each shown one frame late.
+      for (uint32_t i = 0; i < in_fragment; ++i) {
+        const uint32_t shown = i == 0 || i == in_fragment - 1 ? i : i % 2 == 1 ? i + 1 : i - 1;
+        trun.u32((shown + 1 - i) * 100);
+      }
+    }
     const Bytes moof = box(
         "moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)),
                               full_box("tfdt", 1, 0, Fields().u64(uint64_t(c.moov_samples) * 100 + c.first_fragment)),
-                              full_box("trun", 0, 0, Fields().u32(in_fragment))})});
+                              full_box("trun", 0, c.bframes ? 0x800 : 0, trun)})});
     Bytes mvex;
     for (const auto& b : mvex_children) mvex.insert(mvex.end(), b.begin(), b.end());
     // The movie header covers the samples in 'moov', as writers leave it.
@@ -194,6 +210,24 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     ASSERT_TRUE(inspection->video);
     EXPECT_EQ(inspection->video->frame_count, 50u);
     EXPECT_EQ(inspection->video->average_fps, 25.0);
+  }
+}
+
+// A packager's fragments of H.264 with B-frames and no edit: the first frame is shown one
+// frame late, so the last is shown until 2.08 s. The inspection ends where both scans end.
+TEST(FragmentedMovie, InspectionEndsWhereTheScansEnd) {
+  const std::string path = ffmpeg_fixture(
+      "frag_bframes.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=2", "-c:v", "libx264", "-bf", "2",
+                           "-g", "25", "-movflags", "frag_keyframe+empty_moov+default_base_moof"});
+  const auto inspection = prores::open(path);
+  ASSERT_TRUE(inspection.ok()) << inspection.error();
+  ASSERT_TRUE(inspection->duration_seconds);
+  EXPECT_NEAR(*inspection->duration_seconds, 2.08, 1e-9);
+  for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
+    SCOPED_TRACE(method == qs::ScanMethod::BuiltIn ? "builtIn" : "compatibility");
+    const auto report = scan(path, method);
+    EXPECT_EQ(report.frames, 50u);
+    EXPECT_NEAR(report.duration_seconds, *inspection->duration_seconds, 1e-3);
   }
 }
 

@@ -224,7 +224,9 @@ TEST(Inspection, FragmentedMovieReportsLikeItsTwin) {
   ASSERT_TRUE(frag->video->average_fps);
   EXPECT_NEAR(*frag->video->average_fps, *plain->video->average_fps, 1e-9);
   ASSERT_TRUE(frag->duration_seconds);
-  EXPECT_NEAR(*frag->duration_seconds, 1.0, 1e-6);
+  // Without the twin's edit list the B-frames' display delay of two frames stays in: every
+  // frame is shown until 1.08 s.
+  EXPECT_NEAR(*frag->duration_seconds, 1.08, 1e-6);
 }
 
 TEST(Inspection, ChoosesTheFirstEnabledVideoTrack) {

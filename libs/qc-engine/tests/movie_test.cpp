@@ -154,10 +154,11 @@ TEST(Movie, FragmentedMovieMatchesItsTwin) {
   ASSERT_TRUE(frag->tracks[0].stream.duration.has_value());
   EXPECT_EQ(*frag->tracks[0].stream.duration, *plain->tracks[0].stream.duration);
   ASSERT_TRUE(frag->movie_duration && frag->movie_timescale);
-  // Without 'mehd' the movie lasts to the end of its last fragment sample, audio priming included.
+  // Without 'mehd' the movie lasts until its last fragment sample is shown, audio priming
+  // included: without the twin's edit list the video is shown from 0.08 s to 0.6 s.
   EXPECT_GE(double(*frag->movie_duration) / frag->movie_timescale,
             double(*plain->movie_duration) / plain->movie_timescale);
-  EXPECT_LT(double(*frag->movie_duration) / frag->movie_timescale, 0.6);
+  EXPECT_NEAR(double(*frag->movie_duration) / frag->movie_timescale, 0.6, 1e-6);
 }
 
 TEST(Movie, TimecodeReferenceNamesTheTimecodeTrack) {

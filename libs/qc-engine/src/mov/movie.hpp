@@ -62,6 +62,8 @@ struct SampleDescription {
   std::vector<uint8_t> dac3;         // 'dac3' payload (AC-3)
   std::vector<uint8_t> dec3;         // 'dec3' payload (E-AC-3)
   std::vector<uint8_t> dmlp;         // 'dmlp' payload (TrueHD)
+  std::vector<uint8_t> dfla;         // 'dfLa' payload (FLAC: version, flags, metadata blocks)
+  std::vector<uint8_t> dops;         // 'dOps' payload (Opus)
 
   // The bytes of one PCM frame (all channels), 0 when unknown or not PCM.
   uint32_t pcm_frame_bytes() const;

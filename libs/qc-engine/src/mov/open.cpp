@@ -507,21 +507,27 @@ uint64_t presentation_end(const Track& track) {
 uint64_t to_scale(uint64_t value, uint32_t from, uint32_t to) { return saturate(u128(value) * to / from); }
 
 // Where a track's samples end on the movie timeline (movie scale): an edit list first leaves
-// its empty time, then shows the media from its first edit's media time on.
+// its empty time, then shows the media from its first edit's media time on. The end is where
+// the last frame is shown, not decoded: packagers start the edit at the first composition
+// offset, so the decode end would lose that offset.
 uint64_t movie_end(const Track& track, uint32_t movie_scale) {
-  const uint64_t end = samples_end(track);
+  const uint64_t end = presentation_end(track);
   if (!track.has_edit_list) return to_scale(end, track.media_timescale, movie_scale);
   u128 empty = 0;
   uint64_t media_start = 0;
+  uint64_t length = 0;  // movie scale; 0: the edit runs to the end of the media
   for (const auto& e : track.edits) {
     if (e.media_time >= 0) {
       media_start = uint64_t(e.media_time);
+      length = e.segment_duration;
       break;
     }
     empty += e.segment_duration;
   }
-  const uint64_t shown = end > media_start ? end - media_start : 0;
-  return saturate(empty + to_scale(shown, track.media_timescale, movie_scale));
+  uint64_t shown = to_scale(end > media_start ? end - media_start : 0, track.media_timescale, movie_scale);
+  // An edit of a stated length shows no more of the media than that.
+  if (length != 0) shown = std::min(shown, length);
+  return saturate(empty + shown);
 }
 
 // 'mdhd' and 'mvhd' of a fragmented movie count only the samples in 'moov', and 'mehd' is
@@ -649,7 +655,14 @@ Movie parse_file(int fd, uint64_t file_size) {
 
   settle_fragmented_durations(movie);
   open_edits_to_media_end(movie);
-  for (auto& track : movie.tracks) track.stream = detail::stream_parameters(track);
+  for (auto& track : movie.tracks) {
+    track.stream = detail::stream_parameters(track);
+    if (track.stream.codec != "mp3") continue;
+    uint8_t head[4] = {};
+    const auto at = detail::first_sample_offset(track);
+    if (at && *at <= file_size - 4 && pread(fd, head, 4, off_t(*at)) == 4)
+      detail::apply_mp3_frame_header(track.stream, head);
+  }
   return movie;
 }
 

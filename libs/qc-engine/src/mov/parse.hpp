@@ -32,6 +32,13 @@ SampleDescription parse_sample_description(const Box& entry, uint32_t handler, i
 // Codec name, rates, channels, layout and configuration bytes of a parsed track.
 StreamParameters stream_parameters(const Track& track);
 
+// Where the track's first sample is stored, when its table or fragments say.
+std::optional<uint64_t> first_sample_offset(const Track& track);
+
+// MP3 entries often carry a writer's default channel count; the first frame header (its
+// first 4 bytes) says what the stream holds. Bytes that are no frame header change nothing.
+void apply_mp3_frame_header(StreamParameters& stream, std::span<const uint8_t> head);
+
 // Track fragment defaults from 'trex'.
 struct TrackExtends {
   uint32_t track_id = 0;

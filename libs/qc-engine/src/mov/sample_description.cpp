@@ -124,6 +124,12 @@ void parse_extensions(std::span<const uint8_t> data, uint64_t offset, SampleDesc
       case fourcc("dmlp"):
         if (d.dmlp.empty()) d.dmlp.assign(child->payload.begin(), child->payload.end());
         break;
+      case fourcc("dfLa"):
+        if (d.dfla.empty()) d.dfla.assign(child->payload.begin(), child->payload.end());
+        break;
+      case fourcc("dOps"):
+        if (d.dops.empty()) d.dops.assign(child->payload.begin(), child->payload.end());
+        break;
       case fourcc("wave"): parse_extensions(child->payload, child->offset + child->header_size, d, depth + 1); break;
       default: break;
     }

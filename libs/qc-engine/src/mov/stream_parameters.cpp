@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "mov/parse.hpp"
+#include "prores/audio/aac_config.hpp"
 #include "qc_engine/prores/parameter_sets.hpp"
 
 namespace qc_engine::mov::detail {
@@ -54,7 +55,11 @@ std::string codec_name(const SampleDescription& d) {
         case 0xA9:
         case 0xAC: return "dts";
         case 0xAD: return "opus";
-        default: return "aac";
+        default: {
+          // MPEG-4 audio names its coder in the configuration: ALS is no AAC.
+          const auto config = prores::audio::parse_audio_specific_config(d.esds_config);
+          return config && config->object_type == 36 ? "mp4als" : "aac";
+        }
       }
     case fourcc("alac"): return "alac";
     case fourcc("ac-3"): return "ac3";
@@ -71,11 +76,6 @@ std::string codec_name(const SampleDescription& d) {
     default: return "unknown";
   }
 }
-
-struct AacConfig {
-  uint32_t sample_rate = 0;
-  uint8_t channel_config = 0;
-};
 
 class Bits {
  public:
@@ -97,31 +97,6 @@ class Bits {
   size_t pos_ = 0;
   bool ok_ = true;
 };
-
-std::optional<AacConfig> parse_audio_specific_config(std::span<const uint8_t> asc) {
-  static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                          22050, 16000, 12000, 11025, 8000,  7350};
-  Bits b(asc);
-  auto object_type = [&b] {
-    uint32_t t = b.get(5);
-    return t == 31 ? 32 + b.get(6) : t;
-  };
-  auto rate = [&b]() -> uint32_t {
-    const uint32_t index = b.get(4);
-    if (index == 15) return b.get(24);
-    return index < 13 ? kRates[index] : 0;
-  };
-  const uint32_t aot = object_type();
-  AacConfig cfg;
-  cfg.sample_rate = rate();
-  cfg.channel_config = uint8_t(b.get(4));
-  if (aot == 5 || aot == 29) {
-    const uint32_t ext = rate();
-    if (ext) cfg.sample_rate = ext;
-  }
-  if (!b.ok()) return std::nullopt;
-  return cfg;
-}
 
 uint16_t aac_channels(uint8_t config) {
   switch (config) {
@@ -219,6 +194,51 @@ std::optional<AudioLayout> chan_layout(const prores::ChanAtom& chan) {
     case 147: return layout_code(AudioLayout::kDiscrete, uint16_t(chan.layout_tag & 0xFFFF));
     default: return std::nullopt;
   }
+}
+
+// 'dfLa': metadata blocks, the first of them STREAMINFO (rate 20 bits, channels − 1 3 bits).
+struct FlacStreamInfo {
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+};
+
+std::optional<FlacStreamInfo> flac_stream_info(std::span<const uint8_t> box) {
+  Bits b(box);
+  b.get(32);  // version, flags
+  b.get(1);   // last block
+  const uint32_t type = b.get(7);
+  b.get(24);       // block length
+  b.get(16 + 16);  // block sizes
+  b.get(24 + 24);  // frame sizes
+  const uint32_t rate = b.get(20);
+  const uint32_t channels = b.get(3) + 1;
+  if (!b.ok() || type != 0 || rate == 0) return std::nullopt;
+  return FlacStreamInfo{rate, uint16_t(channels)};
+}
+
+// 'dOps': the output channel count and, by the channel mapping family, their layout.
+struct OpusChannels {
+  uint16_t channels = 0;
+  std::optional<AudioLayout> layout;
+};
+
+std::optional<OpusChannels> opus_channels(std::span<const uint8_t> box) {
+  Bits b(box);
+  b.get(8);  // version
+  const uint32_t channels = b.get(8);
+  b.get(16 + 32 + 16);  // pre-skip, input rate, output gain
+  const uint32_t family = b.get(8);
+  if (!b.ok() || channels == 0) return std::nullopt;
+  OpusChannels out{uint16_t(channels), std::nullopt};
+  // Family 0 is mono or stereo; family 1 uses the Vorbis channel orders; the others name no
+  // positions.
+  if (family == 0 || family == 1) {
+    static constexpr uint16_t kVorbis[8] = {AudioLayout::kMono, AudioLayout::kStereo, AudioLayout::k3_0,
+                                            AudioLayout::kQuad, AudioLayout::k5_0,    AudioLayout::k5_1,
+                                            AudioLayout::k6_1,  AudioLayout::k7_1};
+    if (channels <= (family == 0 ? 2u : 8u)) out.layout = layout_code(kVorbis[channels - 1]);
+  }
+  return out;
 }
 
 // Where a codec's channels sit, to name the layout they make; `others` counts channels at
@@ -437,10 +457,30 @@ StreamParameters stream_parameters(const Track& track) {
   if (d.chan && !positions) p.layout = chan_layout(*d.chan);
   if (p.codec == "aac" && !d.esds_config.empty()) {
     p.config = d.esds_config;
-    if (const auto cfg = parse_audio_specific_config(d.esds_config)) {
+    if (const auto cfg = prores::audio::parse_audio_specific_config(d.esds_config)) {
+      // With SBR, implicit (object type 5 or 29) or after the sync extension, the output rate.
       if (cfg->sample_rate) p.sample_rate = cfg->sample_rate;
+      if (cfg->sbr && cfg->extension_rate) p.sample_rate = cfg->extension_rate;
       if (const uint16_t n = aac_channels(cfg->channel_config)) p.channels = n;
       if (!p.layout) p.layout = aac_layout(cfg->channel_config);
+    }
+  } else if (p.codec == "mp4als") {
+    p.config = d.esds_config;
+    const auto cfg = prores::audio::parse_audio_specific_config(d.esds_config);
+    if (cfg && cfg->als) {
+      if (cfg->als->sample_rate) p.sample_rate = cfg->als->sample_rate;
+      if (cfg->als->channels <= UINT16_MAX) p.channels = uint16_t(cfg->als->channels);
+    }
+  } else if (d.fourcc == fourcc("fLaC") && !d.dfla.empty()) {
+    // The sample entry's 16.16 rate field cannot hold rates above 65535; STREAMINFO can.
+    if (const auto info = flac_stream_info(d.dfla)) {
+      p.sample_rate = info->sample_rate;
+      p.channels = info->channels;
+    }
+  } else if (d.fourcc == fourcc("Opus") && !d.dops.empty()) {
+    if (const auto opus = opus_channels(d.dops)) {
+      p.channels = opus->channels;
+      if (!p.layout) p.layout = opus->layout;
     }
   } else if (d.fourcc == fourcc("alac") && d.alac_config.size() >= 36) {
     p.config = d.alac_config;
@@ -454,6 +494,32 @@ StreamParameters stream_parameters(const Track& track) {
   if (!p.layout && p.channels == 1) p.layout = layout_code(AudioLayout::kMono);
   if (!p.layout && p.channels == 2) p.layout = layout_code(AudioLayout::kStereo);
   return p;
+}
+
+std::optional<uint64_t> first_sample_offset(const Track& track) {
+  if (track.table.sample_count != 0) {
+    const auto place = track.table.chunk_of(0);
+    if (!place || place->chunk == 0 || place->chunk - 1 >= track.table.chunk_offsets.size()) return std::nullopt;
+    return track.table.chunk_offsets[place->chunk - 1];
+  }
+  if (!track.fragment_samples.empty()) return track.fragment_samples.front().offset;
+  return std::nullopt;
+}
+
+void apply_mp3_frame_header(StreamParameters& stream, std::span<const uint8_t> head) {
+  Bits b(head);
+  const uint32_t sync = b.get(11);
+  const uint32_t version = b.get(2);
+  const uint32_t layer = b.get(2);
+  b.get(1);
+  const uint32_t bitrate = b.get(4);
+  const uint32_t rate = b.get(2);
+  b.get(2);
+  const uint32_t mode = b.get(2);
+  if (!b.ok() || sync != 0x7FF || version == 1 || layer == 0 || bitrate == 15 || rate == 3) return;
+  // Channel mode 3 is a single channel; the others (stereo, joint, dual) are two.
+  stream.channels = mode == 3 ? 1 : 2;
+  stream.layout = layout_code(mode == 3 ? AudioLayout::kMono : AudioLayout::kStereo);
 }
 
 }  // namespace qc_engine::mov::detail

@@ -3,17 +3,23 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "qc_engine/scan/ffmpeg.hpp"
 
 namespace qc_test {
 
-// Puts a folder first and alone on PATH for the life of the object.
+// Puts a folder alone on PATH for the life of the object, and leaves the platform's folders
+// out of the FFmpeg lookup: the folder is the only place a program is found.
 class ScopedPath {
  public:
-  explicit ScopedPath(const std::string& folder) {
+  explicit ScopedPath(const std::string& folder) : folders_(qc_engine::scan::ffmpeg::platform_folders()) {
     if (const char* old = std::getenv("PATH")) old_ = old;
     ::setenv("PATH", folder.c_str(), 1);
+    qc_engine::scan::ffmpeg::set_platform_folders({});
   }
   ~ScopedPath() {
+    qc_engine::scan::ffmpeg::set_platform_folders(folders_);
     if (old_)
       ::setenv("PATH", old_->c_str(), 1);
     else
@@ -23,6 +29,7 @@ class ScopedPath {
   ScopedPath& operator=(const ScopedPath&) = delete;
 
  private:
+  std::vector<std::string> folders_;
   std::optional<std::string> old_;
 };
 

@@ -26,6 +26,11 @@ struct SearchPath {
   static SearchPath from_environment();
 };
 
+// The folders searched after PATH: this platform's own, /usr/local/bin then /usr/bin. A test
+// replaces them to stand for a machine without FFmpeg.
+std::vector<std::string> platform_folders();
+void set_platform_folders(std::vector<std::string> folders);
+
 // The first "ffmpeg" that is a regular file (links followed) with an execute bit: absolute PATH
 // entries in order, then the fixed folders. Looked up on every call.
 std::optional<std::string> executable();

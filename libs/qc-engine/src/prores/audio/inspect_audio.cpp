@@ -43,6 +43,19 @@ uint32_t samples_in_chunk(const mov::SampleTable& table, uint32_t chunk) {
   return count;
 }
 
+// Where sample `index` of the table is decoded (media units); nothing past the table's times.
+std::optional<int64_t> table_decode_time(const mov::SampleTable& table, uint32_t index) {
+  unsigned __int128 dts = 0;
+  uint64_t passed = 0;
+  for (const auto& e : table.time_to_sample) {
+    const uint64_t here = std::min<uint64_t>(e.count, index - passed);
+    dts += (unsigned __int128)here * e.delta;
+    passed += here;
+    if (passed == index) return dts > INT64_MAX ? INT64_MAX : int64_t(dts);
+  }
+  return std::nullopt;
+}
+
 // Where a stored sample is a single frame (QuickTime PCM as most writers store it), the
 // sample alone is one instant and its peaks say nothing: a tone crossing zero reads as
 // silence. This widens the read to the frames of the chunk holding it, at most one second
@@ -73,8 +86,12 @@ std::optional<SampleLocation> chunk_frames(const mov::Track& track, const Sample
   const uint32_t count = std::min(per_chunk, most);
   uint32_t start = location.index - std::min(location.index - first, count / 2);
   start = std::min(start, first + per_chunk - count);
+  const auto start_dts = table_decode_time(table, start);
+  if (!start_dts) return std::nullopt;
   SampleLocation widened = location;
   widened.index = start;
+  widened.dts = *start_dts;
+  widened.composition_offset = table.composition_offset_of(start);
   widened.offset = chunk_offset + uint64_t(start - first) * frame_bytes;
   widened.size = count * frame_bytes;
   return widened;
@@ -101,9 +118,10 @@ Result<PcmSample> read_pcm_sample(const mov::Movie& movie, int fd, size_t index)
     if (const auto widened = chunk_frames(track, location, frame_bytes);
         widened && fstat(fd, &st) == 0 && read_local_sample(movie, fd, index, *widened, uint64_t(st.st_size), frames)) {
       bytes = std::move(frames);
+      location = *widened;
     }
   }
-  // The time stays the middle sample's: the one the track was asked about.
+  // The time is that of the first frame measured.
   auto sample = measure_pcm_packet(bytes, description.channel_count, *description.pcm);
   if (!sample) return sample;
   const double ratio = double(stream.time_base_num) / double(stream.time_base_den);

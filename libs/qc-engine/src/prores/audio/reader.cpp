@@ -69,7 +69,7 @@ Result<EditPlan> edit_plan(const mov::Movie& movie, const mov::Track& track) {
 }
 
 Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,
-                uint32_t media_timescale, const std::optional<EditWindow>& window) {
+                uint32_t media_timescale, const std::optional<EditWindow>& window, std::optional<int64_t> media_frame) {
   const double r = rate;
   const double t = media_timescale;
   if (limit_to_duration) {
@@ -77,8 +77,9 @@ Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& s
     frames = std::min<uint64_t>(frames, uint64_t(std::max<int64_t>(covered, 0)));
   }
   const int64_t p = clamp_i64(__int128(sample.dts) + sample.composition_offset);
-  const int64_t s = round_half_away(double(p) * r / t);
+  const int64_t s = media_frame ? *media_frame : round_half_away(double(p) * r / t);
   Placement out;
+  out.media_frame = s;
   if (!window) {
     out.position = s;
     out.kept = frames;
@@ -197,6 +198,8 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
   std::optional<AudioDecoder> decoder;
   uint32_t description_id = 0;
   std::vector<uint8_t> packet;
+  // Where the next packet of a decoder whose packets follow on starts (media frames).
+  std::optional<int64_t> follow_on;
   TrackSamples samples = track_samples(track);
   // A sample taken while growing a PCM block that did not join it; handled next.
   std::optional<std::optional<Result<SampleLocation>>> held;
@@ -250,8 +253,10 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
     const size_t width = decoded->format.bits / 8;
     const size_t frame_size = width * AudioLayout::channel_count(decoded->layout, decoded->channels);
     if (frame_size == 0) return fail("The decoder returned an invalid audio packet.");
-    const Placement placed = place(decoded->bytes.size() / frame_size, decoded->limit_to_duration, sample,
-                                   decoded->rate, track.media_timescale, plan->window);
+    const uint64_t frames = decoded->bytes.size() / frame_size;
+    const Placement placed = place(frames, decoded->limit_to_duration, sample, decoded->rate, track.media_timescale,
+                                   plan->window, decoded->follows_on ? follow_on : std::nullopt);
+    if (decoded->follows_on) follow_on = clamp_i64(__int128(placed.media_frame) + frames);
     if (placed.kept == 0) continue;
     const auto kept = decoded->bytes.subspan(placed.skip * frame_size, placed.kept * frame_size);
     if (decoded->check_clipping && reaches_full_scale(kept)) detector.clipped = true;

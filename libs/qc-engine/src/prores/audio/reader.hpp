@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "mov/movie.hpp"
+#include "prores/audio/aac_config.hpp"
 #include "qc_engine/prores/records.hpp"
 #include "qc_engine/prores/samples.hpp"
 #include "qc_engine/result.hpp"
 
 namespace qc_engine::prores::audio {
-
-// An AudioSpecificConfig (not named so: FAAD2's header defines that name as a macro).
-struct AacConfig {
-  uint32_t object_type = 0;  // the first signalled audio object type
-  bool sbr = false;
-  bool ps = false;
-  uint8_t sampling_index = 0;  // 15: explicit rate
-  uint32_t sample_rate = 0;
-  uint8_t channel_config = 0;
-  bool frame_length_flag = false;  // 960 frames per block
-  bool depends_on_core_coder = false;
-};
-
-Result<AacConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);
-// AAC-LC, no SBR or PS, channel configuration 1 to 6, a standard rate, no core coder.
-bool built_in_accepts(const AacConfig& config);
 
 struct DecodedPacket {
   std::span<const uint8_t> bytes;
@@ -39,6 +24,9 @@ struct DecodedPacket {
   uint16_t channels = 0;  // discrete count
   bool limit_to_duration = false;
   bool check_clipping = false;
+  // Frames of a fixed length (AMR's 20 ms) lie right after the packet before, whatever the
+  // writer's stored times say.
+  bool follows_on = false;
 };
 
 struct Aac;
@@ -117,10 +105,13 @@ struct Placement {
   int64_t position = 0;  // timeline frame of the first kept frame
   uint64_t skip = 0;
   uint64_t kept = 0;
+  int64_t media_frame = 0;  // the packet's first frame on the media timeline, before any edit
 };
 
-// frames: the whole frames the decoded packet holds.
+// frames: the whole frames the decoded packet holds; media_frame: where its first frame lies
+// on the media timeline (in frames at `rate`), when not at the sample's presentation time.
 Placement place(uint64_t frames, bool limit_to_duration, const SampleLocation& sample, uint32_t rate,
-                uint32_t media_timescale, const std::optional<EditWindow>& window);
+                uint32_t media_timescale, const std::optional<EditWindow>& window,
+                std::optional<int64_t> media_frame = std::nullopt);
 
 }  // namespace qc_engine::prores::audio

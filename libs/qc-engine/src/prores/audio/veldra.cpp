@@ -201,7 +201,10 @@ Result<DecodedPacket> Decoder::decode(const SampleLocation& sample, std::span<co
   packet.rate = rate;
   packet.layout = layout->first;
   packet.channels = layout->second;
-  packet.limit_to_duration = true;
+  // AMR's frames are 20 ms each: cutting them to uneven stored durations would drop real
+  // samples and leave holes.
+  packet.limit_to_duration = amr_rate_ == 0;
+  packet.follows_on = amr_rate_ != 0;
   packet.check_clipping = false;
   return packet;
 }

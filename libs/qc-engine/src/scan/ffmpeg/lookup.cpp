@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "qc_engine/scan/ffmpeg.hpp"
 
@@ -20,12 +22,26 @@ bool is_executable_file(const std::string& path) {
   return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+std::mutex folders_lock;
+// Where this platform installs programs: a local build first, then the distribution's.
+std::vector<std::string> folders = {"/usr/local/bin", "/usr/bin"};
+
 }  // namespace
+
+std::vector<std::string> platform_folders() {
+  const std::lock_guard lock(folders_lock);
+  return folders;
+}
+
+void set_platform_folders(std::vector<std::string> replaced) {
+  const std::lock_guard lock(folders_lock);
+  folders = std::move(replaced);
+}
 
 SearchPath SearchPath::from_environment() {
   SearchPath search;
   if (const char* path = std::getenv("PATH")) search.path_variable = path;
-  search.fixed_folders = {"/opt/homebrew/bin", "/usr/local/bin"};
+  search.fixed_folders = platform_folders();
   return search;
 }
 
