@@ -228,6 +228,36 @@ TEST(AudioStreamFacts, EntryFieldsGiveWayToTheStream) {
   }
 }
 
+// Opus names its channels' positions by the channel mapping family: family 0 is mono or
+// stereo, family 1 the Vorbis orders up to 7.1, the others none.
+TEST(AudioStreamFacts, OpusLayoutsFollowTheMappingFamily) {
+  struct Case {
+    uint8_t family;
+    uint8_t channels;
+    std::optional<std::string> layout;
+  };
+  const Case cases[] = {
+      {0, 1, "mono"}, {0, 2, "stereo"}, {1, 1, "mono"}, {1, 2, "stereo"}, {1, 3, "3.0"},        {1, 4, "quad"},
+      {1, 5, "5.0"},  {1, 6, "5.1"},    {1, 7, "6.1"},  {1, 8, "7.1"},    {2, 4, std::nullopt}, {255, 6, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("family " + std::to_string(c.family) + ", " + std::to_string(c.channels) + " channels");
+    Fields dops;
+    dops.u8(0).u8(c.channels).u16(312).u32(48000).u16(0).u8(c.family);
+    if (c.family != 0) {
+      dops.u8(c.channels).u8(0);
+      for (uint8_t i = 0; i < c.channels; ++i) dops.u8(i);
+    }
+    // The entry says two channels, as writers leave it.
+    const Sound sound{.entry = sound_entry("Opus", SoundSpec{.channels = 2, .rate = 48000}, {box("dOps", dops)}),
+                      .timescale = 48000,
+                      .packets = {Bytes(8, 0)},
+                      .durations = {960}};
+    expect_facts(scratch("opus-layouts", "opus.mp4", movie_with_sound(sound)),
+                 {"opus", 48000, c.channels, c.layout, CodecKind::Other});
+  }
+}
+
 // HE-AAC signalled after the AAC-LC configuration (sync extension 0x2b7) plays at the SBR
 // rate, as the object-type-5 form does.
 TEST(AudioStreamFacts, ExplicitSbrSignallingGivesTheOutputRate) {
