@@ -7,7 +7,7 @@ export const STALL_MS = 5000;
 // A seek during playback may take long on a loaded machine or a large frame, and an element may
 // claim enough data yet not move (seen with a 2160p movie): both get more time.
 export const LONG_STALL_MS = 20000;
-// When a playback that waits for data and stands still is restarted once from where it stands.
+// When a playback that stands still is restarted once from where it stands.
 export const RESTART_MS = 1500;
 
 export interface StallSample {
@@ -24,6 +24,8 @@ export interface StallWatch {
   lastTime: number;
   stillSince: number;
   restarted: boolean;
+  // The restart was made while the element waited for data: its own seek counts as waiting.
+  restartedWaiting: boolean;
   stalled: boolean;
 }
 
@@ -31,7 +33,7 @@ export interface StallWatch {
 export type StallAction = "none" | "restart" | "stall" | "recover";
 
 export function startStallWatch(time: number, now: number): StallWatch {
-  return { lastTime: time, stillSince: now, restarted: false, stalled: false };
+  return { lastTime: time, stillSince: now, restarted: false, restartedWaiting: false, stalled: false };
 }
 
 export function watchStall(watch: StallWatch, sample: StallSample): { watch: StallWatch; action: StallAction } {
@@ -47,12 +49,13 @@ export function watchStall(watch: StallWatch, sample: StallSample): { watch: Sta
   if (!sample.wantsToPlay || moved) return { watch: startStallWatch(time, now), action: "none" };
   const waitsForData = !sample.seeking && sample.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
   const still = now - watch.stillSince;
-  // After the restart its own seek counts as waiting for data.
-  if (still >= (watch.restarted || waitsForData ? STALL_MS : LONG_STALL_MS)) {
+  if (still >= (watch.restartedWaiting || waitsForData ? STALL_MS : LONG_STALL_MS)) {
     return { watch: { ...watch, stalled: true }, action: "stall" };
   }
-  if (!watch.restarted && waitsForData && !sample.paused && still >= RESTART_MS) {
-    return { watch: { ...watch, restarted: true }, action: "restart" };
+  // Also at ready state 4: after a seek, WebKit was seen to stand still for good with the whole
+  // movie buffered, and to play on from a seek to where it stood.
+  if (!watch.restarted && !sample.seeking && !sample.paused && still >= RESTART_MS) {
+    return { watch: { ...watch, restarted: true, restartedWaiting: waitsForData }, action: "restart" };
   }
   return { watch, action: "none" };
 }

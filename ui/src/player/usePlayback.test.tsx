@@ -554,38 +554,37 @@ describe("a stalled playback", () => {
   );
 
   it.each([
-    ["moves again", "moves", false],
-    ["still stands", "stands", true],
-    ["never ends its seek", "seeks", true],
-  ] as const)(
-    "restarts once from where it stands a playback that waits for data and then %s",
-    async (_name, after, stalls) => {
-      vi.useFakeTimers();
-      const { result } = renderHook(() => usePlayback(options(), 10));
-      const { video, issued, play, pause, endSeek } = seekingVideo({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
-      attach(result, video);
-      await act(async () => result.current.playFrom(2));
+    ["waits for data and then moves again", HTMLMediaElement.HAVE_CURRENT_DATA, "moves", false],
+    ["waits for data and then still stands", HTMLMediaElement.HAVE_CURRENT_DATA, "stands", true],
+    ["waits for data and then never ends its seek", HTMLMediaElement.HAVE_CURRENT_DATA, "seeks", true],
+    // WebKit after a seek, the whole movie buffered.
+    ["claims enough data and then moves again", HTMLMediaElement.HAVE_ENOUGH_DATA, "moves", false],
+  ] as const)("restarts once from where it stands a playback that %s", async (_name, readyState, after, stalls) => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo({ readyState });
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    // Standing at 2 s from the first check on, 500 ms in.
+    act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
+    expect(issued).toEqual([2]);
+    act(() => vi.advanceTimersByTime(500));
+    expect(issued).toEqual([2, 2]);
+    expect(pause).toHaveBeenCalled();
+    if (after !== "seeks") {
       await act(async () => endSeek(result));
-      expect(play).toHaveBeenCalledTimes(1);
-      // Standing at 2 s from the first check on, 500 ms in.
-      act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
-      expect(issued).toEqual([2]);
+      expect(play).toHaveBeenCalledTimes(2);
+    }
+    for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
+      if (after === "moves") video.currentTime += 0.1;
       act(() => vi.advanceTimersByTime(500));
-      expect(issued).toEqual([2, 2]);
-      expect(pause).toHaveBeenCalled();
-      if (after !== "seeks") {
-        await act(async () => endSeek(result));
-        expect(play).toHaveBeenCalledTimes(2);
-      }
-      for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
-        if (after === "moves") video.currentTime += 0.1;
-        act(() => vi.advanceTimersByTime(500));
-      }
-      expect(result.current.stalled).toBe(stalls);
-      expect(result.current.failed).toBe(false);
-      if (after !== "moves") expect(issued).toEqual([2, 2]);
-    },
-  );
+    }
+    expect(result.current.stalled).toBe(stalls);
+    expect(result.current.failed).toBe(false);
+    if (after !== "moves") expect(issued).toEqual([2, 2]);
+  });
 
   it("offers the copy for a playback that claims enough data yet stands still, after the longer limit", () => {
     const { result } = playing({ readyState: HTMLMediaElement.HAVE_ENOUGH_DATA });

@@ -200,8 +200,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   // A playback that stands still while the page wants it to play offers the playback copy, and
   // withdraws the offer once it plays on. Before the offer, one restart from where it stands:
   // WebKit's on-disk media buffer, once it holds the whole movie, can pause playback "for
-  // buffering" and wait for ever for a message that says the buffer is full; a seek fills that
-  // state anew.
+  // buffering" and wait for ever for a message that says the buffer is full, whatever ready state
+  // it reports; a seek fills that state anew.
   useEffect(() => {
     if (element === null || mediaKey === null || failed) return;
     const video = element;
