@@ -105,7 +105,7 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
          const video = document.querySelector('video[aria-label="Movie playback"]');
          const font = (e) => getComputedStyle(e).fontSize;
          return {
-           status: font(help.querySelector("[role=status]")),
+           status: font(help.querySelector("[role=alert]")),
            line: font(help.querySelector("p.muted")),
            video: video ? video.getBoundingClientRect().height : null,
          };`,
@@ -209,6 +209,10 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
     const { driver } = app;
     // The save's folder is gone: the host cannot write the review there.
     rmSync(dirname(saveAnswer), { recursive: true });
+    // Both report panels open, so the export sits far below the top, as with a longer report.
+    for (const summary of await driver.findElements(By.css("details.report-disclosure:not([open]) > summary"))) {
+      await summary.click();
+    }
     await driver.executeScript(`document.querySelector(".review-export").scrollIntoView({ block: "end" })`);
     await click(driver, "Export review…");
     await waitText(driver, "Couldn’t save the review.");
