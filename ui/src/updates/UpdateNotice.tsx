@@ -14,8 +14,11 @@ export function UpdateNotice({
   const restartable = status.kind === "available" || status.kind === "installed";
   const isError = status.kind === "error";
   const notes = status.kind === "available" ? (status.update.body ?? "") : "";
-  // Asked for from the menu, the notice opens at the top of the page, wherever the user is.
-  const notice = useScrolledIntoView<HTMLElement>(status.kind);
+  // Asked for from the menu, the notice opens at the top of the page, wherever the user is; its
+  // answers follow it there. An update found by the automatic check waits where it is.
+  const notice = useScrolledIntoView<HTMLElement>(status.kind === "available" ? null : status.kind, {
+    onMount: false,
+  });
   return (
     <aside
       ref={notice}
