@@ -2,9 +2,10 @@
 // as meant, with screenshots of both sizes.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdtempSync, renameSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { By } from "selenium-webdriver";
 import { launchApp, mediaEvents, movie, pageReady, screenshot, stopAll, waitInPage } from "./harness.mjs";
 import { click, waitIdle, waitText } from "./page.mjs";
 
@@ -60,9 +61,23 @@ async function atBothSizes(driver, name, css, check = async () => {}) {
 
 const layout = (driver, script, ...args) => driver.executeScript(script, ...args);
 
+// Waits in the page until the element's whole box is inside the view.
+const inView = (driver, element, what) =>
+  waitInPage(
+    driver,
+    (element) => {
+      const r = element.getBoundingClientRect();
+      return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+    },
+    3000,
+    what,
+    { args: [element], events: ["scroll"] },
+  );
+
 describe("the window's panels at 1080 × 800 and 560 × 420", () => {
   let app;
   let path;
+  let saveAnswer;
   // The dialog's answer stays one path; what lies there changes between openings.
   const placeAt = (source) => {
     copyFileSync(source, `${path}.next`);
@@ -71,7 +86,7 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
   before(async () => {
     path = join(mkdtempSync(join(tmpdir(), "moravel-qc-looks-")), "looks.mov");
     placeAt(unplayableMovie());
-    const saveAnswer = join(mkdtempSync(join(tmpdir(), "moravel-qc-looks-export-")), "review.md");
+    saveAnswer = join(mkdtempSync(join(tmpdir(), "moravel-qc-looks-export-")), "review.md");
     app = await launchApp({ openAnswer: path, saveAnswer });
     await pageReady(app.driver);
     await click(app.driver, "Open movie…");
@@ -90,7 +105,7 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
          const video = document.querySelector('video[aria-label="Movie playback"]');
          const font = (e) => getComputedStyle(e).fontSize;
          return {
-           status: font(help.querySelector("[role=status]")),
+           status: font(help.querySelector("[role=alert]")),
            line: font(help.querySelector("p.muted")),
            video: video ? video.getBoundingClientRect().height : null,
          };`,
@@ -190,6 +205,22 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
     await resize(driver, sizes[0]);
   });
 
+  test("“Couldn’t save the review.” is in view after an export from low on the page", async () => {
+    const { driver } = app;
+    // The save's folder is gone: the host cannot write the review there.
+    rmSync(dirname(saveAnswer), { recursive: true });
+    // Both report panels open, so the export sits far below the top, as with a longer report.
+    for (const summary of await driver.findElements(By.css("details.report-disclosure:not([open]) > summary"))) {
+      await summary.click();
+    }
+    await driver.executeScript(`document.querySelector(".review-export").scrollIntoView({ block: "end" })`);
+    await click(driver, "Export review…");
+    await waitText(driver, "Couldn’t save the review.");
+    await screenshot(driver, "looks-export-failure-1080x800");
+    await inView(driver, await driver.findElement(By.css(".error-panel")), "the export's failure in view");
+    assert.equal(await driver.findElement(By.css(".error-panel [role=alert]")).getText(), "Couldn’t save the review.");
+  });
+
   test("a failure above the report keeps the report's spacing", async () => {
     const { driver } = app;
     // The next opening finds no movie at that path; the opened movie's report stays.
@@ -205,5 +236,28 @@ describe("the window's panels at 1080 × 800 and 560 × 420", () => {
       );
       assert.equal(gap, 12, `${size.name}: ${gap} px between the failure and the report`);
     });
+  });
+
+  test("“Couldn’t open this movie.” is in view when the page is scrolled down", async () => {
+    const { driver } = app;
+    await resize(driver, sizes[1]);
+    // Clicked from a script: a pointer's click would first scroll the button, and the failure
+    // under it, into view. The last failure's panel goes when the opening starts.
+    await driver.executeScript(
+      `window.__lastFailure = document.querySelector(".error-panel");
+       window.scrollTo(0, document.documentElement.scrollHeight);
+       [...document.querySelectorAll("button")].find((b) => b.textContent === "Open movie…").click();`,
+    );
+    await waitInPage(
+      driver,
+      `const panel = document.querySelector(".error-panel");
+       return panel !== window.__lastFailure && panel;`,
+      20000,
+      "the opening's failure",
+    );
+    await screenshot(driver, "looks-open-failure-560x420");
+    await inView(driver, await driver.findElement(By.css(".error-panel")), "the opening's failure in view");
+    assert.equal(await driver.findElement(By.css(".error-panel [role=alert]")).getText(), "Couldn’t open this movie.");
+    await resize(driver, sizes[0]);
   });
 });

@@ -1,10 +1,13 @@
 // The player against its media server in the real application: a playback whose bytes stop coming
-// offers the playback copy, and movies opened one after another leave one live pipeline.
+// offers the playback copy, one whose bytes only come late plays on by itself, and movies opened
+// one after another leave one live pipeline.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { childrenOf, launchApp, movie, pageReady, screenshot, stopAll } from "./harness.mjs";
+import { buildDir, childrenOf, launchApp, movie, pageReady, screenshot, stopAll } from "./harness.mjs";
 
 after(stopAll);
 
@@ -16,6 +19,32 @@ function denseMovie() {
     "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "60M", "-maxrate", "60M", "-bufsize", "8M",
     "-pix_fmt", "yuv420p",
   ]);
+}
+
+// 10 s of noisy 640 × 360 H.264 at 8 Mbit/s, its index first.
+function lateMovie() {
+  // prettier-ignore
+  return movie("e2e-player-late.mp4", [
+    "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-vf", "noise=alls=20:allf=t",
+    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "2M",
+    "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+  ]);
+}
+
+// Reads this far into the media data and beyond are held: about a second of pictures.
+const heldFrom = 1_000_000;
+
+// Where the movie's 'mdat' box starts, from its top-level boxes.
+function mediaDataOffset(path) {
+  const bytes = readFileSync(path);
+  for (let at = 0; at + 8 <= bytes.length;) {
+    let size = bytes.readUInt32BE(at);
+    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
+    if (bytes.toString("latin1", at + 4, at + 8) === "mdat") return at;
+    if (size < 8) break;
+    at += size;
+  }
+  throw new Error(`no media data in ${path}`);
 }
 
 // 2 s of 320 × 240 H.264.
@@ -165,6 +194,83 @@ describe("player media", () => {
       await screenshot(driver, "player-stalled-offers-copy");
     } finally {
       if (stopped) process.kill(appPid, "SIGCONT");
+      await app.quit();
+    }
+  });
+
+  it("plays on by itself, with no failure left, when the movie's reads are held for 8 s", async (t) => {
+    const path = realpathSync(lateMovie());
+    const flag = join(mkdtempSync(join(tmpdir(), "moravel-qc-e2e-hold-")), "hold");
+    // Reads past the first second of pictures wait while the flag is there: the player loads,
+    // plays that second, then waits, as on a stalled network share.
+    writeFileSync(flag, "");
+    const app = await launchApp({
+      openAnswer: path,
+      env: {
+        LD_PRELOAD: join(buildDir, "lib", "moravel_qc_hold_reads.so"),
+        MORAVEL_QC_HOLD_PATH: path,
+        MORAVEL_QC_HOLD_FROM: String(mediaDataOffset(path) + heldFrom),
+        MORAVEL_QC_HOLD_FLAG: flag,
+      },
+    });
+    try {
+      const { driver } = app;
+      await pageReady(driver);
+      await openAndLoad(driver);
+      await driver.executeScript(`
+        window.__offered = false;
+        new MutationObserver(() => {
+          if (document.querySelector(".playback-help")) window.__offered = true;
+        }).observe(document.body, { childList: true, subtree: true });`);
+      await driver.findElement(By.css('video[aria-label="Movie playback"]')).click();
+      // The hold counts from the moment the picture stops for want of data.
+      const stopped = await inPage(
+        driver,
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         let last = v.currentTime;
+         let movedAt = performance.now();
+         const timer = setInterval(() => {
+           if (v.currentTime !== last) { last = v.currentTime; movedAt = performance.now(); return; }
+           if (!v.paused && last > 0.2 && performance.now() - movedAt > 300) {
+             clearInterval(timer);
+             finish({ at: last, readyState: v.readyState });
+           }
+         }, 50);`,
+        15000,
+      );
+      assert.ok(stopped && stopped.at > 0.2, `the first second played: ${JSON.stringify(stopped)}`);
+      const heldAt = Date.now();
+      await sleep(7000);
+      await screenshot(driver, "player-late-reads-offer");
+      await sleep(Math.max(0, heldAt + 8000 - Date.now()));
+      rmSync(flag);
+      const released = await driver.executeScript(
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         return { time: v.currentTime, offered: window.__offered, visible: v.getBoundingClientRect().height > 0 };`,
+      );
+      const result = await inPage(
+        driver,
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         const from = args[0];
+         const check = () => {
+           const left = document.querySelector(".playback-help, .error-panel, [role=alert]");
+           if (!v.paused && v.currentTime > from + 1 && !left) finish({ at: v.currentTime });
+         };
+         v.addEventListener("timeupdate", check);
+         new MutationObserver(check).observe(document.body, { childList: true, subtree: true });
+         check();`,
+        30000,
+        released.time,
+      );
+      await screenshot(driver, "player-late-reads-plays-on");
+      t.diagnostic(
+        `stopped at ${stopped.at.toFixed(2)} s (ready state ${stopped.readyState}), stood at ${released.time.toFixed(2)} s when the reads were let go`,
+      );
+      assert.ok(released.offered, "the copy was offered while the reads were held");
+      assert.ok(released.visible, "the picture stayed beside the offer");
+      assert.ok(result && result.at > released.time + 1, `playback went on: ${JSON.stringify(result)}`);
+    } finally {
+      rmSync(flag, { force: true });
       await app.quit();
     }
   });

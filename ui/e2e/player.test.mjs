@@ -116,7 +116,7 @@ describe("player and timeline", () => {
         playheads.every((left) => left > 0),
         `playheads at ${playheads}`,
       );
-      assert.equal(await present(driver, ".movie-player [role=status]"), false, "no refusal line");
+      assert.equal(await present(driver, ".movie-player [role=alert]"), false, "no refusal line");
     } finally {
       await app.quit();
     }

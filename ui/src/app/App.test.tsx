@@ -487,6 +487,33 @@ describe("export", () => {
     expect(screen.getByText("Choose a file name that ends in .md.")).toBeInTheDocument();
   });
 
+  // The export button sits low on the page, the failure panel at its top: jsdom has no layout,
+  // so the test records which element the page asks to bring into view.
+  it("brings the failure of an export, and of an opening after it, into view", async () => {
+    const shown: Element[] = [];
+    HTMLElement.prototype.scrollIntoView = vi.fn(function (this: HTMLElement) {
+      shown.push(this);
+    });
+    try {
+      await scannedWithChoice();
+      fakeShell.on("save_review", () => {
+        throw "Choose a file name that ends in .md.";
+      });
+      await userEvent.click(screen.getByRole("button", { name: "Export review…" }));
+      const exportFailure = await screen.findByRole("alert");
+      expect(shown.at(-1)?.contains(exportFailure)).toBe(true);
+
+      fakeShell.on("open_movie", () => {
+        throw "The movie changed on disk. Reopen it before continuing.";
+      });
+      await userEvent.click(openButton());
+      await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Couldn’t open this movie."));
+      expect(shown.at(-1)?.contains(screen.getByRole("alert"))).toBe(true);
+    } finally {
+      delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it("a review text that cannot be built is reported and leaves export usable", async () => {
     await scannedWithChoice();
     markdownFault.error = new Error("bad finding");

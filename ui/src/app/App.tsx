@@ -10,6 +10,7 @@ import { FileDetailsPanel } from "../details/FileDetailsPanel";
 import { FramePreviewPanel } from "../details/FramePreviewPanel";
 import { LegalDialog } from "../legal/LegalDialog";
 import { keepSubscription } from "../shared/keepSubscription";
+import { useScrolledIntoView } from "../shared/useScrolledIntoView";
 import { TimelinePanel } from "../timeline/TimelinePanel";
 import type { PlaybackOptions } from "../player/usePlayback";
 import { UpdateNotice } from "../updates/UpdateNotice";
@@ -305,6 +306,9 @@ export function App() {
     }
   }
 
+  // The window takes a drop wherever the page is scrolled.
+  const dropRefusal = useScrolledIntoView<HTMLParagraphElement>(state.dropRefused);
+
   const video = inspection?.video ?? null;
   // WebKit takes a long while to make the player's video element (its controls, its media
   // pipeline): the panels from the timeline on follow once the movie's details are painted.
@@ -336,7 +340,11 @@ export function App() {
       </header>
       <StillLegalDialog />
       {updates.open && <UpdateNotice controller={updates} inspectionBusy={task !== null} />}
-      {state.dropRefused && <p className="muted status">{dropRefusalLine(busy)}</p>}
+      {state.dropRefused && (
+        <p className="muted status" ref={dropRefusal}>
+          {dropRefusalLine(busy)}
+        </p>
+      )}
       {task === "opening" && <p className="muted status">Opening movie…</p>}
       {state.failure && <FailurePanel failure={state.failure} />}
       {opened !== null && inspection !== null ? (

@@ -52,6 +52,24 @@ describe("MoviePlayer", () => {
     expect(screen.getByRole("button", { name: "Prepare compatible playback" })).toBeEnabled();
   });
 
+  // A stall may end when the bytes come: the picture stays beside the offer; an error hides it.
+  it.each([
+    ["stands still", { stalled: true }, false],
+    ["reported an error", { failed: true }, true],
+  ])("offers the copy when the playback %s", async (_name, state, hidden) => {
+    const onPrepare = vi.fn();
+    function Shown() {
+      const playback = usePlayback(options({ onPrepare }), 20);
+      return <MoviePlayer playback={{ ...playback, ...state }} options={options({ onPrepare })} />;
+    }
+    const { container } = render(<Shown />);
+    expect(container.querySelector(".movie-player")?.hasAttribute("data-failed")).toBe(hidden);
+    expect(video()).toBeInTheDocument();
+    expect(screen.getByText("This movie couldn’t play in the built-in player.")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Prepare compatible playback" }));
+    expect(onPrepare).toHaveBeenCalledTimes(1);
+  });
+
   it("makes no further offer when the copy fails too", () => {
     const { rerender } = render(<Player options={options()} />);
     fireEvent.error(video());

@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef, type SyntheticEvent } from "react";
+import { useLayoutEffect, useRef, type Ref, type SyntheticEvent } from "react";
 import { FfmpegHelp } from "../shared/FfmpegHelp";
+import { useScrolledIntoView } from "../shared/useScrolledIntoView";
 import type { PlaybackOptions, PlaybackState, VideoProps } from "./usePlayback";
 import { eventClock, loadMedia, releaseAfterPaint, releaseMedia, windowVideo } from "./windowVideo";
 import "./player.css";
@@ -10,17 +11,31 @@ interface MoviePlayerProps {
 }
 
 export function MoviePlayer({ playback, options }: MoviePlayerProps) {
-  const { mediaKey, failed, playError, duration } = playback;
+  const { mediaKey, failed, stalled, playError, duration } = playback;
+  const refused = playError && !failed;
+  const help = failed || stalled || options.preparing;
+  // Played from a finding row far below, the player's answer would go unseen. A movie that
+  // cannot play from the start says so where the panel opens.
+  const refusal = useScrolledIntoView<HTMLParagraphElement>(refused);
+  const helpBlock = useScrolledIntoView<HTMLDivElement>(help, { onMount: false });
+  // A stall keeps the picture: the movie may still come, and the copy is only offered.
   return (
-    <div className="movie-player">
+    <div className="movie-player" data-failed={failed || undefined}>
       {mediaKey !== null && <PlayerVideo videoProps={playback.videoProps} />}
-      {playError && !failed && (
-        <p className="muted" role="status">
+      {refused && (
+        <p className="muted" role="alert" ref={refusal}>
           Playback couldn’t start. Try the player’s Play button.
         </p>
       )}
-      {failed && (
-        <PlaybackHelp options={options} hasKey={mediaKey !== null} duration={duration} onPrepare={playback.prepare} />
+      {help && (
+        <PlaybackHelp
+          ref={helpBlock}
+          options={options}
+          hasKey={mediaKey !== null}
+          failed={failed}
+          duration={duration}
+          onPrepare={playback.prepare}
+        />
       )}
     </div>
   );
@@ -83,19 +98,22 @@ function PlayerVideo({ videoProps }: { videoProps: VideoProps }) {
 }
 
 interface PlaybackHelpProps {
+  ref: Ref<HTMLDivElement>;
   options: PlaybackOptions;
   hasKey: boolean;
+  // An element error; otherwise the playback stands still, and may yet go on.
+  failed: boolean;
   duration: number | null;
   onPrepare: () => void;
 }
 
-function PlaybackHelp({ options, hasKey, duration, onPrepare }: PlaybackHelpProps) {
+function PlaybackHelp({ ref, options, hasKey, failed, duration, onPrepare }: PlaybackHelpProps) {
   if (options.preparing) {
     const prepared = options.preparedSeconds;
     const value =
       prepared !== null && duration !== null && duration > 0 ? Math.min(100, (prepared / duration) * 100) : undefined;
     return (
-      <div className="playback-help">
+      <div className="playback-help" ref={ref}>
         <progress aria-label="Playback preparation progress" max={100} value={value} />
         <p className="muted" role="status">
           Preparing compatible playback…
@@ -108,8 +126,8 @@ function PlaybackHelp({ options, hasKey, duration, onPrepare }: PlaybackHelpProp
   }
   const hasCopy = options.compatibleKey !== null;
   return (
-    <div className="playback-help">
-      <p role="status">
+    <div className="playback-help" ref={ref}>
+      <p role={hasKey && failed ? "alert" : "status"}>
         {hasKey
           ? "This movie couldn’t play in the built-in player."
           : "This movie has multiple video tracks. A playback copy uses the same track as the scan."}

@@ -1,10 +1,12 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import type { SyntheticEvent } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { stubAnimationFrames } from "../test/animationFrames";
+import { runAnimationFrames, stubAnimationFrames } from "../test/animationFrames";
 import { stubMedia } from "../test/fakeMedia";
 import { playbackOptions as options } from "../test/fixtures";
-import { LONG_STALL_MS, RESTART_MS, STALL_MS, usePlayback, type PlaybackState } from "./usePlayback";
+import { FRAME_SILENCE_MS } from "./playheadTracker";
+import { LONG_STALL_MS, RESTART_MS, STALL_MS } from "./stallWatch";
+import { usePlayback, type PlaybackState } from "./usePlayback";
 
 // A video element whose media state the test sets by hand.
 function fakeVideo(state: { readyState?: number; duration?: number; frameCallbacks?: boolean } = {}) {
@@ -295,77 +297,128 @@ describe("playFrom", () => {
 });
 
 describe("playhead tracking", () => {
-  it("follows presented frames while playing and stops on pause", () => {
+  // The tracker's clock, moved by hand.
+  function clock() {
+    const time = { now: 1000 };
+    vi.spyOn(performance, "now").mockImplementation(() => time.now);
+    return time;
+  }
+  afterEach(() => vi.restoreAllMocks());
+
+  function playingVideo(frameCallbacks: boolean) {
     const animation = stubAnimationFrames();
-    const { result } = renderHook(() => usePlayback(options(), 10));
-    const { video, media, frames, cancelled } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
-    attach(result, video);
+    const time = clock();
+    const rendered = renderHook(() => usePlayback(options(), 10));
+    const fake = fakeVideo({ readyState: 4, duration: 10, frameCallbacks });
+    attach(rendered.result, fake.video);
+    const frame = (mediaTime: number) =>
+      act(() => fake.frames[fake.frames.length - 1](0, { mediaTime } as VideoFrameCallbackMetadata));
+    return { ...rendered, ...fake, animation, time, frame };
+  }
+
+  it("follows presented frames while they come, and not the element's time between them", () => {
+    const { result, video, media, frames, cancelled, animation, time, frame } = playingVideo(true);
     media.paused = false;
     act(() => void video.dispatchEvent(new Event("playing")));
     expect(frames).toHaveLength(1);
-    act(() => frames[0](0, { mediaTime: 1.25 } as VideoFrameCallbackMetadata));
+    frame(1.25);
     expect(result.current.position).toBe(1.25);
     expect(frames).toHaveLength(2);
-    // Once frames arrive, they alone move the playhead.
-    expect(animation.size).toBe(0);
 
-    // While frames own the position, time updates are ignored.
-    media.currentTime = 7;
+    // The element's time runs ahead of the frame on screen: neither animation frames nor time
+    // updates move the playhead past it while frames keep coming.
+    media.currentTime = 1.3;
+    time.now += 40;
+    runAnimationFrames(animation);
     act(() => result.current.videoProps.onTimeUpdate(event(video)));
     expect(result.current.position).toBe(1.25);
 
     media.paused = true;
     act(() => void video.dispatchEvent(new Event("pause")));
     expect(cancelled).toEqual([2]);
+    expect(animation.size).toBe(0);
+    media.currentTime = 7;
     act(() => result.current.videoProps.onTimeUpdate(event(video)));
     expect(result.current.position).toBe(7);
+  });
 
+  // What WebKit was seen to do after a seek: "play", then "waiting", never "playing", and no
+  // frame callback while the picture moves on.
+  it.each([
+    ["with frame callbacks offered that never come", true],
+    ["without frame callbacks", false],
+  ])("follows a playback that never reports playing, %s", (_name, frameCallbacks) => {
+    const { result, video, media, animation, time } = playingVideo(frameCallbacks);
     media.paused = false;
-    act(() => void video.dispatchEvent(new Event("playing")));
+    act(() => void video.dispatchEvent(new Event("play")));
+    act(() => void video.dispatchEvent(new Event("waiting")));
+    for (const t of [4.5, 5, 5.99]) {
+      media.currentTime = t;
+      time.now += 16;
+      runAnimationFrames(animation);
+      expect(result.current.position).toBe(t);
+    }
+    media.paused = true;
+    act(() => void video.dispatchEvent(new Event("pause")));
     expect(animation.size).toBe(0);
-    expect(frames).toHaveLength(3);
   });
 
-  it("carries the playhead on animation frames while offered frame callbacks never come", () => {
-    const animation = stubAnimationFrames();
-    const { result } = renderHook(() => usePlayback(options(), 10));
-    const { video, media, frames } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
-    attach(result, video);
+  it("goes over to animation frames when frame callbacks stop mid-play, and back when they return", () => {
+    const { result, video, media, animation, time, frame } = playingVideo(true);
     media.paused = false;
     act(() => void video.dispatchEvent(new Event("playing")));
+    frame(4.4);
+    media.currentTime = 4.6;
+    time.now += FRAME_SILENCE_MS - 10;
+    runAnimationFrames(animation);
+    expect(result.current.position).toBe(4.4);
+    time.now += 20;
+    runAnimationFrames(animation);
+    expect(result.current.position).toBe(4.6);
+    frame(4.64);
+    media.currentTime = 4.7;
+    time.now += 16;
+    runAnimationFrames(animation);
+    expect(result.current.position).toBe(4.64);
+  });
+
+  it("does not let the frames of a playback before hold back the next one", () => {
+    const { result, video, media, animation, time, frame } = playingVideo(true);
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("playing")));
+    frame(1);
+    media.paused = true;
+    act(() => void video.dispatchEvent(new Event("pause")));
+    media.currentTime = 4;
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("play")));
+    media.currentTime = 4.04;
+    time.now += 16;
+    runAnimationFrames(animation);
+    expect(result.current.position).toBe(4.04);
+  });
+
+  it("takes the element's time from time updates while playing when nothing else moved the playhead", () => {
+    // No animation frame comes, as in a window that is not painted.
+    const { result, video, media } = playingVideo(true);
+    media.paused = false;
+    act(() => void video.dispatchEvent(new Event("play")));
     media.currentTime = 2.5;
-    const [id, callback] = [...animation][0];
-    animation.delete(id);
-    act(() => callback(0));
+    act(() => result.current.videoProps.onTimeUpdate(event(video)));
     expect(result.current.position).toBe(2.5);
-    expect(animation.size).toBe(1);
-    expect(frames).toHaveLength(1);
-  });
-
-  it("uses animation frames where per-frame callbacks are missing", () => {
-    const callbacks = stubAnimationFrames();
-    const { result, unmount } = renderHook(() => usePlayback(options(), 10));
-    const { video, media } = fakeVideo({ readyState: 4, duration: 10 });
-    attach(result, video);
-    media.paused = false;
-    act(() => void video.dispatchEvent(new Event("playing")));
-    media.currentTime = 3.5;
-    act(() => callbacks.get(1)?.(0));
-    expect(result.current.position).toBe(3.5);
-    expect([...callbacks.keys()]).toEqual([1, 2]);
-    act(() => void video.dispatchEvent(new Event("ended")));
-    expect(callbacks.has(2)).toBe(false);
-    unmount();
   });
 
   it("starts at once on an element that is already playing, and stops when the panel goes away", () => {
+    const animation = stubAnimationFrames();
     const { result, unmount } = renderHook(() => usePlayback(options(), 10));
     const { video, media, frames, cancelled } = fakeVideo({ readyState: 4, duration: 10, frameCallbacks: true });
     media.paused = false;
     attach(result, video);
     expect(frames).toHaveLength(1);
+    expect(animation.size).toBe(1);
     unmount();
     expect(cancelled).toEqual([1]);
+    expect(animation.size).toBe(0);
     video.dispatchEvent(new Event("playing"));
     expect(frames).toHaveLength(1);
   });
@@ -448,87 +501,111 @@ describe("a stalled playback", () => {
     fake.media.paused = false;
     return { ...rendered, ...fake };
   }
+  const offered = (state: PlaybackState) => state.stalled && !state.failed;
 
-  it("fails like an element error once it has waited for data without moving", () => {
+  it("offers the copy once it has waited for data without moving, keeps playing, and withdraws the offer when it plays on", () => {
     const { result, media, pause } = playing({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
+    // Not long enough for the restart either: the first check sees it standing 500 ms in.
     act(() => vi.advanceTimersByTime(STALL_MS - 1000));
-    expect(result.current.failed).toBe(false);
+    expect(result.current.stalled).toBe(false);
     act(() => vi.advanceTimersByTime(1500));
+    expect(offered(result.current)).toBe(true);
+    // The player stays: the bytes may still come.
+    expect(media.paused).toBe(false);
+    expect(pause).toHaveBeenCalledTimes(1); // the restart's own pause, before the stall
+    act(() => vi.advanceTimersByTime(5 * STALL_MS));
+    expect(offered(result.current)).toBe(true);
+
+    media.readyState = HTMLMediaElement.HAVE_ENOUGH_DATA;
+    media.currentTime += 0.2;
+    act(() => vi.advanceTimersByTime(500));
+    expect(result.current.stalled).toBe(false);
+    expect(result.current.failed).toBe(false);
+  });
+
+  it("fails for good on an element error during a stall", () => {
+    const { result, video } = playing({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
+    act(() => vi.advanceTimersByTime(STALL_MS + 1000));
+    expect(result.current.stalled).toBe(true);
+    act(() => result.current.videoProps.onError(event(video)));
     expect(result.current.failed).toBe(true);
-    expect(pause).toHaveBeenCalled();
-    expect(media.paused).toBe(true);
+    expect(result.current.stalled).toBe(false);
   });
 
   it.each([
     ["while the element plays", false],
     ["while a start waits for it", true],
-  ])("gives a seek in flight more time %s, and still fails one that never ends", async (_name, waitingStart) => {
-    const { result, video, media } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
-    Object.defineProperty(video, "seeking", { get: () => true });
-    if (waitingStart) {
-      media.readyState = HTMLMediaElement.HAVE_ENOUGH_DATA;
-      await act(async () => result.current.playFrom(3));
-      media.readyState = HTMLMediaElement.HAVE_METADATA;
-      expect(media.paused).toBe(true);
-    }
-    act(() => vi.advanceTimersByTime(2 * STALL_MS));
-    expect(result.current.failed).toBe(false);
-    act(() => vi.advanceTimersByTime(LONG_STALL_MS - 2 * STALL_MS + 500));
-    expect(result.current.failed).toBe(true);
-  });
-
-  it.each([
-    ["moves again", "moves", false],
-    ["still stands", "stands", true],
-    ["never ends its seek", "seeks", true],
-  ] as const)(
-    "restarts once from where it stands a playback that waits for data and then %s",
-    async (_name, after, fails) => {
-      vi.useFakeTimers();
-      const { result } = renderHook(() => usePlayback(options(), 10));
-      const { video, issued, play, pause, endSeek } = seekingVideo({ readyState: HTMLMediaElement.HAVE_CURRENT_DATA });
-      attach(result, video);
-      await act(async () => result.current.playFrom(2));
-      await act(async () => endSeek(result));
-      expect(play).toHaveBeenCalledTimes(1);
-      // Standing at 2 s from the first check on, 500 ms in.
-      act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
-      expect(issued).toEqual([2]);
-      act(() => vi.advanceTimersByTime(500));
-      expect(issued).toEqual([2, 2]);
-      expect(pause).toHaveBeenCalled();
-      if (after !== "seeks") {
-        await act(async () => endSeek(result));
-        expect(play).toHaveBeenCalledTimes(2);
+  ])(
+    "gives a seek in flight more time %s, and still offers the copy for one that never ends",
+    async (_name, waitingStart) => {
+      const { result, video, media } = playing({ readyState: HTMLMediaElement.HAVE_METADATA });
+      Object.defineProperty(video, "seeking", { get: () => true });
+      if (waitingStart) {
+        media.readyState = HTMLMediaElement.HAVE_ENOUGH_DATA;
+        await act(async () => result.current.playFrom(3));
+        media.readyState = HTMLMediaElement.HAVE_METADATA;
+        expect(media.paused).toBe(true);
       }
-      for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
-        if (after === "moves") video.currentTime += 0.1;
-        act(() => vi.advanceTimersByTime(500));
-      }
-      expect(result.current.failed).toBe(fails);
-      if (after !== "moves") expect(issued).toEqual([2, 2]);
+      act(() => vi.advanceTimersByTime(2 * STALL_MS));
+      expect(result.current.stalled).toBe(false);
+      act(() => vi.advanceTimersByTime(LONG_STALL_MS - 2 * STALL_MS + 500));
+      expect(offered(result.current)).toBe(true);
     },
   );
 
-  it("fails a playback that claims enough data yet stands still, after the longer limit", () => {
+  it.each([
+    ["waits for data and then moves again", HTMLMediaElement.HAVE_CURRENT_DATA, "moves", false],
+    ["waits for data and then still stands", HTMLMediaElement.HAVE_CURRENT_DATA, "stands", true],
+    ["waits for data and then never ends its seek", HTMLMediaElement.HAVE_CURRENT_DATA, "seeks", true],
+    // WebKit after a seek, the whole movie buffered.
+    ["claims enough data and then moves again", HTMLMediaElement.HAVE_ENOUGH_DATA, "moves", false],
+  ] as const)("restarts once from where it stands a playback that %s", async (_name, readyState, after, stalls) => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => usePlayback(options(), 10));
+    const { video, issued, play, pause, endSeek } = seekingVideo({ readyState });
+    attach(result, video);
+    await act(async () => result.current.playFrom(2));
+    await act(async () => endSeek(result));
+    expect(play).toHaveBeenCalledTimes(1);
+    // Standing at 2 s from the first check on, 500 ms in.
+    act(() => vi.advanceTimersByTime(500 + RESTART_MS - 500));
+    expect(issued).toEqual([2]);
+    act(() => vi.advanceTimersByTime(500));
+    expect(issued).toEqual([2, 2]);
+    expect(pause).toHaveBeenCalled();
+    if (after !== "seeks") {
+      await act(async () => endSeek(result));
+      expect(play).toHaveBeenCalledTimes(2);
+    }
+    for (let t = 500 + RESTART_MS; t < 500 + STALL_MS + 500; t += 500) {
+      if (after === "moves") video.currentTime += 0.1;
+      act(() => vi.advanceTimersByTime(500));
+    }
+    expect(result.current.stalled).toBe(stalls);
+    expect(result.current.failed).toBe(false);
+    if (after !== "moves") expect(issued).toEqual([2, 2]);
+  });
+
+  it("offers the copy for a playback that claims enough data yet stands still, after the longer limit", () => {
     const { result } = playing({ readyState: HTMLMediaElement.HAVE_ENOUGH_DATA });
     act(() => vi.advanceTimersByTime(LONG_STALL_MS - 1000));
-    expect(result.current.failed).toBe(false);
+    expect(result.current.stalled).toBe(false);
     act(() => vi.advanceTimersByTime(1500));
-    expect(result.current.failed).toBe(true);
+    expect(offered(result.current)).toBe(true);
   });
 
   it.each([
     ["moves on", HTMLMediaElement.HAVE_CURRENT_DATA, true, false],
     ["has enough data, within the longer limit", HTMLMediaElement.HAVE_ENOUGH_DATA, false, false],
     ["is paused", HTMLMediaElement.HAVE_CURRENT_DATA, false, true],
-  ])("does not fail while the playback %s", (_name, readyState, moves, paused) => {
+  ])("offers nothing while the playback %s", (_name, readyState, moves, paused) => {
     const { result, media } = playing({ readyState });
     media.paused = paused;
     for (let t = 0; t < 3 * STALL_MS; t += 500) {
       if (moves) media.currentTime += 0.1;
       act(() => vi.advanceTimersByTime(500));
     }
+    expect(result.current.stalled).toBe(false);
     expect(result.current.failed).toBe(false);
   });
 });

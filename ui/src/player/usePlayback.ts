@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactEventHandler, RefCallback } from "react";
 import { flushSync } from "react-dom";
 import { mediaUrl } from "../shell";
+import { trackPlayhead, type PlayheadTracker } from "./playheadTracker";
+import { startStallWatch, watchStall } from "./stallWatch";
 import { releaseMedia } from "./windowVideo";
 
 // Handed in by the page root; the page root runs the preparation itself.
@@ -32,6 +34,8 @@ export interface PlaybackState {
   position: number;
   duration: number | null;
   failed: boolean;
+  // Playback stands still while wanted; the copy is offered, nothing else changes.
+  stalled: boolean;
   hasPicture: boolean;
   playError: boolean;
   seek: (seconds: number, pause?: boolean) => void;
@@ -40,18 +44,9 @@ export interface PlaybackState {
   videoProps: VideoProps;
 }
 
-function offersFrameCallbacks(video: HTMLVideoElement): boolean {
-  return typeof video.requestVideoFrameCallback === "function";
-}
-
-// How long a wanted playback may stand still while the element waits for data before it counts as
-// failed: WebKit's player can stop for good with no error event, and a frozen player offers no way out.
-export const STALL_MS = 5000;
-// A seek during playback may take long on a loaded machine or a large frame, and an element may
-// claim enough data yet not move (seen with a 2160p movie): both get more time before they count.
-export const LONG_STALL_MS = 20000;
-// When a playback that waits for data and stands still is restarted once from where it stands.
-export const RESTART_MS = 1500;
+// How long the playhead may stand while the element plays before a time update moves it: far
+// longer than an animation frame, a little longer than WebKit's time updates are apart (250 ms).
+const TRACK_SILENCE_MS = 300;
 const STALL_CHECK_MS = 500;
 
 // A start interrupted by a new load or a pause is no refusal.
@@ -68,6 +63,8 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   // A failure belongs to its key, so the playback copy starts unfailed.
   const [failedKey, setFailedKey] = useState<string | null>(null);
   const [playError, setPlayError] = useState(false);
+  // The key whose playback stands still: the copy is offered, the player stays.
+  const [stalledKey, setStalledKey] = useState<string | null>(null);
   const [source, setSource] = useState<{ key: string; url: string } | null>(null);
   // Survives a change of key: the copy opens where the user was.
   const pendingSeek = useRef<number | null>(null);
@@ -80,6 +77,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const duration = metadata !== null && metadata.key === mediaKey ? metadata.duration : inspectedDuration;
   const failed = mediaKey === null || failedKey === mediaKey;
   const hasPicture = !failed && loadedKey === mediaKey;
+  const stalled = !failed && stalledKey === mediaKey;
 
   // The operations are stable for the panel's memoised parts; they read the latest render.
   const latest = useRef({ element, mediaKey, duration, failed, position, onPrepare: options.onPrepare });
@@ -101,51 +99,16 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     };
   }, [mediaKey]);
 
-  // While playing, the playhead follows each presented frame; events take over when paused.
+  // While the element plays, frames carry the playhead; time updates move it when they do not.
+  const tracker = useRef<PlayheadTracker | null>(null);
   useEffect(() => {
     if (element === null || mediaKey === null) return;
-    const video = element;
-    let frameRequest: number | null = null;
-    let animationRequest: number | null = null;
-    // A web view may offer frame callbacks and never call them (seen with software
-    // compositing): animation frames carry the playhead until the first one arrives.
-    let framesArrive = false;
-
-    const stopAnimation = () => {
-      if (animationRequest !== null) cancelAnimationFrame(animationRequest);
-      animationRequest = null;
-    };
-    const stop = () => {
-      if (frameRequest !== null) video.cancelVideoFrameCallback(frameRequest);
-      frameRequest = null;
-      stopAnimation();
-    };
     // Rendered inside the frame's own callback, so the playhead is painted with that frame.
-    const onFrame: VideoFrameRequestCallback = (_now, frame) => {
-      framesArrive = true;
-      stopAnimation();
-      flushSync(() => setPosition(frame.mediaTime));
-      frameRequest = video.requestVideoFrameCallback(onFrame);
-    };
-    const onAnimationFrame = () => {
-      flushSync(() => setPosition(video.currentTime));
-      animationRequest = requestAnimationFrame(onAnimationFrame);
-    };
-    const start = () => {
-      stop();
-      if (offersFrameCallbacks(video)) frameRequest = video.requestVideoFrameCallback(onFrame);
-      if (!framesArrive) animationRequest = requestAnimationFrame(onAnimationFrame);
-    };
-
-    video.addEventListener("playing", start);
-    video.addEventListener("pause", stop);
-    video.addEventListener("ended", stop);
-    if (!video.paused && !video.ended) start();
+    const own = trackPlayhead(element, (seconds) => flushSync(() => setPosition(seconds)));
+    tracker.current = own;
     return () => {
-      stop();
-      video.removeEventListener("playing", start);
-      video.removeEventListener("pause", stop);
-      video.removeEventListener("ended", stop);
+      own.dispose();
+      if (tracker.current === own) tracker.current = null;
     };
   }, [element, mediaKey]);
 
@@ -234,37 +197,33 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     [seek, startAfterSeek],
   );
 
-  // A playback that stands still while the page wants it to play fails like an element error.
-  // Before that, one restart from where it stands: WebKit's on-disk media buffer, once it holds
-  // the whole movie, can pause playback "for buffering" and wait for ever for a message that says
-  // the buffer is full; a seek fills that state anew.
+  // A playback that stands still while the page wants it to play offers the playback copy, and
+  // withdraws the offer once it plays on. Before the offer, one restart from where it stands:
+  // WebKit's on-disk media buffer, once it holds the whole movie, can pause playback "for
+  // buffering" and wait for ever for a message that says the buffer is full, whatever ready state
+  // it reports; a seek fills that state anew.
   useEffect(() => {
     if (element === null || mediaKey === null || failed) return;
     const video = element;
-    let lastTime = video.currentTime;
-    let stillSince = Date.now();
-    let restarted = false;
+    let watch = startStallWatch(video.currentTime, Date.now());
     const timer = setInterval(() => {
-      const now = Date.now();
-      const wantsToPlay = (!video.paused && !video.ended) || deferredStart.current !== null;
-      if (!wantsToPlay || video.currentTime !== lastTime) {
-        lastTime = video.currentTime;
-        stillSince = now;
-        restarted = false;
-        return;
-      }
-      const waitsForData = !video.seeking && video.readyState < HTMLMediaElement.HAVE_ENOUGH_DATA;
-      // After the restart its own seek counts as waiting for data.
-      if (now - stillSince >= (restarted || waitsForData ? STALL_MS : LONG_STALL_MS)) {
-        deferredStart.current?.();
-        video.pause();
-        setFailedKey(mediaKey);
-      } else if (!restarted && waitsForData && !video.paused && now - stillSince >= RESTART_MS) {
-        restarted = true;
-        playFrom(lastTime);
-      }
+      const next = watchStall(watch, {
+        now: Date.now(),
+        time: video.currentTime,
+        wantsToPlay: (!video.paused && !video.ended) || deferredStart.current !== null,
+        paused: video.paused,
+        seeking: video.seeking,
+        readyState: video.readyState,
+      });
+      watch = next.watch;
+      if (next.action === "restart") playFrom(watch.lastTime);
+      else if (next.action === "stall") setStalledKey(mediaKey);
+      else if (next.action === "recover") setStalledKey(null);
     }, STALL_CHECK_MS);
-    return () => clearInterval(timer);
+    return () => {
+      clearInterval(timer);
+      setStalledKey(null);
+    };
   }, [element, mediaKey, failed, playFrom]);
 
   const prepare = useCallback(() => {
@@ -293,7 +252,7 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
   const followTime = useCallback<ReactEventHandler<HTMLVideoElement>>((event) => {
     const video = event.currentTarget;
     if (queuedSeek.current !== null) return;
-    if (video.paused || !offersFrameCallbacks(video)) setPosition(video.currentTime);
+    if (video.paused || video.ended || !tracker.current?.movedWithin(TRACK_SILENCE_MS)) setPosition(video.currentTime);
   }, []);
   const onSeeked = useCallback<ReactEventHandler<HTMLVideoElement>>(
     (event) => {
@@ -323,5 +282,5 @@ export function usePlayback(options: PlaybackOptions, inspectedDuration: number 
     [src, onLoadedMetadata, onLoadedData, followTime, onSeeked, onError, onPlaying],
   );
 
-  return { mediaKey, position, duration, failed, hasPicture, playError, seek, playFrom, prepare, videoProps };
+  return { mediaKey, position, duration, failed, stalled, hasPicture, playError, seek, playFrom, prepare, videoProps };
 }

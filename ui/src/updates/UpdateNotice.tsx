@@ -1,3 +1,4 @@
+import { useScrolledIntoView } from "../shared/useScrolledIntoView";
 import { updateMessage } from "./updateStatus";
 import type { UpdateController } from "./useUpdates";
 import "./updates.css";
@@ -13,8 +14,17 @@ export function UpdateNotice({
   const restartable = status.kind === "available" || status.kind === "installed";
   const isError = status.kind === "error";
   const notes = status.kind === "available" ? (status.update.body ?? "") : "";
+  // Asked for from the menu, the notice opens at the top of the page, wherever the user is; its
+  // answers follow it there. An update found by the automatic check waits where it is.
+  const notice = useScrolledIntoView<HTMLElement>(status.kind === "available" ? null : status.kind, {
+    onMount: false,
+  });
   return (
-    <aside className={isError ? "update-notice update-notice-error" : "update-notice"} aria-label="App updates">
+    <aside
+      ref={notice}
+      className={isError ? "update-notice update-notice-error" : "update-notice"}
+      aria-label="App updates"
+    >
       <div className="update-notice-main">
         <p role={isError ? "alert" : "status"}>{updateMessage(ready, status)}</p>
         {status.kind === "available" && notes !== "" && (

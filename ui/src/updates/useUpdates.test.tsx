@@ -318,3 +318,47 @@ describe("UpdateNotice", () => {
     expect(update.closed).toBe(1);
   });
 });
+
+describe("the notice in view", () => {
+  function Notice() {
+    const controller = useUpdates();
+    return controller.open ? <UpdateNotice controller={controller} inspectionBusy={false} /> : null;
+  }
+  // jsdom has no layout: the stub records which element the page asks to bring into view.
+  let shown: Element[];
+  beforeEach(() => {
+    shown = [];
+    HTMLElement.prototype.scrollIntoView = vi.fn(function (this: HTMLElement) {
+      shown.push(this);
+    });
+  });
+  afterEach(() => {
+    delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
+  it("comes into view for a check asked for from the menu, with its answer", async () => {
+    fakeShell.on("update_channel_ready", () => true);
+    window.localStorage.setItem(lastCheckKey, String(now));
+    render(<Notice />);
+    await flush();
+    act(() => fakeShell.emit("qc-check-for-updates"));
+    await flush();
+    await flush();
+    const notice = screen.getByRole("complementary", { name: "App updates" });
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.every((element) => element === notice)).toBe(true);
+  });
+
+  it("leaves the page where it is for an update the automatic check found", async () => {
+    fakeShell.on("update_channel_ready", () => true);
+    answerChecks(async () => release() as unknown as Update);
+    render(<Notice />);
+    await flush();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    await flush();
+    expect(screen.getByRole("button", { name: "Restart to update" })).toBeInTheDocument();
+    expect(shown).toEqual([]);
+  });
+});
