@@ -166,7 +166,12 @@ describe("player media", () => {
         });
         const offered = () => [...document.querySelectorAll("button")].some((b) => b.textContent === "Prepare compatible playback");
         new MutationObserver((_, observer) => {
-          if (window.__offerAt === null && offered()) { window.__offerAt = performance.now(); observer.disconnect(); }
+          if (window.__offerAt === null && offered()) {
+            window.__offerAt = performance.now();
+            // The offer goes again once the bytes come back and playback moves on.
+            window.__offerLines = [...document.querySelectorAll(".playback-help [role=status]")].map((p) => p.textContent);
+            observer.disconnect();
+          }
         }).observe(document.body, { childList: true, subtree: true });
         window.__stoppedAt = performance.now();
         setTimeout(() => { window.__playAt = performance.now(); v.play(); }, 300);`);
@@ -187,8 +192,8 @@ describe("player media", () => {
         `played ${Math.round(times.moved - times.play)} ms, then the copy was offered ${Math.round(waited)} ms after the position last moved`,
       );
       assert.ok(
-        await driver.executeScript(
-          "return [...document.querySelectorAll('.playback-help [role=status]')].some((p) => p.textContent === 'This movie couldn’t play in the built-in player.')",
+        (await driver.executeScript("return window.__offerLines")).includes(
+          "This movie couldn’t play in the built-in player.",
         ),
       );
       await screenshot(driver, "player-stalled-offers-copy");
@@ -240,8 +245,20 @@ describe("player media", () => {
       );
       assert.ok(stopped && stopped.at > 0.2, `the first second played: ${JSON.stringify(stopped)}`);
       const heldAt = Date.now();
-      await sleep(7000);
-      await screenshot(driver, "player-late-reads-offer");
+      // The offer, beside the picture and in view, while the reads are still held.
+      const offer = await inPage(
+        driver,
+        `const check = () => {
+           const help = document.querySelector(".playback-help");
+           if (!help) return;
+           const r = help.getBoundingClientRect();
+           finish({ inView: r.top >= 0 && r.bottom <= window.innerHeight });
+         };
+         new MutationObserver(check).observe(document.body, { childList: true, subtree: true });
+         check();`,
+        Math.max(1, heldAt + 8000 - Date.now()),
+      );
+      if (offer && offer.inView !== undefined) await screenshot(driver, "player-late-reads-offer");
       await sleep(Math.max(0, heldAt + 8000 - Date.now()));
       rmSync(flag);
       const released = await driver.executeScript(
@@ -267,6 +284,7 @@ describe("player media", () => {
         `stopped at ${stopped.at.toFixed(2)} s (ready state ${stopped.readyState}), stood at ${released.time.toFixed(2)} s when the reads were let go`,
       );
       assert.ok(released.offered, "the copy was offered while the reads were held");
+      assert.ok(offer.inView, "the offer came into view");
       assert.ok(released.visible, "the picture stayed beside the offer");
       assert.ok(result && result.at > released.time + 1, `playback went on: ${JSON.stringify(result)}`);
     } finally {
