@@ -332,7 +332,7 @@ TEST_F(BridgeTest, WideMessagesAreAnsweredQuickly) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(reply.is_error);
     EXPECT_EQ(reply.error, c.error);
-    EXPECT_LT(took, std::chrono::milliseconds(5));
+    EXPECT_LT(took, std::chrono::milliseconds(10));  // a refusal takes microseconds, the widest read 2 ms
   }
 }
 

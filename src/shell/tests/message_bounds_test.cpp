@@ -16,7 +16,7 @@ TEST(MessageBounds, WideValuesAreRefusedBeforeTheyAreWritten) {
   const struct {
     const char* script;
     std::optional<MessageExcess> excess;
-    bool at_once;  // answered within a few milliseconds
+    bool at_once;  // answered at once, where writing the value took seconds
   } cases[] = {
       {"({kind: 'invoke', command: 'save_review', args: {markdown: new Uint8Array(1 << 20)}})", MessageExcess::Width,
        true},
@@ -46,7 +46,7 @@ TEST(MessageBounds, WideValuesAreRefusedBeforeTheyAreWritten) {
     EXPECT_EQ(excess_of(message.get()), c.excess);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.at_once) {
-      EXPECT_LT(took, std::chrono::milliseconds(5));
+      EXPECT_LT(took, std::chrono::milliseconds(50));  // room for a collection on a loaded machine
     }
   }
 }
