@@ -518,6 +518,15 @@ TEST_F(LoopbackServer, EndedConnectionsLeaveNothingBehind) {
          }
          for (auto& client : clients) ASSERT_TRUE(client->closed_within(3000ms));
        }},
+      {"a head that is not UTF-8",
+       [&] {
+         const std::string latin1 = request("GET", token_path_ + key_, "X-Name: caf\xe9\r\n");
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(latin1);
+           ASSERT_EQ(client.read_reply().status, 400);
+         }
+       }},
       {"Connection: close",
        [&] {
          const std::string last = request("GET", token_path_ + key_, "Range: bytes=0-0\r\nConnection: close\r\n");
