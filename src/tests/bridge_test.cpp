@@ -298,6 +298,14 @@ TEST(PageMessages, ReadAsTheStandardReaderReadsThem) {
   }
 }
 
+// A refusal takes microseconds and the widest message let through 2 ms; sanitized and unoptimised
+// builds read it about thirty times slower.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr std::chrono::milliseconds kWideReadBound{300};
+#else
+constexpr std::chrono::milliseconds kWideReadBound{10};
+#endif
+
 // Messages are read on the main thread: past a bound one is refused before it is read, and one
 // within them is read in time that grows with its text, however wide its objects.
 TEST_F(BridgeTest, WideMessagesAreAnsweredQuickly) {
@@ -332,7 +340,7 @@ TEST_F(BridgeTest, WideMessagesAreAnsweredQuickly) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(reply.is_error);
     EXPECT_EQ(reply.error, c.error);
-    EXPECT_LT(took, std::chrono::milliseconds(10));  // a refusal takes microseconds, the widest read 2 ms
+    EXPECT_LT(took, kWideReadBound);
   }
 }
 
