@@ -75,19 +75,28 @@ InstanceClaim InstanceClaim::try_claim(const std::string& folder) {
   const std::string lock_path = folder + "/" + kLockName;
   // Close-on-exec: neither the web view's helper processes nor a restarted image may keep it.
   int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int open_error = errno;
   // A read-only folder that already has the file can still be locked through a reading handle.
   if (lock < 0) lock = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lock < 0) return InstanceClaim(Role::Unguarded, -1, -1);
+  if (lock < 0) return unguarded(folder, open_error);
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     close(lock);
-    return InstanceClaim(error == EWOULDBLOCK ? Role::Second : Role::Unguarded, -1, -1);
+    return error == EWOULDBLOCK ? InstanceClaim(Role::Second, -1, -1) : unguarded(folder, error);
   }
   return InstanceClaim(Role::First, lock, listen_in(folder));
 }
 
+InstanceClaim InstanceClaim::unguarded(const std::string& folder, int error) {
+  InstanceClaim claim(Role::Unguarded, -1, -1);
+  claim.why_ = "Moravel QC could not lock its data folder " + folder + " (" + std::strerror(error) +
+               "), so it cannot tell whether another of its windows uses the folder too; two windows on one "
+               "folder each keep their own settings and review choices, and the last to save them wins.";
+  return claim;
+}
+
 InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
-    : role_(other.role_), lock_(other.lock_), listener_(other.listener_) {
+    : role_(other.role_), why_(std::move(other.why_)), lock_(other.lock_), listener_(other.listener_) {
   other.lock_ = -1;
   other.listener_ = -1;
 }

@@ -27,6 +27,8 @@ class InstanceClaim {
   ~InstanceClaim();
 
   Role role() const { return role_; }
+  // Unguarded only: why, in one sentence that names the folder and the system's cause.
+  const std::string& unguarded_why() const { return why_; }
   // First only, when the socket could be made: a non-blocking listening socket; -1 otherwise.
   int listener() const { return listener_; }
   // Accepts and closes every waiting connection; how many there were. Each asks for the window.
@@ -35,7 +37,9 @@ class InstanceClaim {
  private:
   InstanceClaim(Role role, int lock, int listener) : role_(role), lock_(lock), listener_(listener) {}
   static InstanceClaim try_claim(const std::string& folder);
+  static InstanceClaim unguarded(const std::string& folder, int error);
   Role role_;
+  std::string why_;
   int lock_ = -1;
   int listener_ = -1;
 };

@@ -1,17 +1,22 @@
 // The page's messages as the web view hands them over, read and answered by the bridge: no
 // crash, no exception, and every message gets exactly one reply, whether at once or later
-// from a command's worker.
+// from a command's worker. An input whose first line starts with '#' names the caller there
+// ("#LABEL PAGE-ADDRESS"); any other comes from the application's own page in the window main.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "bridge/page_bridge.hpp"
 #include "bridge/page_message.hpp"
+#include "qc_engine/text.hpp"
 
 namespace {
 
@@ -61,7 +66,8 @@ struct Bridge {
       BridgeHooks{"0.4.0", "moravel-qc://app",
                   [](const std::string& key) -> qc_engine::Result<std::string> { return "http://x/" + key; },
                   [] { return qc_engine::Status(qc_engine::fail("no restart here")); },
-                  [](uint64_t, uint64_t, qc_engine::Json) {}}};
+                  [](uint64_t, uint64_t, qc_engine::Json) {},
+                  [this](std::function<void(bool)> answer) { pool.post([answer] { answer(true); }); }}};
 
   static LongCommands commands() {
     LongCommands c;
@@ -83,8 +89,22 @@ struct Bridge {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Bridge* host = new Bridge;  // outlives every call; its workers never stop
-  const auto message = read_page_message(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Caller caller{"main", "moravel-qc://app/index.html"};
+  if (text.starts_with('#')) {
+    const std::string_view line = text.substr(1, text.find('\n') - 1);
+    const size_t gap = line.find(' ');
+    caller = Caller{std::string(line.substr(0, gap)),
+                    gap == std::string_view::npos ? "" : std::string(line.substr(gap + 1))};
+    text.remove_prefix(std::min(text.size(), line.size() + 2));
+  }
+  const auto message = read_page_message(text);
   if (!message) return 0;  // the shell replies the reading error itself
+  // The one-pass reader against nlohmann's own, where the text needs no repair and every level is kept.
+  if (!nested_deeper_than(*message, kMaxMessageDepth) && qc_engine::lossy_utf8(text) == text) {
+    const auto standard = qc_engine::Json::parse(text, nullptr, false);
+    if (!standard.is_discarded() && standard != *message) std::abort();
+  }
   (void)automation_menu_id(*message);
 
   std::mutex mutex;
@@ -96,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++call->replies > 1) std::abort();  // a second reply
     };
     call.reset();
-    host->bridge.handle(*message, Caller{"main", "moravel-qc://app/index.html"}, std::move(respond));
+    host->bridge.handle(*message, caller, std::move(respond));
   }
   std::unique_lock lock(mutex);
   if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) std::abort();  // never answered

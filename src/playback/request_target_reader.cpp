@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "ascii_case.hpp"
+#include "qc_engine/text.hpp"
 
 namespace moravel_qc {
 
@@ -53,6 +54,11 @@ void RequestTargetReader::feed(std::string_view bytes) {
 }
 
 void RequestTargetReader::line_done(std::string_view line) {
+  if (qc_engine::lossy_utf8(line) != line) {
+    refused_ = true;
+    state_ = State::Lost;
+    return;
+  }
   if (state_ == State::RequestLine) {
     if (line.empty()) return;  // empty lines before a request are allowed
     const size_t first = line.find(' ');

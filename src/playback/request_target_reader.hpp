@@ -11,7 +11,8 @@ namespace moravel_qc {
 // Follows the bytes a client sends on one HTTP/1.1 connection and keeps each request's target
 // exactly as it was sent, before any server decodes or normalises it. Request bodies are skipped
 // by their Content-Length; a chunked body or an overlong line loses the thread, and from then on
-// no target is given, so the connection's later requests fail closed.
+// no target is given, so the connection's later requests fail closed. A request head with
+// bytes that are not UTF-8 is refused: no server should parse it.
 class RequestTargetReader {
  public:
   explicit RequestTargetReader(size_t max_line_bytes) : max_line_(max_line_bytes) {}
@@ -19,6 +20,10 @@ class RequestTargetReader {
   void feed(std::string_view bytes);
   // The oldest request's target not yet taken; nothing when none was read or the thread is lost.
   std::optional<std::string> take();
+  // Nothing of a next request has come since the last one ended (or the connection began).
+  bool between_requests() const { return state_ == State::RequestLine && line_.empty(); }
+  // A line of a request head was not UTF-8; nothing after it is read.
+  bool refused() const { return refused_; }
 
  private:
   enum class State { RequestLine, Headers, Body, Lost };
@@ -29,6 +34,7 @@ class RequestTargetReader {
   std::string line_;
   unsigned long long body_left_ = 0;
   bool chunked_ = false;
+  bool refused_ = false;
   std::deque<std::string> targets_;
 };
 

@@ -13,6 +13,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/help_menu.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/message_bounds.hpp"
 #include "shell/present_window.hpp"
 #include "shell/url_opener.hpp"
 
@@ -315,9 +316,12 @@ void AppShell::serve_page_file(WebKitURISchemeRequest* request) {
 }
 
 void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  GText text(jsc_value_to_json(value, 0));
+  const auto excess = excess_of(value);
+  GText text(excess ? nullptr : jsc_value_to_json(value, 0));
   qc_engine::Result<Json> message = qc_engine::fail("");
-  if (text) {
+  if (excess) {
+    message = qc_engine::fail(refusal_text(*excess));
+  } else if (text) {
     message = read_page_message(text.get());
   } else {
     // The page's JSON writer gave up (a value too deep for its stack, for one).

@@ -7,10 +7,18 @@ namespace {
 
 using moravel_qc::RequestTargetReader;
 
-// A converter that passes bytes through unchanged and shows them to the reader.
+// A converter that passes bytes through unchanged and shows them to the reader. It also keeps
+// libsoup 3.2 from holding a connection, with its socket, for the life of the server: libsoup
+// lets a connection go only once a request has begun on it, so an end between two requests (the
+// client closed it, or the idle time-out shut it down) is passed on as an empty line, which
+// libsoup takes for a request, refuses and closes. A request head that is not UTF-8 ends the
+// input the same way, before libsoup's header parser, which leaks on one, reads it.
 struct MoravelTargetRecorder {
   GObject parent_instance;
   std::shared_ptr<RequestTargetReader>* reader;
+  GSocket* socket;  // the connection's, which outlives the recorder
+  bool ended;       // the input has ended, or was cut at a refused head: nothing more passes
+  bool show_end;    // it ended between two requests, and the empty line has not been passed on yet
 };
 struct MoravelTargetRecorderClass {
   GObjectClass parent_class;
@@ -34,29 +42,63 @@ void moravel_target_recorder_finalize(GObject* object) {
 void moravel_target_recorder_class_init(MoravelTargetRecorderClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = moravel_target_recorder_finalize;
 }
-void moravel_target_recorder_init(MoravelTargetRecorder* self) { self->reader = nullptr; }
+void moravel_target_recorder_init(MoravelTargetRecorder* self) {
+  self->reader = nullptr;
+  self->socket = nullptr;
+  self->ended = false;
+  self->show_end = false;
+}
+
+constexpr char kEmptyLine[] = "\r\n";
+constexpr gsize kEmptyLineSize = sizeof kEmptyLine - 1;
+
+GConverterResult pass_empty_line(void* out, gsize* bytes_written) {
+  std::memcpy(out, kEmptyLine, kEmptyLineSize);
+  *bytes_written = kEmptyLineSize;
+  return G_CONVERTER_CONVERTED;
+}
 
 GConverterResult recorder_convert(GConverter* converter, const void* in, gsize in_size, void* out, gsize out_size,
                                   GConverterFlags flags, gsize* bytes_read, gsize* bytes_written, GError** error) {
   *bytes_read = *bytes_written = 0;
-  if (in_size == 0) {
-    if (flags & G_CONVERTER_INPUT_AT_END) return G_CONVERTER_FINISHED;
-    if (flags & G_CONVERTER_FLUSH) return G_CONVERTER_FLUSHED;
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "Need more input");
-    return G_CONVERTER_ERROR;
-  }
-  if (out_size == 0) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "No room for output");
-    return G_CONVERTER_ERROR;
-  }
-  const gsize n = std::min(in_size, out_size);
-  std::memcpy(out, in, n);
   auto* self = reinterpret_cast<MoravelTargetRecorder*>(converter);
-  (*self->reader)->feed(std::string_view(static_cast<const char*>(in), n));
-  *bytes_read = *bytes_written = n;
-  if (n == in_size && (flags & G_CONVERTER_INPUT_AT_END)) return G_CONVERTER_FINISHED;
-  if (n == in_size && (flags & G_CONVERTER_FLUSH)) return G_CONVERTER_FLUSHED;
-  return G_CONVERTER_CONVERTED;
+  RequestTargetReader& reader = **self->reader;
+  if (!self->ended && in_size == 0 && (flags & G_CONVERTER_INPUT_AT_END)) {
+    self->ended = true;
+    self->show_end = reader.between_requests();
+  }
+  if (!self->ended && in_size > 0) {
+    if (out_size == 0) {
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "No room for output");
+      return G_CONVERTER_ERROR;
+    }
+    const gsize n = std::min(in_size, out_size);
+    const bool fresh = reader.between_requests();
+    reader.feed(std::string_view(static_cast<const char*>(in), n));
+    if (!reader.refused()) {
+      std::memcpy(out, in, n);
+      *bytes_read = *bytes_written = n;
+      // At the end of the input, the next call (with none) decides how it ends.
+      if (n == in_size && (flags & G_CONVERTER_FLUSH)) return G_CONVERTER_FLUSHED;
+      return G_CONVERTER_CONVERTED;
+    }
+    // Once libsoup has part of the head, the end of the input ends the request and the connection.
+    // libsoup reads on only when the socket is readable, as it is once shut for reading.
+    self->ended = true;
+    self->show_end = fresh;
+    g_socket_shutdown(self->socket, TRUE, FALSE, nullptr);
+  }
+  if (self->ended) {
+    *bytes_read = in_size;
+    if (self->show_end && out_size >= kEmptyLineSize) {
+      self->show_end = false;
+      return pass_empty_line(out, bytes_written);
+    }
+    return G_CONVERTER_FINISHED;
+  }
+  if (flags & G_CONVERTER_FLUSH) return G_CONVERTER_FLUSHED;
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT, "Need more input");
+  return G_CONVERTER_ERROR;
 }
 
 // The connection with the recorder in front of its input.
@@ -106,6 +148,7 @@ namespace moravel_qc {
 GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader) {
   auto* recorder = static_cast<MoravelTargetRecorder*>(g_object_new(moravel_target_recorder_get_type(), nullptr));
   recorder->reader = new std::shared_ptr<RequestTargetReader>(std::move(reader));
+  recorder->socket = g_socket_connection_get_socket(connection);
   auto* stream = static_cast<MoravelRecordedStream*>(g_object_new(moravel_recorded_stream_get_type(), nullptr));
   stream->base = G_IO_STREAM(g_object_ref(connection));
   stream->input =

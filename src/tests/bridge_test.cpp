@@ -275,6 +275,75 @@ TEST_F(BridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
   EXPECT_EQ(saved_markdown, std::nullopt);
 }
 
+// An object of the keys "0", "1"..., as the page's JSON writer turns a typed array into one.
+std::string numbered_keys(size_t keys) {
+  std::string text = "{";
+  for (size_t i = 0; i < keys; ++i) text += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  return text + "}";
+}
+
+// The one-pass reader gives what nlohmann's own reader gives, key order and repeated keys too.
+TEST(PageMessages, ReadAsTheStandardReaderReadsThem) {
+  for (const std::string text : {
+           R"({"kind":"invoke","command":"scan_movie","args":{"method":"automatic","progress":{"__channel":1}}})",
+           R"({"b":1,"a":[true,false,null,-1,18446744073709551615,1.5e300,"\u00e9"],"c":{}})",
+           R"({"a":1,"b":{"x":[],"x":[2]},"a":3,"c":4,"b":5})",
+           R"([[],{},[{}],"",0])",
+           R"("text")",
+       }) {
+    SCOPED_TRACE(text);
+    const auto message = read_page_message(text);
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->dump(), Json::parse(text).dump());
+  }
+}
+
+// A refusal takes microseconds and the widest message let through 2 ms; sanitized and unoptimised
+// builds read it about thirty times slower.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr std::chrono::milliseconds kWideReadBound{300};
+#else
+constexpr std::chrono::milliseconds kWideReadBound{10};
+#endif
+
+// Messages are read on the main thread: past a bound one is refused before it is read, and one
+// within them is read in time that grows with its text, however wide its objects.
+TEST_F(BridgeTest, WideMessagesAreAnsweredQuickly) {
+  const std::string invoke_save = R"({"kind":"invoke","command":"save_review","args":{"markdown":)";
+  std::string ten_wide = R"({"kind":"x")";
+  for (int i = 0; i < 9; ++i) ten_wide += ",\"k" + std::to_string(i) + "\":" + numbered_keys(1000);
+  const std::string widest = ten_wide + "}";
+  const std::string too_many = ten_wide + ",\"k9\":" + numbered_keys(1000) + "}";
+  std::string zeros;
+  for (int i = 0; i < 1000; ++i) zeros += "0,";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a 1 MiB typed array", invoke_save + numbered_keys(1 << 20) + "}}", refusal_text(MessageExcess::Width)},
+      {"an object of 80,000 keys", R"({"kind":"listen","event":"x","extra":)" + numbered_keys(80000) + "}",
+       refusal_text(MessageExcess::Width)},
+      {"an array of 1,001 members", R"({"kind":"appVersion","extra":[)" + zeros + "0]}",
+       refusal_text(MessageExcess::Width)},
+      {"ten objects of 1,000 keys", too_many, refusal_text(MessageExcess::Members)},
+      {"a text of 16 MiB", invoke_save + '"' + std::string(kMaxMessageBytes, 'x') + "\"}}",
+       refusal_text(MessageExcess::Size)},
+      // The widest let through is read, and its reply is the bridge's own.
+      {"nine objects of 1,000 keys", widest, "The page sent an unknown message kind: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto started = std::chrono::steady_clock::now();
+    const auto message = read_page_message(c.text);
+    const Reply reply = message ? call(*message) : Reply::failure(message.error());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(reply.is_error);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_LT(took, kWideReadBound);
+  }
+}
+
 TEST(PageMessages, AutomationMenuRequestsNeverThrow) {
   const std::pair<Json, std::optional<std::string>> cases[] = {
       {{{"kind", "automationMenu"}, {"id", "qc-about"}}, "qc-about"},

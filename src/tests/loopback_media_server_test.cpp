@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "playback/media_file.hpp"
@@ -371,6 +373,25 @@ TEST_F(LoopbackServer, OversizedHeadersGetNothing) {
   EXPECT_EQ(client.read_reply().status, 206);
 }
 
+// libsoup's header parser leaks on a value that is not UTF-8: such a head never reaches it, and
+// the connection ends, also after a request that was served.
+TEST_F(LoopbackServer, AHeadThatIsNotUtf8EndsTheConnection) {
+  start();
+  const std::string latin1 = request("GET", token_path_ + key_, "X-Name: caf\xe9\r\nRange: bytes=0-0\r\n");
+  for (const bool after_another : {false, true}) {
+    SCOPED_TRACE(after_another ? "after a request that was served" : "the first request");
+    Client client(port_);
+    if (after_another) {
+      client.send(request("GET", token_path_ + key_, "Range: bytes=0-0\r\n"));
+      ASSERT_EQ(client.read_reply().status, 206);
+    }
+    client.send(latin1);
+    const Reply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(client.closed_within(2000ms));
+  }
+}
+
 // With one reply slot: a client that stops reading its reply holds the slot, a second waits
 // for it, and the idle time-out frees it.
 TEST_F(LoopbackServer, RepliesWaitForASlotAndStalledOnesTimeOut) {
@@ -454,6 +475,81 @@ TEST_F(LoopbackServer, IdleConnectionsAreClosed) {
     busy.send(request("GET", token_path_ + key_, "Range: bytes=0-0\r\n"));
     ASSERT_EQ(busy.read_reply().status, 206) << i;
     std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Bytes the process holds on its heap, in every arena.
+size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+size_t open_files() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The player opens a connection for every seek: whichever way one ends, nothing of it stays.
+TEST_F(LoopbackServer, EndedConnectionsLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory aside";
+#endif
+  start({.max_replies = 8, .read_threads = 2, .idle_timeout = 100ms});
+  const std::string ask = request("GET", token_path_ + key_, "Range: bytes=0-0\r\n");
+  constexpr int kBatch = 250;  // both ends of each open at once stay well within a process's files
+  const struct {
+    const char* how;
+    std::function<void()> serve;  // a batch of connections, each of one request, ended that way
+  } endings[] = {
+      {"the client closes",
+       [&] {
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(ask);
+           ASSERT_EQ(client.read_reply().status, 206);
+         }
+       }},
+      {"the idle time-out",
+       [&] {
+         std::vector<std::unique_ptr<Client>> clients;
+         for (int i = 0; i < kBatch; ++i) {
+           clients.push_back(std::make_unique<Client>(port_));
+           clients.back()->send(ask);
+           ASSERT_EQ(clients.back()->read_reply().status, 206);
+         }
+         for (auto& client : clients) ASSERT_TRUE(client->closed_within(3000ms));
+       }},
+      {"a head that is not UTF-8",
+       [&] {
+         const std::string latin1 = request("GET", token_path_ + key_, "X-Name: caf\xe9\r\n");
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(latin1);
+           ASSERT_EQ(client.read_reply().status, 400);
+         }
+       }},
+      {"Connection: close",
+       [&] {
+         const std::string last = request("GET", token_path_ + key_, "Range: bytes=0-0\r\nConnection: close\r\n");
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(last);
+           ASSERT_EQ(client.read_reply().status, 206);
+           ASSERT_TRUE(client.closed_within(3000ms));
+         }
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    ending.serve();  // the first rounds fill the caches of libsoup, GLib and the heap
+    ending.serve();
+    std::this_thread::sleep_for(300ms);
+    const size_t before = heap_in_use();
+    const size_t files = open_files();
+    for (int round = 0; round < 10000 / kBatch; ++round) ending.serve();
+    std::this_thread::sleep_for(300ms);
+    const size_t after = heap_in_use();
+    EXPECT_LT(after, before + 10000 * 100) << "10,000 connections kept " << (after - before) << " bytes";
+    EXPECT_LE(open_files(), files + 2);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "single_instance.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -122,6 +124,11 @@ TEST_F(SingleInstance, AFolderThatCannotBeMadeRunsUnguarded) {
   EXPECT_EQ(unguarded.role(), Role::Unguarded);
   EXPECT_EQ(unguarded.listener(), -1);
   EXPECT_EQ(unguarded.take_requests(), 0);
+  // Two windows may then run at once: the claim says why, for the start to tell the user.
+  EXPECT_THAT(unguarded.unguarded_why(),
+              testing::StartsWith("Moravel QC could not lock its data folder " + folder("file/moravel-qc") + " (" +
+                                  std::strerror(ENOTDIR) + "), so it cannot tell whether another of its windows"));
+  EXPECT_EQ(claim(folder("a")).unguarded_why(), "");
 }
 
 // The web view's helper processes, and the image a restart executes, outlive the handle they

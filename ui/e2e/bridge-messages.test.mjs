@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bridge, h264Movie, launchApp, pageReady, stopAll } from "./harness.mjs";
+import { bridge, h264Movie, launchApp, pageReady, screenshot, stopAll } from "./harness.mjs";
 
 after(stopAll);
 
@@ -21,7 +21,7 @@ function postBuilt(driver, build) {
   );
 }
 
-test("a lone surrogate is saved as U+FFFD, deep nesting is refused, and odd kinds are answered", async () => {
+test("a lone surrogate is saved as U+FFFD, deep nesting and wide messages are refused, and odd kinds are answered", async () => {
   const saveAnswer = join(mkdtempSync(join(tmpdir(), "moravel-qc-bridge-")), "review.md");
   const app = await launchApp({ openAnswer: h264Movie(), saveAnswer });
   try {
@@ -49,6 +49,25 @@ test("a lone surrogate is saved as U+FFFD, deep nesting is refused, and odd kind
     assert.deepEqual(deep, {
       error: "invalid argument `markdown` for command `save_review`: nested deeper than 64 levels",
     });
+
+    // Wide messages are refused before anything writes them as JSON or reads them: WebKit's own
+    // writer spends seconds on a large typed array, and reading an object of 80,000 keys took 5 s.
+    const wide = "The page sent a message with more than 1000 members in one object or array; it was refused.";
+    const typedArray = await postBuilt(
+      driver,
+      `() => ({ kind: "invoke", command: "save_review", args: { markdown: new Uint8Array(1 << 16) } })`,
+    );
+    assert.deepEqual(typedArray, { error: wide });
+    const manyKeys = await postBuilt(
+      driver,
+      `() => {
+      const extra = {};
+      for (let i = 0; i < 80000; i++) extra["k" + i] = i;
+      return { kind: "listen", event: "x", extra };
+    }`,
+    );
+    assert.deepEqual(manyKeys, { error: wide });
+    await screenshot(driver, "bridge-wide-messages-refused");
 
     assert.deepEqual(await bridge(driver, { kind: 7 }), { error: "The page sent a message without a kind." });
     assert.deepEqual(await bridge(driver, { kind: "automationMenu", id: 5 }), { error: "no such menu item" });
