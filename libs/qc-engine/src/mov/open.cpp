@@ -376,9 +376,12 @@ void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>&
 
 // Deflate gives at most about 1032 bytes per input byte; a claim beyond that is a lie.
 constexpr uint64_t kMaxInflateRatio = 1032;
+// The first share of the output; it doubles as the stream fills it.
+constexpr size_t kInflateStep = 64 * 1024;
 
 // A compressed movie header: 'dcom' names the method, 'cmvd' holds the inflated size and
-// the zlib stream of a whole 'moov' box.
+// the zlib stream of a whole 'moov' box. The output grows with what the stream really gives,
+// never to the size it claims, and stops at that size.
 std::vector<uint8_t> inflate_movie(const Box& cmov) {
   std::optional<uint32_t> method;
   std::optional<Box> data;
@@ -399,19 +402,27 @@ std::vector<uint8_t> inflate_movie(const Box& cmov) {
   const uint32_t size = r.u32();
   require(r, data->type);
   const auto stream = r.rest();
-  if (size > kMaxMovieBox || size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
-  std::vector<uint8_t> out(size);
+  if (size > kMaxInflatedMovieHeader) abort_with(Cause::CompressedHeaderTooLarge, data->type);
+  if (size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) abort_with(Cause::TooLarge, data->type);
   z.next_in = const_cast<Bytef*>(stream.data());
   z.avail_in = uInt(std::min<size_t>(stream.size(), UINT32_MAX));
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int status = inflate(&z, Z_FINISH);
-  const size_t produced = out.size() - z.avail_out;
+  // One byte of room past the claim shows a stream that goes on beyond it.
+  const size_t limit = size_t(size) + 1;
+  std::vector<uint8_t> out;
+  size_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced < limit) {
+    if (produced == out.size()) out.resize(std::min(limit, std::max(kInflateStep, out.size() * 2)));
+    z.next_out = out.data() + produced;
+    z.avail_out = uInt(out.size() - produced);
+    status = inflate(&z, Z_NO_FLUSH);
+    produced = out.size() - z.avail_out;
+  }
   inflateEnd(&z);
   // The stream must end inside the size it declared.
-  if (status != Z_STREAM_END) abort_with(Cause::Malformed, data->type);
+  if (status != Z_STREAM_END || produced > size) abort_with(Cause::Malformed, data->type);
   out.resize(produced);
   return out;
 }
