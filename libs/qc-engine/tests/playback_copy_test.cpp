@@ -290,15 +290,32 @@ TEST(PlaybackCopy, ProgressAndEndings) {
        "printf 'out_time_us=1000000\\n\\377\\nout_time_us=2000000\\n'",
        {1.0},
        ""},
-      {"failing exit quotes the last diagnostic line",
+      {"failing exit quotes the last diagnostic lines",
        "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data\\n' >&2; exit 3",
        {0.5},
-       "Preparing compatible playback failed (exit status: 3). movie.mov: Invalid data"},
-      {"a blank last line leaves the second part empty",
+       "Preparing compatible playback failed (exit status: 3). first error\nmovie.mov: Invalid data"},
+      {"failing exit names the cause, then FFmpeg's last lines",
+       "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data found when processing "
+       "input\\n' >&2; exit 3",
+       {0.5},
+       "Preparing compatible playback failed (exit status: 3). Part of the movie is damaged or not valid for its "
+       "codec, so FFmpeg could not decode it.\nfirst error\nmovie.mov: Invalid data found when processing input"},
+      // FFmpeg's own words when the copy met a full disk: the last line has lost the cause.
+      {"a full disk",
+       "printf 'Could not write header for output file #0 (incorrect codec parameters ?): No space left on "
+       "device\\nError initializing output stream 0:0 -- \\n' >&2; exit 1",
+       {},
+       "Preparing compatible playback failed (exit status: 1). The disk is full, so FFmpeg could not write its "
+       "output.\nCould not write header for output file #0 (incorrect codec parameters ?): No space left on "
+       "device\nError initializing output stream 0:0 -- "},
+      {"blank lines are no messages",
        "printf 'trouble\\n\\n' >&2; exit 1",
        {},
-       "Preparing compatible playback failed (exit status: 1). "},
-      {"no diagnostics at all", "exit 69", {}, "Preparing compatible playback failed (exit status: 69). "},
+       "Preparing compatible playback failed (exit status: 1). trouble"},
+      {"no diagnostics at all",
+       "exit 69",
+       {},
+       "Preparing compatible playback failed (exit status: 69). FFmpeg gave no cause."},
       {"undecodable diagnostics",
        "printf 'title \\377 bad\\n' >&2; exit 1",
        {},
