@@ -1,7 +1,9 @@
 // Moravel QC: assembles the session, the media server, the window and the page's bridge, then
 // runs the event loop until the user quits.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "commands/worker_pool.hpp"
 #include "data_folder.hpp"
 #include "manifest/page_files.hpp"
+#include "playback/playback_copies.hpp"
 #include "restart.hpp"
 #include "session.hpp"
 #include "shell/app_shell.hpp"
@@ -128,6 +131,8 @@ int main(int argc, char** argv) {
   }
   // Downloads that a quit or a crash cut short; a download of a running instance is kept.
   update::remove_leftover_downloads(installed_executable());
+  // Likewise the playback copies that a kill or a crash cut short; finished copies stay.
+  remove_unfinished_copies(TempFile::system_folder());
 
   static SharedSession shared;
   // The player's bytes: qc-media over loopback HTTP, since the web view's player reads no custom scheme.
@@ -151,6 +156,10 @@ int main(int argc, char** argv) {
 #endif
 
   if (!gtk_init_check(&argc, &argv)) fail_start("the display could not be opened");
+  // A request to end is a quit, so that what a quit removes is removed.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        signal, [](gpointer) -> gboolean { AppShell::quit(); }, nullptr);
 
   // Everything below lives until the process ends; quitting never tears it down.
   static AppShell shell(*manifest, options);

@@ -8,6 +8,7 @@
 #include "commands/heap.hpp"
 #include "commands/movie_paths.hpp"
 #include "playback/media_file.hpp"
+#include "playback/playback_copies.hpp"
 #include "playback/temp_file.hpp"
 #include "qc_engine/prores/inspection.hpp"
 #include "qc_engine/scan/ffmpeg.hpp"
@@ -238,7 +239,7 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
   auto result = run_blocking<Outcome>("Playback preparation stopped unexpectedly: ", [&]() -> Result<Outcome> {
     const auto media = std::move(share.media);
     // Deleted on every way out but the last success, where the copy's MediaFile takes it.
-    auto copy = TempFile::create(steps.temp_folder(), std::string(kPlaybackPrefix), ".mp4");
+    auto copy = CopyInProgress::create(steps.temp_folder());
     if (!copy) return fail("Creating a temporary playback file: " + copy.error());
     if (auto before = media->check_path(share.path); !before) return before.failure();
     const auto made =
@@ -248,7 +249,7 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
     if (flag->load()) return Outcome{};
     auto opened = MediaFile::open(copy->path());
     if (!opened) return fail("Opening the playback copy: " + opened.error());
-    (*opened)->keep_temp_file(std::move(copy).value());
+    (*opened)->keep_temp_file(std::move(*copy).finish());
     return Outcome(std::move(opened).value());
   });
 

@@ -7,6 +7,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "fingerprint.hpp"
+#include "playback/playback_copies.hpp"
 #include "qc_engine/prores/records.hpp"
 #include "qc_engine/scan/pipeline.hpp"
 
@@ -38,7 +39,6 @@ struct MediaSteps {
 
 inline constexpr std::string_view kOpenDialogTitle = "Open a movie for inspection";
 inline constexpr std::string_view kSaveDialogTitle = "Save QC review";
-inline constexpr std::string_view kPlaybackPrefix = "moravel-qc-playback-";
 
 LongCommands make_long_commands(SharedSession& shared, ShellServices& shell, MediaSteps steps);
 

@@ -8,6 +8,7 @@
 
 #include "bridge/page_message.hpp"
 #include "bridge/pushes.hpp"
+#include "playback/playback_copies.hpp"
 #include "qc_engine/text.hpp"
 #include "shell/file_dialog.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -120,7 +121,9 @@ std::string AppShell::page_origin() const {
 void AppShell::quit() {
   std::fflush(stdout);
   std::fflush(stderr);
-  // A running scan or the playback copy are left as they are: no exit hook.
+  // A running scan or the playback copy are left as they are, and their FFmpeg dies with us;
+  // only the half-written copy must not stay behind.
+  remove_copies_in_progress();
   _exit(0);
 }
 

@@ -16,3 +16,30 @@ make_seed h264_aac.mp4 "${v[@]}" "${a[@]}" -c:v libx264 -bf 1 -c:a aac -b:a 16k
 make_seed frag.mp4 "${v[@]}" -c:v libx264 -movflags frag_keyframe+empty_moov
 make_seed mjpeg_alac.mov "${v[@]}" "${a[@]}" -c:v mjpeg -c:a alac
 make_seed lpcm.mov "${a[@]}" -c:a pcm_f32le -ac 2
+# The same movies with their 'moov' compressed, as old QuickTime writers stored it: one true,
+# one whose 'cmvd' claims far more than any header needs.
+compress_moov() {
+  local from=$1 name=$2 claim=${3:-}
+  [[ -s "$out/$name" ]] && return 0
+  perl -MCompress::Zlib -e '
+    my ($from, $to, $claim) = @ARGV;
+    open(my $in, "<:raw", $from) or die; local $/; my $file = <$in>;
+    my $at = 0;
+    while ($at + 8 <= length $file) {
+      my ($size, $type) = unpack("Na4", substr($file, $at, 8));
+      last if $size < 8;
+      if ($type eq "moov") {
+        my $moov = substr($file, $at, $size);
+        my $cmvd = pack("N", $claim eq "" ? length $moov : $claim) . compress($moov, 9);
+        my $cmov = pack("Na4", 12, "dcom") . "zlib" . pack("Na4", 8 + length $cmvd, "cmvd") . $cmvd;
+        $cmov = pack("Na4", 8 + length $cmov, "cmov") . $cmov;
+        substr($file, $at, $size) = pack("Na4", 8 + length $cmov, "moov") . $cmov;
+        open(my $out, ">:raw", $to) or die; print $out $file; exit 0;
+      }
+      $at += $size;
+    }
+    die "no moov in $from\n";' "$out/$from" "$out/$name.partial" "$claim"
+  mv "$out/$name.partial" "$out/$name"
+}
+compress_moov prores_pcm.mov compressed_header.mov
+compress_moov mjpeg_alac.mov compressed_header_claiming_2GiB.mov 2147483647

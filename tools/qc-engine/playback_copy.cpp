@@ -1,18 +1,26 @@
 // qc-engine playback-copy MOVIE OUT.mp4: writes the playback copy; each progress report (seconds
 // of the movie written) is one JSON number on a line of standard error. SIGINT, SIGTERM and
 // SIGHUP stop FFmpeg. The copy is written under a temporary name beside OUT and renamed only
-// when it is complete, so a cancelled or failed run leaves no partial file behind.
+// when it is complete, so a cancelled or failed run leaves no partial file behind; what a killed
+// run left for the same OUT, the next run removes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands.hpp"
 #include "qc_engine/json.hpp"
@@ -26,14 +34,44 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { interrupted.store(true); }
 
-// A fresh file beside `output` that keeps its extension (FFmpeg picks the format by it).
-std::optional<std::string> partial_beside(const std::filesystem::path& output) {
-  const auto folder = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+std::string partial_head(const std::filesystem::path& output) { return "." + output.stem().string() + ".partial-"; }
+
+std::filesystem::path folder_of(const std::filesystem::path& output) {
+  return output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+}
+
+// What runs for the same output left when they were killed: their partial files, which no
+// running copy holds locked. Other outputs' partials and anything else stay.
+void remove_killed_runs_partials(const std::filesystem::path& output) {
+  const std::string head = partial_head(output);
   const std::string extension = output.extension().string();
-  std::string name = (folder / ("." + output.stem().string() + ".partial-XXXXXX" + extension)).string();
-  const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+  DIR* listing = ::opendir(folder_of(output).c_str());
+  if (!listing) return;
+  const int dir = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != head.size() + 6 + extension.size() || !name.starts_with(head) || !name.ends_with(extension) ||
+        !std::all_of(name.begin() + long(head.size()), name.begin() + long(head.size() + 6),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(dir, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
+
+// A fresh file beside `output` that keeps its extension (FFmpeg picks the format by it), locked
+// for as long as this run lasts. Gives its path, or none with errno set.
+std::optional<std::string> partial_beside(const std::filesystem::path& output) {
+  const std::string extension = output.extension().string();
+  std::string name = (folder_of(output) / (partial_head(output) + "XXXXXX" + extension)).string();
+  const int fd = ::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  ::close(fd);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // held until we end; never closed
   return name;
 }
 
@@ -51,6 +89,7 @@ int playback_copy_command(const std::vector<std::string>& args) {
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
+  remove_killed_runs_partials(args[1]);
   const auto partial = partial_beside(args[1]);
   if (!partial) {
     std::fprintf(stderr, "Creating the playback copy: %s\n", std::strerror(errno));

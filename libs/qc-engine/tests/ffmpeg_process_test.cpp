@@ -240,6 +240,34 @@ TEST(FfmpegProcess, StopDetailsNameTheCauseBeforeFfmpegsOwnLines) {
       {"Decoder (codec none) not found for input stream #0:0",
        "FFmpeg cannot decode this movie’s format.\nDecoder (codec none) not found for input stream #0:0"},
       {"line 1\nline 2", "line 1\nline 2"},
+      // What broken movies and full disks made FFmpeg write, the cause before its last line.
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+       "Error initializing output stream 0:0 -- ",
+       "The disk is full, so FFmpeg could not write its output.\n"
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+       "Error initializing output stream 0:0 -- "},
+      {"file:/out.mp4: Read-only file system",
+       "FFmpeg could not write its output: the disk is read-only.\n"
+       "file:/out.mp4: Read-only file system"},
+      {"file:/m.mov: Permission denied",
+       "FFmpeg was refused access to a file it needed.\nfile:/m.mov: Permission denied"},
+      {"Stream mapping:\n  Stream #0:0 -> #0:0 (h264 (native) -> rawvideo (native))\n"
+       "file:/m.mp4: corrupt input packet in stream 0\nConversion failed!",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "Stream mapping:\n  Stream #0:0 -> #0:0 (h264 (native) -> rawvideo (native))\n"
+       "file:/m.mp4: corrupt input packet in stream 0\nConversion failed!"},
+      {"[prores @ 0x1] ac tex damaged 2163, 2048\nConversion failed!",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "[prores @ 0x1] ac tex damaged 2163, 2048\nConversion failed!"},
+      {"[h264 @ 0x1] Invalid NAL unit size (1379081818 > 1917).\nConversion failed!",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "[h264 @ 0x1] Invalid NAL unit size (1379081818 > 1917).\nConversion failed!"},
+      {"[prores @ 0x1] invalid frame header\nConversion failed!",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "[prores @ 0x1] invalid frame header\nConversion failed!"},
+      {"Cannot determine format of input stream 0:0 after EOF\nConversion failed!",
+       "FFmpeg decoded no picture from the movie.\nCannot determine format of input stream 0:0 after EOF\n"
+       "Conversion failed!"},
   };
   for (const auto& c : cases) EXPECT_EQ(ff::stop_details(c.tail), c.details) << c.tail;
   EXPECT_TRUE(ff::is_filter_report("[Parsed_ashowinfo_2 @ 0x1]   side data - matrix encoding: none"));

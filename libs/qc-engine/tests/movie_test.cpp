@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "qc_engine/json.hpp"
@@ -685,15 +687,24 @@ struct Compressed {
   std::optional<uint32_t> claimed;  // the inflated size 'cmvd' declares; default: the true one
   bool damaged = false;
   bool with_dcom = true;
+  size_t noise = 0;             // bytes of a random 'free' box added to the 'moov' before packing
+  std::optional<Bytes> stream;  // packed data to store instead of the movie's header
 };
 
 Bytes compress_moov(const Bytes& file, const Compressed& how) {
   const size_t at = *find_box(file, {"moov"});
-  const Bytes moov(file.begin() + long(at), file.end());
+  Bytes moov(file.begin() + long(at), file.end());
+  if (how.noise > 0) {
+    Bytes noise(how.noise);
+    std::mt19937 random(7);
+    for (auto& b : noise) b = uint8_t(random());
+    moov = box("moov", {Bytes(moov.begin() + 8, moov.end()), box("free", noise)});
+  }
   uLongf size = compressBound(moov.size());
   Bytes packed(size);
   EXPECT_EQ(compress2(packed.data(), &size, moov.data(), moov.size(), 9), Z_OK);
   packed.resize(size);
+  if (how.stream) packed = *how.stream;
   if (how.damaged) packed.resize(packed.size() / 2);
   std::vector<Bytes> children;
   if (how.with_dcom) children.push_back(box("dcom", Fields().code(how.method)));
@@ -705,6 +716,9 @@ Bytes compress_moov(const Bytes& file, const Compressed& how) {
 }
 
 }  // namespace
+
+const std::string kHeaderTooLarge =
+    "the compressed movie header inflates to more than 128 MiB, far more than any movie needs.";
 
 TEST(Movie, CompressedMovieHeaderReadsLikeThePlainOne) {
   const Bytes plain = read_file(ffmpeg_fixture(fixtures()[0].name, fixtures()[0].args));
@@ -734,14 +748,97 @@ TEST(Movie, CompressedMovieHeaderReadsLikeThePlainOne) {
       {"no method", with([](Compressed& h) { h.with_dcom = false; }), "the 'cmov' box is damaged."},
       {"stream cut short", with([](Compressed& h) { h.damaged = true; }), "the 'cmvd' box is damaged."},
       {"inflates past its declared size", with([](Compressed& h) { h.claimed = 100; }), "the 'cmvd' box is damaged."},
-      {"declares more than deflate can give", with([](Compressed& h) { h.claimed = 0x7FFFFFFF; }),
+      {"declares more than deflate can give", with([](Compressed& h) { h.claimed = 16u << 20; }),
        "the 'cmvd' box is too large."},
+      {"declares more than a movie header needs", with([](Compressed& h) { h.claimed = 0x7FFFFFFF; }), kHeaderTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto movie = open_bytes(compress_moov(plain, c.how));
     ASSERT_FALSE(movie.ok());
     EXPECT_EQ(movie.error(), c.error);
+  }
+}
+
+namespace {
+
+// zlib data that inflates to `bytes` zero bytes: about a thousandth of that.
+Bytes deflated_zeros(size_t bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  const Bytes zeros(1 << 20);
+  Bytes out(1 << 16);
+  Bytes packed;
+  for (size_t left = bytes;;) {
+    const size_t take = std::min(left, zeros.size());
+    left -= take;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(take);
+    int status;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    if (left == 0 && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return packed;
+}
+
+// The process's peak resident memory since the last reset; none where the kernel keeps no
+// resettable peak.
+bool reset_peak_memory() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool done = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && done;
+}
+
+uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// A compressed header is refused once it claims more than any real header needs, before
+// anything is inflated; what stays under the bound takes memory as the stream gives bytes,
+// not as its claim says.
+TEST(Movie, CompressedMovieHeaderTakesNoMoreMemoryThanItsData) {
+  const Bytes plain = read_file(ffmpeg_fixture(fixtures()[0].name, fixtures()[0].args));
+  Compressed bomb;
+  bomb.stream = deflated_zeros(256u << 20);
+  bomb.claimed = 256u << 20;
+  Compressed generous;  // a true header that claims 60 MiB
+  generous.noise = 100'000;
+  generous.claimed = 60u << 20;
+  struct Case {
+    std::string what;
+    Bytes file;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"a header inflating to 256 MiB of zeros", compress_moov(plain, bomb), kHeaderTooLarge},
+      {"a true header that claims 60 MiB", compress_moov(plain, generous), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool measured = reset_peak_memory();
+    const uint64_t before = peak_memory();
+    const auto movie = open_bytes(c.file);
+    if (c.error) {
+      ASSERT_FALSE(movie.ok());
+      EXPECT_EQ(movie.error(), *c.error);
+    } else {
+      EXPECT_TRUE(movie.ok()) << movie.error();
+    }
+    if (measured) {
+      EXPECT_LT(peak_memory() - before, 16u << 20);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,15 +290,32 @@ TEST(PlaybackCopy, ProgressAndEndings) {
        "printf 'out_time_us=1000000\\n\\377\\nout_time_us=2000000\\n'",
        {1.0},
        ""},
-      {"failing exit quotes the last diagnostic line",
+      {"failing exit quotes the last diagnostic lines",
        "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data\\n' >&2; exit 3",
        {0.5},
-       "Preparing compatible playback failed (exit status: 3). movie.mov: Invalid data"},
-      {"a blank last line leaves the second part empty",
+       "Preparing compatible playback failed (exit status: 3). first error\nmovie.mov: Invalid data"},
+      {"failing exit names the cause, then FFmpeg's last lines",
+       "printf 'out_time_us=500000\\n'; printf 'first error\\nmovie.mov: Invalid data found when processing "
+       "input\\n' >&2; exit 3",
+       {0.5},
+       "Preparing compatible playback failed (exit status: 3). Part of the movie is damaged or not valid for its "
+       "codec, so FFmpeg could not decode it.\nfirst error\nmovie.mov: Invalid data found when processing input"},
+      // FFmpeg's own words when the copy met a full disk: the last line has lost the cause.
+      {"a full disk",
+       "printf 'Could not write header for output file #0 (incorrect codec parameters ?): No space left on "
+       "device\\nError initializing output stream 0:0 -- \\n' >&2; exit 1",
+       {},
+       "Preparing compatible playback failed (exit status: 1). The disk is full, so FFmpeg could not write its "
+       "output.\nCould not write header for output file #0 (incorrect codec parameters ?): No space left on "
+       "device\nError initializing output stream 0:0 -- "},
+      {"blank lines are no messages",
        "printf 'trouble\\n\\n' >&2; exit 1",
        {},
-       "Preparing compatible playback failed (exit status: 1). "},
-      {"no diagnostics at all", "exit 69", {}, "Preparing compatible playback failed (exit status: 69). "},
+       "Preparing compatible playback failed (exit status: 1). trouble"},
+      {"no diagnostics at all",
+       "exit 69",
+       {},
+       "Preparing compatible playback failed (exit status: 69). FFmpeg gave no cause."},
       {"undecodable diagnostics",
        "printf 'title \\377 bad\\n' >&2; exit 1",
        {},
@@ -625,4 +643,39 @@ TEST(PlaybackCopyDriver, StoppedKilledFailedAndFinishedRuns) {
       EXPECT_EQ(names_in(folder), std::vector<std::string>{});
     }
   }
+}
+
+// A kill leaves the partial file behind; the next run for the same output removes it, but not
+// the partial of a run still going (locked) nor another output's.
+TEST(PlaybackCopyDriver, NextRunRemovesWhatAKilledRunLeft) {
+  const std::string movie = qc_test::ffmpeg_fixture(
+      "driver-source.mov", {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=0.4", "-c:v", "mpeg4"});
+  const std::string folder = qc_test::scratch_dir("driver-leftovers");
+  const std::vector<std::string> killed = {".copy.partial-AbC123.mp4", ".copy.partial-000000.mp4"};
+  const std::vector<std::string> kept = {".copy.partial-Runnin.mp4", ".other.partial-AbC123.mp4",
+                                         ".copy.partial-AbC12.mp4", ".copy.partial-AbC123.mov",
+                                         "copy.partial-AbC123.mp4"};
+  for (const auto& name : killed) std::ofstream(folder + "/" + name) << "part";
+  for (const auto& name : kept) std::ofstream(folder + "/" + name) << "part";
+  // Another run still writing holds its partial locked.
+  const int running = ::open((folder + "/.copy.partial-Runnin.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+  const FakeFfmpeg fake =
+      fake_ffmpeg("driver-leftovers-ffmpeg", "for a; do last=$a; done; echo whole > \"${last#file:}\"");
+  ScopedPath path(fake.folder);
+  const pid_t driver = start_driver(movie, folder + "/copy.mp4");
+  ASSERT_GT(driver, 0);
+  EXPECT_EQ(wait_exit(driver), 0);
+  ::close(running);
+
+  std::vector<std::string> expected = {"copy.mp4",
+                                       ".copy.partial-Runnin.mp4",
+                                       ".other.partial-AbC123.mp4",
+                                       ".copy.partial-AbC12.mp4",
+                                       ".copy.partial-AbC123.mov",
+                                       "copy.partial-AbC123.mp4"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
 }

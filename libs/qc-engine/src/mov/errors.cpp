@@ -32,6 +32,9 @@ std::string describe(const Error& error) {
     case Cause::NotAMovie: return "the file is not a QuickTime or MP4 movie.";
     case Cause::UnsupportedCompression:
       return "the movie header is compressed with an unsupported method (" + box + ").";
+    case Cause::CompressedHeaderTooLarge:
+      return "the compressed movie header inflates to more than " + std::to_string(kMaxInflatedMovieHeader >> 20) +
+             " MiB, far more than any movie needs.";
   }
   return "the movie cannot be read.";
 }

@@ -376,9 +376,37 @@ void parse_moov(const Box& box, Movie& movie, std::vector<detail::TrackExtends>&
 
 // Deflate gives at most about 1032 bytes per input byte; a claim beyond that is a lie.
 constexpr uint64_t kMaxInflateRatio = 1032;
+// How much inflate writes at a time while it only counts.
+constexpr size_t kInflateStep = 64 * 1024;
+
+// Inflates the zlib stream into `out` (exactly its size) or, when `out` is empty, into a
+// scratch block that only counts. Gives the bytes the stream holds, stopping once it goes past
+// `limit`; none when the stream is damaged or cut short.
+std::optional<size_t> inflate_into(std::span<const uint8_t> stream, std::span<uint8_t> out, size_t limit) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(std::min<size_t>(stream.size(), UINT32_MAX));
+  std::vector<uint8_t> scratch(out.empty() ? kInflateStep : 0);
+  size_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced <= limit) {
+    const std::span<uint8_t> into = out.empty() ? std::span<uint8_t>(scratch) : out.subspan(produced);
+    z.next_out = into.data();
+    z.avail_out = uInt(into.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    produced += into.size() - z.avail_out;
+    if (!out.empty() && z.avail_out == 0 && status == Z_OK) status = inflate(&z, Z_FINISH);
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return produced;
+}
 
 // A compressed movie header: 'dcom' names the method, 'cmvd' holds the inflated size and
-// the zlib stream of a whole 'moov' box.
+// the zlib stream of a whole 'moov' box. The stream is inflated twice: once only to count its
+// bytes, then into memory of exactly that size; so a header takes what it really holds, never
+// what it claims, and a stream that goes past its claim is refused before anything is kept.
 std::vector<uint8_t> inflate_movie(const Box& cmov) {
   std::optional<uint32_t> method;
   std::optional<Box> data;
@@ -399,20 +427,13 @@ std::vector<uint8_t> inflate_movie(const Box& cmov) {
   const uint32_t size = r.u32();
   require(r, data->type);
   const auto stream = r.rest();
-  if (size > kMaxMovieBox || size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
-  std::vector<uint8_t> out(size);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) abort_with(Cause::TooLarge, data->type);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = uInt(std::min<size_t>(stream.size(), UINT32_MAX));
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int status = inflate(&z, Z_FINISH);
-  const size_t produced = out.size() - z.avail_out;
-  inflateEnd(&z);
+  if (size > kMaxInflatedMovieHeader) abort_with(Cause::CompressedHeaderTooLarge, data->type);
+  if (size > (stream.size() + 1) * kMaxInflateRatio) abort_with(Cause::TooLarge, data->type);
   // The stream must end inside the size it declared.
-  if (status != Z_STREAM_END) abort_with(Cause::Malformed, data->type);
-  out.resize(produced);
+  const auto counted = inflate_into(stream, {}, size);
+  if (!counted || *counted > size) abort_with(Cause::Malformed, data->type);
+  std::vector<uint8_t> out(*counted);
+  if (!out.empty() && inflate_into(stream, out, size) != counted) abort_with(Cause::Malformed, data->type);
   return out;
 }
 

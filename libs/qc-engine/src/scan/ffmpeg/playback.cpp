@@ -162,7 +162,7 @@ struct ReaderScope {
 Status run_copy(Child& child, const std::atomic<bool>& cancel, const PlaybackProgress& progress) {
   UniqueFd output = child.take_stdout();
   UniqueFd errors = child.take_stderr();
-  std::string last_diagnostic;
+  std::string diagnostics;
   bool diagnostics_crashed = false;
 
   ReaderScope readers;
@@ -180,12 +180,14 @@ Status run_copy(Child& child, const std::atomic<bool>& cancel, const PlaybackPro
       }
       output.reset();
     });
-    readers.diagnostics = std::thread([&errors, &last_diagnostic, &diagnostics_crashed] {
+    readers.diagnostics = std::thread([&errors, &diagnostics, &diagnostics_crashed] {
       try {
         LineReader lines(errors.get());
         std::string line;
-        // With "-loglevel error" every line is an error; the last one says the most.
-        while (lines.next(line)) last_diagnostic.swap(line);
+        // With "-loglevel error" every line is an error; the cause often stands before the last.
+        DiagnosticTail tail;
+        while (lines.next(line)) tail.add(line);
+        diagnostics = tail.joined();
       } catch (...) {
         diagnostics_crashed = true;
       }
@@ -223,8 +225,8 @@ Status run_copy(Child& child, const std::atomic<bool>& cancel, const PlaybackPro
   if (wait_error) return fail("Waiting for the playback copy: " + *wait_error);
   if (exit->success()) return success();
   readers.join_diagnostics();
-  const std::string tail = diagnostics_crashed ? std::string() : last_diagnostic;
-  return fail("Preparing compatible playback failed (" + describe(*exit) + "). " + tail);
+  const std::string tail = diagnostics_crashed ? std::string() : diagnostics;
+  return fail("Preparing compatible playback failed (" + describe(*exit) + "). " + stop_details(tail));
 }
 
 }  // namespace

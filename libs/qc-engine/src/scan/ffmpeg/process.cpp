@@ -357,18 +357,31 @@ bool is_filter_report(std::string_view line) {
 }
 
 std::string stop_details(const std::string& tail) {
-  const auto holds = [&tail](std::string_view text) { return tail.find(text) != std::string::npos; };
+  const auto holds = [&tail](std::initializer_list<std::string_view> texts) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&tail](std::string_view text) { return tail.find(text) != std::string::npos; });
+  };
   std::string cause;
   if (tail.empty()) {
     cause = "FFmpeg gave no cause.";
-  } else if (holds("corrupt decoded frame")) {
+  } else if (holds({"No space left on device", "Disk quota exceeded"})) {
+    cause = "The disk is full, so FFmpeg could not write its output.";
+  } else if (holds({"Read-only file system"})) {
+    cause = "FFmpeg could not write its output: the disk is read-only.";
+  } else if (holds({"Permission denied"})) {
+    cause = "FFmpeg was refused access to a file it needed.";
+  } else if (holds({"corrupt decoded frame"})) {
     cause = "A frame of the movie is damaged: FFmpeg could decode it only with errors.";
-  } else if (holds("Decoder (codec") || holds("Unsupported codec") || holds("patch welcome") ||
-             holds("patches welcome") || holds("Function not implemented")) {
+  } else if (holds({"Decoder (codec", "Unsupported codec", "patch welcome", "patches welcome",
+                    "Function not implemented"})) {
     cause = "FFmpeg cannot decode this movie’s format.";
-  } else if (holds("Invalid data found when processing input") || holds("Error while decoding") ||
-             holds("error while decoding")) {
+  } else if (holds({"Invalid data found when processing input", "Error while decoding", "error while decoding",
+                    "corrupt input packet", "Packet corrupt", "Invalid NAL unit size", "invalid frame header",
+                    "error decoding picture header", "decode_slice_header error", "non-existing PPS", "damaged",
+                    "partial file"})) {
     cause = "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.";
+  } else if (holds({"Cannot determine format of input stream"})) {
+    cause = "FFmpeg decoded no picture from the movie.";
   }
   if (cause.empty()) return tail;
   return tail.empty() ? cause : cause + "\n" + tail;

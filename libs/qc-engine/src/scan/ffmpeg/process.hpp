@@ -156,8 +156,9 @@ class DiagnosticTail {
 // failure and would push the real cause out of the diagnostic tail.
 bool is_filter_report(std::string_view line);
 
-// What the user reads under "FFmpeg stopped (…).": a sentence naming the cause when the tail
-// shows a damaged frame, damaged data or an unsupported format (or holds nothing), followed by
+// What the user reads after "FFmpeg stopped (…)." or a failed playback copy: one sentence
+// naming the cause when the tail shows one (a full or read-only disk, a refused file, a damaged
+// frame, damaged data, an unsupported format, no picture at all) or holds nothing, followed by
 // the tail itself.
 std::string stop_details(const std::string& tail);
 
