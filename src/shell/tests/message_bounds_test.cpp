@@ -11,7 +11,10 @@ namespace moravel_qc {
 namespace {
 
 TEST(MessageBounds, WideValuesAreRefusedBeforeTheyAreWritten) {
-  GObjectPtr<JSCContext> context(jsc_context_new());
+  // Kept to the end of the process, as the window keeps its page's: JavaScriptCore's teardown
+  // of a virtual machine releases a shared pointer that the sanitized build's own copy of the
+  // standard library cannot type, and stops the run.
+  static JSCContext* const context = jsc_context_new();
   const std::string keys = "(n) => { const o = {}; for (let i = 0; i < n; i++) o['k' + i] = i; return o; }";
   const struct {
     const char* script;
@@ -34,13 +37,13 @@ TEST(MessageBounds, WideValuesAreRefusedBeforeTheyAreWritten) {
        std::nullopt, true},
   };
   // The first check in a context compiles it.
-  GObjectPtr<JSCValue> first(jsc_context_evaluate(context.get(), "({kind: 'appVersion'})", -1));
+  GObjectPtr<JSCValue> first(jsc_context_evaluate(context, "({kind: 'appVersion'})", -1));
   EXPECT_EQ(excess_of(first.get()), std::nullopt);
   for (const auto& c : cases) {
     std::string script = c.script;
     if (const auto at = script.find("KEYS"); at != std::string::npos) script.replace(at, 4, keys);
     SCOPED_TRACE(script);
-    GObjectPtr<JSCValue> message(jsc_context_evaluate(context.get(), script.c_str(), -1));
+    GObjectPtr<JSCValue> message(jsc_context_evaluate(context, script.c_str(), -1));
     ASSERT_TRUE(jsc_value_is_object(message.get()));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(excess_of(message.get()), c.excess);
