@@ -20,8 +20,6 @@ class RequestTargetReader {
   void feed(std::string_view bytes);
   // The oldest request's target not yet taken; nothing when none was read or the thread is lost.
   std::optional<std::string> take();
-  // Nothing of a next request has come since the last one ended (or the connection began).
-  bool between_requests() const { return state_ == State::RequestLine && line_.empty(); }
   // A line of a request head was not UTF-8; nothing after it is read.
   bool refused() const { return refused_; }
 

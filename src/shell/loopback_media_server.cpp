@@ -53,6 +53,7 @@ struct LoopbackMediaServer::Impl {
     uint64_t read_done = 0;
     int queued_chunks = 0;
     bool head_sent = false;
+    std::shared_ptr<ConnectionActivity> activity;  // its connection's, told when the request ends
   };
 
   // What the server keeps of an accepted connection, on its remote address: libsoup knows the
@@ -60,6 +61,7 @@ struct LoopbackMediaServer::Impl {
   struct Connection {
     GSocket* socket;  // referenced
     std::shared_ptr<RequestTargetReader> targets;
+    std::shared_ptr<ConnectionActivity> activity;
   };
   static constexpr const char* kConnectionKey = "moravel-qc-connection";
 
@@ -176,6 +178,7 @@ struct LoopbackMediaServer::Impl {
     GSocket* socket = g_socket_connection_get_socket(connection);
     g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     auto targets = std::make_shared<RequestTargetReader>(kMaxRequestHeaderBytes);
+    auto activity = std::make_shared<ConnectionActivity>();
     GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
     if (!local || !remote) {
@@ -184,12 +187,13 @@ struct LoopbackMediaServer::Impl {
       return FALSE;
     }
     g_object_set_data_full(G_OBJECT(remote), kConnectionKey,
-                           new Connection{static_cast<GSocket*>(g_object_ref(socket)), targets}, [](gpointer data) {
+                           new Connection{static_cast<GSocket*>(g_object_ref(socket)), targets, activity},
+                           [](gpointer data) {
                              auto* connection = static_cast<Connection*>(data);
                              g_object_unref(connection->socket);
                              delete connection;
                            });
-    GIOStream* stream = recorded_connection_new(connection, targets);
+    GIOStream* stream = recorded_connection_new(connection, targets, activity);
     if (!soup_server_accept_iostream(impl->server, stream, local, remote, nullptr))
       g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
@@ -203,6 +207,10 @@ struct LoopbackMediaServer::Impl {
     Watch watch;
     Connection* connection = connection_of(msg);
     watch.socket = connection ? connection->socket : nullptr;
+    if (connection) {
+      watch.activity = connection->activity;
+      watch.activity->request_open = true;
+    }
     if (watch.socket) {
       g_object_ref(watch.socket);
       impl->forget_idle(watch.socket);
@@ -234,6 +242,7 @@ struct LoopbackMediaServer::Impl {
     Watch watch = std::move(it->second);
     watches.erase(it);
     g_signal_handlers_disconnect_by_data(msg, this);
+    if (watch.activity) watch.activity->request_open = false;
     if (watch.socket) {
       if (!stopping && !g_socket_is_closed(watch.socket) && !idle_sockets.contains(watch.socket)) {
         idle_sockets.emplace(watch.socket, Clock::now());

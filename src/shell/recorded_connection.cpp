@@ -5,6 +5,7 @@
 
 namespace {
 
+using moravel_qc::ConnectionActivity;
 using moravel_qc::RequestTargetReader;
 
 // A converter that passes bytes through unchanged and shows them to the reader. It also keeps
@@ -16,6 +17,7 @@ using moravel_qc::RequestTargetReader;
 struct MoravelTargetRecorder {
   GObject parent_instance;
   std::shared_ptr<RequestTargetReader>* reader;
+  std::shared_ptr<const ConnectionActivity>* activity;
   GSocket* socket;  // the connection's, which outlives the recorder
   bool ended;       // the input has ended, or was cut at a refused head: nothing more passes
   bool show_end;    // it ended between two requests, and the empty line has not been passed on yet
@@ -37,6 +39,7 @@ G_DEFINE_TYPE_WITH_CODE(MoravelTargetRecorder, moravel_target_recorder, G_TYPE_O
 
 void moravel_target_recorder_finalize(GObject* object) {
   delete reinterpret_cast<MoravelTargetRecorder*>(object)->reader;
+  delete reinterpret_cast<MoravelTargetRecorder*>(object)->activity;
   G_OBJECT_CLASS(moravel_target_recorder_parent_class)->finalize(object);
 }
 void moravel_target_recorder_class_init(MoravelTargetRecorderClass* klass) {
@@ -44,6 +47,7 @@ void moravel_target_recorder_class_init(MoravelTargetRecorderClass* klass) {
 }
 void moravel_target_recorder_init(MoravelTargetRecorder* self) {
   self->reader = nullptr;
+  self->activity = nullptr;
   self->socket = nullptr;
   self->ended = false;
   self->show_end = false;
@@ -63,9 +67,10 @@ GConverterResult recorder_convert(GConverter* converter, const void* in, gsize i
   *bytes_read = *bytes_written = 0;
   auto* self = reinterpret_cast<MoravelTargetRecorder*>(converter);
   RequestTargetReader& reader = **self->reader;
+  const bool between_requests = !(*self->activity)->request_open;
   if (!self->ended && in_size == 0 && (flags & G_CONVERTER_INPUT_AT_END)) {
     self->ended = true;
-    self->show_end = reader.between_requests();
+    self->show_end = between_requests;
   }
   if (!self->ended && in_size > 0) {
     if (out_size == 0) {
@@ -73,7 +78,6 @@ GConverterResult recorder_convert(GConverter* converter, const void* in, gsize i
       return G_CONVERTER_ERROR;
     }
     const gsize n = std::min(in_size, out_size);
-    const bool fresh = reader.between_requests();
     reader.feed(std::string_view(static_cast<const char*>(in), n));
     if (!reader.refused()) {
       std::memcpy(out, in, n);
@@ -85,7 +89,7 @@ GConverterResult recorder_convert(GConverter* converter, const void* in, gsize i
     // Once libsoup has part of the head, the end of the input ends the request and the connection.
     // libsoup reads on only when the socket is readable, as it is once shut for reading.
     self->ended = true;
-    self->show_end = fresh;
+    self->show_end = between_requests;
     g_socket_shutdown(self->socket, TRUE, FALSE, nullptr);
   }
   if (self->ended) {
@@ -145,9 +149,11 @@ void moravel_recorded_stream_init(MoravelRecordedStream* self) {
 
 namespace moravel_qc {
 
-GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader) {
+GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader,
+                                   std::shared_ptr<const ConnectionActivity> activity) {
   auto* recorder = static_cast<MoravelTargetRecorder*>(g_object_new(moravel_target_recorder_get_type(), nullptr));
   recorder->reader = new std::shared_ptr<RequestTargetReader>(std::move(reader));
+  recorder->activity = new std::shared_ptr<const ConnectionActivity>(std::move(activity));
   recorder->socket = g_socket_connection_get_socket(connection);
   auto* stream = static_cast<MoravelRecordedStream*>(g_object_new(moravel_recorded_stream_get_type(), nullptr));
   stream->base = G_IO_STREAM(g_object_ref(connection));

@@ -386,8 +386,9 @@ TEST_F(LoopbackServer, AHeadThatIsNotUtf8EndsTheConnection) {
       ASSERT_EQ(client.read_reply().status, 206);
     }
     client.send(latin1);
+    // Nothing, or libsoup's 400 for the empty request that ends the connection; never the movie.
     const Reply reply = client.read_reply();
-    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(reply.silent || reply.status == 400) << reply.status;
     EXPECT_TRUE(client.closed_within(2000ms));
   }
 }
@@ -524,7 +525,19 @@ TEST_F(LoopbackServer, EndedConnectionsLeaveNothingBehind) {
          for (int i = 0; i < kBatch; ++i) {
            Client client(port_);
            client.send(latin1);
-           ASSERT_EQ(client.read_reply().status, 400);
+           const Reply reply = client.read_reply();
+           ASSERT_TRUE(reply.silent || reply.status == 400) << reply.status;
+         }
+       }},
+      // A body whose end the request reader cannot find, so only the server knows the requests apart.
+      {"a chunked request",
+       [&] {
+         const std::string chunked =
+             request("POST", token_path_ + key_, "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n";
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(chunked);
+           ASSERT_EQ(client.read_reply().status, 404);  // its target is lost with the thread
          }
        }},
       {"Connection: close",

@@ -58,24 +58,19 @@ TEST(RequestTargetReader, KeepsEachTargetAsSent) {
   }
 }
 
-// Where the connection stands after the bytes, fed whole and one byte at a time.
-TEST(RequestTargetReader, TellsARequestBoundaryAndRefusesAHeadThatIsNotUtf8) {
+// Whether the bytes, fed whole and one byte at a time, hold a line of a request head that is not UTF-8.
+TEST(RequestTargetReader, RefusesAHeadThatIsNotUtf8) {
   const struct {
     const char* name;
     std::string bytes;
-    bool between;
     bool refused;
   } cases[] = {
-      {"nothing yet", "", true, false},
-      {"a whole request", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", true, false},
-      {"empty lines before a request", "\r\n\r\n", true, false},
-      {"part of a request line", "GET /a HT", false, false},
-      {"a head without its end", "GET /a HTTP/1.1\r\nHost: h\r\n", false, false},
-      {"a body still to come", "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", false, false},
-      {"a header value in Latin-1", "GET /a HTTP/1.1\r\nX-Name: caf\xe9\r\n\r\n", false, true},
-      {"a target in Latin-1", "GET /caf\xe9 HTTP/1.1\r\n\r\n", false, true},
-      {"a header in UTF-8", "GET /a HTTP/1.1\r\nX-Name: caf\xc3\xa9\r\n\r\n", true, false},
-      {"a body in Latin-1", "POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\n\xe9", true, false},
+      {"a header value in Latin-1", "GET /a HTTP/1.1\r\nX-Name: caf\xe9\r\n\r\n", true},
+      {"a target in Latin-1", "GET /caf\xe9 HTTP/1.1\r\n\r\n", true},
+      {"a second request's header", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nX: \xff\r\n", true},
+      {"a line still to end", "GET /a HTTP/1.1\r\nX-Name: caf\xe9", false},
+      {"a header in UTF-8", "GET /a HTTP/1.1\r\nX-Name: caf\xc3\xa9\r\n\r\n", false},
+      {"a body in Latin-1", "POST /a HTTP/1.1\r\nContent-Length: 1\r\n\r\n\xe9", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,9 +78,10 @@ TEST(RequestTargetReader, TellsARequestBoundaryAndRefusesAHeadThatIsNotUtf8) {
     at_once.feed(c.bytes);
     RequestTargetReader piecewise(64);
     for (char b : c.bytes) piecewise.feed(std::string_view(&b, 1));
-    for (const auto* reader : {&at_once, &piecewise}) {
-      EXPECT_EQ(reader->between_requests(), c.between);
-      EXPECT_EQ(reader->refused(), c.refused);
+    EXPECT_EQ(at_once.refused(), c.refused);
+    EXPECT_EQ(piecewise.refused(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(at_once.take(), std::nullopt) << "a target of a refused head";
     }
   }
 }
