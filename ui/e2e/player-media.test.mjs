@@ -263,7 +263,13 @@ describe("player media", () => {
       rmSync(flag);
       const released = await driver.executeScript(
         `const v = document.querySelector('video[aria-label="Movie playback"]');
-         return { time: v.currentTime, offered: window.__offered, visible: v.getBoundingClientRect().height > 0 };`,
+         window.__releasedAt = performance.now();
+         return {
+           time: v.currentTime,
+           frames: v.getVideoPlaybackQuality().totalVideoFrames,
+           offered: window.__offered,
+           visible: v.getBoundingClientRect().height > 0,
+         };`,
       );
       const result = await inPage(
         driver,
@@ -279,14 +285,35 @@ describe("player media", () => {
         30000,
         released.time,
       );
+      // WebKit moves the element's time on about two seconds at once when the bytes come, and shows
+      // no new picture for about two seconds more: the time alone does not say the picture moves.
+      const pictures = await inPage(
+        driver,
+        `const v = document.querySelector('video[aria-label="Movie playback"]');
+         const from = args[0];
+         const check = () => {
+           const frames = v.getVideoPlaybackQuality().totalVideoFrames;
+           if (frames >= from + 10) {
+             finish({ frames, after: performance.now() - window.__releasedAt, at: v.currentTime });
+           }
+         };
+         v.addEventListener("timeupdate", check);
+         check();`,
+        15000,
+        released.frames,
+      );
       await screenshot(driver, "player-late-reads-plays-on");
       t.diagnostic(
         `stopped at ${stopped.at.toFixed(2)} s (ready state ${stopped.readyState}), stood at ${released.time.toFixed(2)} s when the reads were let go`,
       );
+      if (pictures && pictures.after !== undefined) {
+        t.diagnostic(`ten new pictures ${(pictures.after / 1000).toFixed(2)} s after, at ${pictures.at.toFixed(2)} s`);
+      }
       assert.ok(released.offered, "the copy was offered while the reads were held");
       assert.ok(offer.inView, "the offer came into view");
       assert.ok(released.visible, "the picture stayed beside the offer");
       assert.ok(result && result.at > released.time + 1, `playback went on: ${JSON.stringify(result)}`);
+      assert.ok(pictures && pictures.frames !== undefined, `new pictures came: ${JSON.stringify(pictures)}`);
     } finally {
       rmSync(flag, { force: true });
       await app.quit();
