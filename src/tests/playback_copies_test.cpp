@@ -24,13 +24,6 @@ std::string box(const std::string& type, const std::string& payload) {
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 // What a start removes: copies that an ended process left half written. Copies being made
@@ -72,7 +65,7 @@ TEST(PlaybackCopies, StartUpRemovesOnlyUnfinishedCopiesThatNoOneHolds) {
                                        running_name};
   for (const auto& c : kept) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(dir), expected);
+  EXPECT_EQ(qc_test::names_in(dir), expected);
 }
 
 // A quit removes what this process is still writing, and nothing it has finished.
@@ -84,5 +77,5 @@ TEST(PlaybackCopies, QuitRemovesCopiesInProgress) {
   ASSERT_TRUE(first && second && done);
   const TempFile finished = std::move(*done).finish();
   remove_copies_in_progress();
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{fs::path(finished.path()).filename()});
+  EXPECT_EQ(qc_test::names_in(dir), std::vector<std::string>{fs::path(finished.path()).filename()});
 }

@@ -14,6 +14,7 @@
 #include "qc_engine/scan/pipeline.hpp"
 #include "support/boxes.hpp"
 #include "support/fixtures.hpp"
+#include "support/scan_movie.hpp"
 
 using namespace qc_test;
 namespace prores = qc_engine::prores;
@@ -21,21 +22,6 @@ namespace qs = qc_engine::scan;
 using prores::CodecKind;
 
 namespace {
-
-struct Scanned {
-  qs::ScanReport report;
-  std::string error;
-};
-
-Scanned scan(const std::string& path, qs::ScanMethod method) {
-  const auto inspection = prores::open(path);
-  if (!inspection.ok()) return {{}, inspection.error()};
-  std::atomic<bool> cancel{false};
-  const auto outcome = qs::scan_with_method(path, *inspection, method, cancel, [](const qs::ScanProgress&) {});
-  if (!outcome.ok()) return {{}, outcome.error()};
-  if (!outcome->has_value()) return {{}, "cancelled"};
-  return {**outcome, {}};
-}
 
 struct Measured {
   double lufs = 0;
@@ -47,7 +33,7 @@ std::vector<Measured> measure_on_both_methods(const std::string& path) {
   std::vector<Measured> out;
   for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
     SCOPED_TRACE(method == qs::ScanMethod::BuiltIn ? "builtIn" : "compatibility");
-    const auto scanned = scan(path, method);
+    const auto scanned = qc_test::scan_movie(path, method);
     EXPECT_EQ(scanned.error, "");
     const auto& measurements = scanned.report.audio.measurements;
     EXPECT_EQ(measurements.size(), 1u);

@@ -587,13 +587,6 @@ bool ends_soon(pid_t pid) {
   return !alive(pid);
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 // FFmpeg must not keep running and writing when the driver is stopped or killed, and the
@@ -634,13 +627,13 @@ TEST(PlaybackCopyDriver, StoppedKilledFailedAndFinishedRuns) {
     EXPECT_TRUE(ends_soon(ffmpeg)) << "FFmpeg outlived the driver";
     if (c.signal == SIGKILL) continue;  // nothing of ours runs to tidy up
     if (c.output) {
-      EXPECT_EQ(names_in(folder), std::vector<std::string>{"copy.mp4"});
+      EXPECT_EQ(qc_test::names_in(folder), std::vector<std::string>{"copy.mp4"});
       std::ifstream in(folder + "/copy.mp4");
       std::string text;
       std::getline(in, text);
       EXPECT_EQ(text, "whole");
     } else {
-      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+      EXPECT_EQ(qc_test::names_in(folder), std::vector<std::string>{});
     }
   }
 }
@@ -677,5 +670,5 @@ TEST(PlaybackCopyDriver, NextRunRemovesWhatAKilledRunLeft) {
                                        ".copy.partial-AbC123.mov",
                                        "copy.partial-AbC123.mp4"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(qc_test::names_in(folder), expected);
 }

@@ -18,27 +18,13 @@
 #include "support/boxes.hpp"
 #include "support/fixtures.hpp"
 #include "support/nal_writer.hpp"
+#include "support/scan_movie.hpp"
 
 using namespace qc_test;
 namespace prores = qc_engine::prores;
 namespace qs = qc_engine::scan;
 
 namespace {
-
-struct Scanned {
-  qs::ScanReport report;
-  std::string error;
-};
-
-Scanned scan(const std::string& path, qs::ScanMethod method) {
-  const auto inspection = prores::open(path);
-  if (!inspection.ok()) return {{}, inspection.error()};
-  std::atomic<bool> cancel{false};
-  const auto outcome = qs::scan_with_method(path, *inspection, method, cancel, [](const qs::ScanProgress&) {});
-  if (!outcome.ok()) return {{}, outcome.error()};
-  if (!outcome->has_value()) return {{}, "cancelled"};
-  return {**outcome, {}};
-}
 
 std::string scratch(const std::string& dir, const std::string& name, const Bytes& data) {
   const std::string path = scratch_dir(dir) + "/" + name;
@@ -209,7 +195,7 @@ TEST(WriterQuirks, ZeroSizeVisualEntryTakesTheStreamsSize) {
     EXPECT_EQ(inspection->video->width, 64u);
     EXPECT_EQ(inspection->video->height, 48u);
     for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
-      const auto scanned = scan(path, method);
+      const auto scanned = qc_test::scan_movie(path, method);
       EXPECT_EQ(scanned.error, "");
       EXPECT_EQ(scanned.report.frames, 10u);
     }
@@ -257,7 +243,7 @@ TEST(WriterQuirks, BFramesWithoutAReorderDepthInTheStream) {
       }
     }
     for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
-      const auto scanned = scan(path, method);
+      const auto scanned = qc_test::scan_movie(path, method);
       EXPECT_EQ(scanned.error, "");
       EXPECT_EQ(scanned.report.frames, 30u);
     }
@@ -311,7 +297,7 @@ TEST(WriterQuirks, AmrSamplesOfManyFramesPlayThrough) {
   std::vector<qs::ScanReport> reports;
   for (const auto method : {qs::ScanMethod::BuiltIn, qs::ScanMethod::Compatibility}) {
     SCOPED_TRACE(method == qs::ScanMethod::BuiltIn ? "builtIn" : "compatibility");
-    const auto scanned = scan(path, method);
+    const auto scanned = qc_test::scan_movie(path, method);
     ASSERT_EQ(scanned.error, "");
     const auto& report = scanned.report;
     EXPECT_EQ(report.frames, 50u);

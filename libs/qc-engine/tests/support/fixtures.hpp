@@ -12,6 +12,9 @@ std::string ffmpeg_fixture(const std::string& name, const std::vector<std::strin
 // A fresh empty folder under the build folder, for files a test writes.
 std::string scratch_dir(const std::string& name);
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder);
+
 // Runs a program (no shell) and returns its standard output; exit status in *status.
 std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr);
 
