@@ -152,6 +152,20 @@ export function processes() {
   return found;
 }
 
+// Processes whose command line names the movie: only the playback copy's FFmpeg reads it.
+export function ffmpegReading(path) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      if (args[0].endsWith("ffmpeg") && args.some((arg) => arg.includes(path))) found.push(pid);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return found;
+}
+
 // The children of a process, by their parent id.
 export function childrenOf(pid) {
   return processes()

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, movie, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
+import { ffmpegReading, launchApp, movie, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
 
 after(stopAll);
 
@@ -40,20 +40,6 @@ function running(pid) {
   } catch {
     return false;
   }
-}
-
-// Processes whose command line names the movie: only the playback copy's FFmpeg reads it.
-function ffmpegReading(path) {
-  const found = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      if (args[0].endsWith("ffmpeg") && args.some((arg) => arg.includes(path))) found.push(pid);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return found;
 }
 
 const button = (driver, name) => driver.findElement(By.xpath(`//button[normalize-space()='${name}']`));

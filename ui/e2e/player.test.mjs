@@ -1,12 +1,22 @@
 // The player and timeline in the real application: playback, seeking from findings,
 // and the playback copy for a movie the web view cannot play.
 import assert from "node:assert/strict";
-import { readdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { readdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { launchApp, mediaEvents, movie, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
+import {
+  ffmpegReading,
+  launchApp,
+  mediaEvents,
+  movie,
+  pageReady,
+  screenshot,
+  stopAll,
+  waitFor,
+  waitInPage,
+} from "./harness.mjs";
 
 after(stopAll);
 
@@ -196,17 +206,3 @@ describe("player and timeline", () => {
     }
   });
 });
-
-// Processes whose command line names the movie: only the playback copy's FFmpeg reads it.
-function ffmpegReading(path) {
-  const found = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      if (args[0].endsWith("ffmpeg") && args.some((arg) => arg.includes(path))) found.push(pid);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return found;
-}
