@@ -551,17 +551,17 @@ TEST(AudioReaderMovies, PcmBlocksPlaceEveryFrameAsOneByOne) {
   qc_test::Bytes mdat;
   std::vector<uint64_t> chunk_offsets;
   const auto movie_without_offsets = [&](std::vector<uint64_t> offsets) {
-    qc_test::TrackSpec track;
+    qc_test::ForgedTrack track;
     track.handler = "soun";
     track.timescale = 48000;
-    track.descriptions = {qc_test::sound_entry("sowt", qc_test::SoundSpec{.channels = 1, .bits = 16})};
+    track.descriptions = {qc_test::sound_entry("sowt", qc_test::SoundEntryFields{.channels = 1, .bits = 16})};
     track.stts = {{1500, 1}, {200, 2}, {1300, 1}};
     track.constant_size = 2;
     track.sample_count = kSamples;
     track.stsc = {{1, kPerChunk, 1}};
     track.chunk_offsets = std::move(offsets);
     track.elst = std::vector<std::array<int64_t, 3>>{{150, -1, 0x10000}, {25, 937, 0x10000}};
-    qc_test::MovieSpec spec;
+    qc_test::ForgedMovie spec;
     spec.timescale = 600;
     spec.tracks = {track};
     spec.mdat = mdat;

@@ -1,4 +1,4 @@
-// Forged specs name only the fields that matter to each case.
+// Each forged movie names only the fields that matter to its case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 // Sound tracks whose sample entries say less than the stream, or whose writers store odd
@@ -119,12 +119,12 @@ Bytes movie_with_sound(const Sound& sound) {
   for (const uint32_t d : sound.durations) units += d;
   const uint32_t pictures = std::max<uint32_t>(1, uint32_t(units * 25 / sound.timescale));
   const auto movie = [&](uint64_t data_start) {
-    TrackSpec video{.timescale = 25,
-                    .descriptions = {video_entry("jpeg", 64, 48)},
-                    .stts = {{pictures, 1}},
-                    .sizes = std::vector<uint32_t>(pictures, uint32_t(jpeg.size()))};
+    ForgedTrack video{.timescale = 25,
+                      .descriptions = {video_entry("jpeg", 64, 48)},
+                      .stts = {{pictures, 1}},
+                      .sizes = std::vector<uint32_t>(pictures, uint32_t(jpeg.size()))};
     for (uint32_t i = 0; i < pictures; ++i) video.chunk_offsets.push_back(data_start + i * jpeg.size());
-    TrackSpec audio{.handler = "soun", .track_id = 2, .timescale = sound.timescale, .descriptions = {sound.entry}};
+    ForgedTrack audio{.handler = "soun", .track_id = 2, .timescale = sound.timescale, .descriptions = {sound.entry}};
     uint64_t at = data_start + uint64_t(pictures) * jpeg.size();
     for (size_t i = 0; i < sound.packets.size(); ++i) {
       audio.stts.push_back({1, sound.durations.at(i)});
@@ -132,7 +132,7 @@ Bytes movie_with_sound(const Sound& sound) {
       audio.chunk_offsets.push_back(at);
       at += sound.packets[i].size();
     }
-    MovieSpec spec{.brand = "mp42", .timescale = 600, .tracks = {video, audio}};
+    ForgedMovie spec{.brand = "mp42", .timescale = 600, .tracks = {video, audio}};
     for (uint32_t i = 0; i < pictures; ++i) spec.mdat.insert(spec.mdat.end(), jpeg.begin(), jpeg.end());
     for (const auto& p : sound.packets) spec.mdat.insert(spec.mdat.end(), p.begin(), p.end());
     return make_movie(spec);
@@ -235,7 +235,7 @@ TEST(AudioStreamFacts, OpusLayoutsFollowTheMappingFamily) {
       for (uint8_t i = 0; i < c.channels; ++i) dops.u8(i);
     }
     // The entry says two channels, as writers leave it.
-    const Sound sound{.entry = sound_entry("Opus", SoundSpec{.channels = 2, .rate = 48000}, {box("dOps", dops)}),
+    const Sound sound{.entry = sound_entry("Opus", SoundEntryFields{.channels = 2, .rate = 48000}, {box("dOps", dops)}),
                       .timescale = 48000,
                       .packets = {Bytes(8, 0)},
                       .durations = {960}};
@@ -261,7 +261,7 @@ TEST(AudioStreamFacts, ExplicitSbrSignallingGivesTheOutputRate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Sound sound{.entry = sound_entry("mp4a", SoundSpec{.channels = 1, .rate = 22050}, {esds(c.config)}),
+    const Sound sound{.entry = sound_entry("mp4a", SoundEntryFields{.channels = 1, .rate = 22050}, {esds(c.config)}),
                       .timescale = 22050,
                       .packets = blocks,
                       .durations = std::vector<uint32_t>(blocks.size(), 1024)};
@@ -290,7 +290,7 @@ TEST(AudioStreamFacts, AlsIsNamedAndReadFromItsOwnConfiguration) {
     for (int channel = 0; channel < 2; ++channel) frame.u(1, 0).u(1, 1).u(1, 0).u(5, 0).u(16, value);
     frames.push_back(frame.data());
   }
-  const Sound sound{.entry = sound_entry("mp4a", SoundSpec{.channels = 2, .rate = 48000}, {esds(config.data())}),
+  const Sound sound{.entry = sound_entry("mp4a", SoundEntryFields{.channels = 2, .rate = 48000}, {esds(config.data())}),
                     .timescale = 48000,
                     .packets = frames,
                     .durations = std::vector<uint32_t>(frames.size(), 48)};
@@ -320,7 +320,7 @@ TEST(AudioStreamFacts, AmrFramesLastTwentyMillisecondsWhateverTheStoredDurations
   }
   const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(25));
   const auto measure = [&](const std::string& name, const std::vector<uint32_t>& durations) {
-    const Sound sound{.entry = sound_entry("samr", SoundSpec{.channels = 2, .rate = 50}, {damr}),
+    const Sound sound{.entry = sound_entry("samr", SoundEntryFields{.channels = 2, .rate = 50}, {damr}),
                       .timescale = 8000,
                       .packets = samples,
                       .durations = durations};
@@ -357,7 +357,7 @@ TEST(AudioStreamFacts, LibfaacPrimingBlockIsNotMeasured) {
   packets.insert(packets.end(), quiet.begin() + 1, quiet.end());
   // AAC-LC, 48000 Hz, mono.
   const Bytes config = BitWriter().u(5, 2).u(4, 3).u(4, 1).u(3, 0).data();
-  const Sound sound{.entry = sound_entry("mp4a", SoundSpec{.channels = 1, .rate = 48000}, {esds(config)}),
+  const Sound sound{.entry = sound_entry("mp4a", SoundEntryFields{.channels = 1, .rate = 48000}, {esds(config)}),
                     .timescale = 48000,
                     .packets = packets,
                     .durations = std::vector<uint32_t>(packets.size(), 1024)};

@@ -174,7 +174,7 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // 50 samples of 100 units at 2500 units a second: 2 s at 25 frames a second.
-    TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = c.elst};
+    ForgedTrack t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = c.elst};
     if (c.moov_samples) {
       t.stts = {{c.moov_samples, 100}};
       t.sizes.assign(c.moov_samples, 4);
@@ -199,11 +199,11 @@ TEST(FragmentedMovie, DurationsCoverTheSamplesThatAreThere) {
     Bytes mvex;
     for (const auto& b : mvex_children) mvex.insert(mvex.end(), b.begin(), b.end());
     // The movie header covers the samples in 'moov', as writers leave it.
-    const MovieSpec spec{.timescale = 1000,
-                         .duration = c.moov_samples * 40,
-                         .tracks = {t},
-                         .moov_extra = {box("mvex", mvex)},
-                         .trailing = {moof, box("free", Bytes(200, 0))}};
+    const ForgedMovie spec{.timescale = 1000,
+                           .duration = c.moov_samples * 40,
+                           .tracks = {t},
+                           .moov_extra = {box("mvex", mvex)},
+                           .trailing = {moof, box("free", Bytes(200, 0))}};
     const auto inspection = prores::open(scratch("mehd", "m.mp4", make_movie(spec)));
     ASSERT_TRUE(inspection.ok()) << inspection.error();
     EXPECT_EQ(inspection->duration_seconds, c.duration);
@@ -234,7 +234,7 @@ TEST(FragmentedMovie, InspectionEndsWhereTheScansEnd) {
 // A PCM track whose fragments start at 10 s: the sample measured is the middle one of the
 // samples that are there, not the one at half the time from 0.
 TEST(FragmentedMovie, PcmSampleOfALaterStartIsTheMiddleOne) {
-  TrackSpec t{.handler = "soun", .timescale = 48000, .descriptions = {sound_entry("sowt", SoundSpec{})}};
+  ForgedTrack t{.handler = "soun", .timescale = 48000, .descriptions = {sound_entry("sowt", SoundEntryFields{})}};
   // 50 samples of one stereo frame, from 10 s on.
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(1).u32(4).u32(0))});
   const Bytes moof = box(
@@ -253,7 +253,7 @@ TEST(FragmentedMovie, PcmSampleOfALaterStartIsTheMiddleOne) {
 
 TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {
   // Fragmented: the last edit of duration 0 becomes the media from its start to the end.
-  TrackSpec t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = {{{0, 200, 0x10000}}}};
+  ForgedTrack t{.timescale = 2500, .descriptions = {video_entry("avc1", 64, 48)}, .elst = {{{0, 200, 0x10000}}}};
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(100).u32(4).u32(0))});
   const Bytes moof = box(
       "moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(1)), full_box("trun", 0, 0, Fields().u32(50))})});
@@ -265,11 +265,11 @@ TEST(FragmentedMovie, ZeroDurationEditRunsToTheEndOfTheMedia) {
   EXPECT_EQ(movie->tracks[0].edits[0].segment_duration, (5000u - 200u) * 1000u / 2500u);
 
   // Unfragmented, an edit of duration 0 stays what it says.
-  TrackSpec plain{.timescale = 2500,
-                  .descriptions = {video_entry("avc1", 64, 48)},
-                  .stts = {{50, 100}},
-                  .sizes = std::vector<uint32_t>(50, 4),
-                  .elst = {{{0, 200, 0x10000}}}};
+  ForgedTrack plain{.timescale = 2500,
+                    .descriptions = {video_entry("avc1", 64, 48)},
+                    .stts = {{50, 100}},
+                    .sizes = std::vector<uint32_t>(50, 4),
+                    .elst = {{{0, 200, 0x10000}}}};
   const int fd2 = memory_fd(make_movie({.timescale = 1000, .tracks = {plain}}));
   const auto unfragmented = mov::open(fd2);
   close(fd2);

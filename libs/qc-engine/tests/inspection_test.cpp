@@ -1,4 +1,4 @@
-// Forged specs name only the fields that matter to each case.
+// Each forged movie names only the fields that matter to its case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // GCC 12 misreads the variant inside Result as used before set.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -268,7 +268,7 @@ TEST(Inspection, ChoosesTheFirstEnabledVideoTrack) {
 TEST(Inspection, ForgedHeaders) {
   const auto dir = scratch_dir("forged-headers");
   auto track = [](uint32_t media_duration) {
-    TrackSpec t;
+    ForgedTrack t;
     t.timescale = 24000;
     t.duration = media_duration;
     t.descriptions = {video_entry("apch", 64, 48)};
@@ -276,17 +276,17 @@ TEST(Inspection, ForgedHeaders) {
     t.sizes = {8};
     return t;
   };
-  TrackSpec no_description = track(1001);
+  ForgedTrack no_description = track(1001);
   no_description.descriptions.clear();
-  TrackSpec timecode = track(1001);
+  ForgedTrack timecode = track(1001);
   timecode.timecode_refs = {2};
-  TrackSpec tmcd = track(1001);
+  ForgedTrack tmcd = track(1001);
   tmcd.handler = "tmcd";
   tmcd.track_id = 2;
   tmcd.descriptions = {box("tmcd", Fields().zeros(6).u16(1).zeros(16))};
   struct Case {
     std::string what;
-    MovieSpec spec;
+    ForgedMovie spec;
     std::optional<double> duration;
     std::optional<std::string> brand;
     std::optional<double> fps;

@@ -1,4 +1,4 @@
-// Forged specs name only the fields that matter to each case.
+// Each forged movie names only the fields that matter to its case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "mov/movie.hpp"
@@ -177,8 +177,8 @@ TEST(Movie, TimecodeReferenceNamesTheTimecodeTrack) {
 
 namespace {
 
-TrackSpec sound_track(const Bytes& entry, uint32_t constant_size, uint32_t samples) {
-  TrackSpec t;
+ForgedTrack sound_track(const Bytes& entry, uint32_t constant_size, uint32_t samples) {
+  ForgedTrack t;
   t.handler = "soun";
   t.timescale = 48000;
   t.descriptions = {entry};
@@ -200,23 +200,23 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
     std::string codec;
     uint32_t frame_bytes;
   };
-  SoundSpec v0;
+  SoundEntryFields v0;
   v0.channels = 2;
   v0.bits = 16;
-  SoundSpec v0_24 = v0;
+  SoundEntryFields v0_24 = v0;
   v0_24.bits = 24;
-  SoundSpec v1;
+  SoundEntryFields v1;
   v1.version = 1;
   v1.channels = 2;
   v1.bits = 16;
   v1.bytes_per_frame = 6;
-  SoundSpec v2;
+  SoundEntryFields v2;
   v2.version = 2;
   v2.v2_channels = 6;
   v2.v2_bits = 24;
   v2.v2_flags = 0x4 | 0x2;  // signed, big-endian
   v2.v2_bytes_per_packet = 18;
-  SoundSpec v2f = v2;
+  SoundEntryFields v2f = v2;
   v2f.v2_channels = 2;
   v2f.v2_bits = 32;
   v2f.v2_flags = 0x1;
@@ -224,8 +224,9 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
   const std::vector<Case> cases = {
       {"twos 16", sound_entry("twos", v0), L{16, false, true, true}, "pcm_s16be", 4},
       {"sowt 16", sound_entry("sowt", v0), L{16, false, true, false}, "pcm_s16le", 4},
-      {"twos 8", sound_entry("twos", SoundSpec{.channels = 1, .bits = 8}), L{8, false, true, false}, "pcm_s8", 1},
-      {"raw", sound_entry("raw ", SoundSpec{.channels = 1, .bits = 8}), L{8, false, false, false}, "pcm_u8", 1},
+      {"twos 8", sound_entry("twos", SoundEntryFields{.channels = 1, .bits = 8}), L{8, false, true, false}, "pcm_s8",
+       1},
+      {"raw", sound_entry("raw ", SoundEntryFields{.channels = 1, .bits = 8}), L{8, false, false, false}, "pcm_u8", 1},
       {"raw 16", sound_entry("raw ", v0), L{16, false, true, true}, "pcm_s16be", 4},
       {"in24 big", sound_entry("in24", v1), L{24, false, true, true}, "pcm_s24be", 6},
       {"in24 enda", sound_entry("in24", v1, {enda_le}), L{24, false, true, false}, "pcm_s24le", 6},
@@ -241,7 +242,7 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MovieSpec spec;
+    ForgedMovie spec;
     // A constant size of 1 is what old sound descriptions store; the frame size must win.
     spec.tracks = {sound_track(c.entry, 1, 10)};
     const auto movie = open_bytes(make_movie(spec));
@@ -264,7 +265,7 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
 }
 
 TEST(Movie, SoundDescriptionAtoms) {
-  SoundSpec v0;
+  SoundEntryFields v0;
   // esds inside 'wave' (QuickTime), with an AudioSpecificConfig for AAC-LC 44.1 kHz, 6 channels.
   const Bytes asc = {0x12, 0x30};
   const Bytes esds = full_box("esds", 0, 0,
@@ -286,10 +287,10 @@ TEST(Movie, SoundDescriptionAtoms) {
                                   .u8(6)
                                   .u8(1)
                                   .u8(2));
-  const auto aac = open_bytes(make_movie(
-      {.tracks = {sound_track(
-           sound_entry("mp4a", SoundSpec{.version = 1}, {box("wave", {box("frma", Fields().code("mp4a")), esds})}), 0,
-           0)}}));
+  const auto aac = open_bytes(
+      make_movie({.tracks = {sound_track(sound_entry("mp4a", SoundEntryFields{.version = 1},
+                                                     {box("wave", {box("frma", Fields().code("mp4a")), esds})}),
+                                         0, 0)}}));
   ASSERT_TRUE(aac.ok()) << aac.error();
   const auto& a = aac->tracks[0];
   EXPECT_EQ(a.stream.codec, "aac");
@@ -301,9 +302,9 @@ TEST(Movie, SoundDescriptionAtoms) {
 
   // 'chan' and 'chnl' are reported as found; the stream layout follows 'chan'.
   const Bytes chan = full_box("chan", 0, 0, Fields().u32(0x10000).u32(0x60F).u32(0));
-  const auto pcm = open_bytes(
-      make_movie({.tracks = {sound_track(
-                      sound_entry("sowt", SoundSpec{.channels = 6}, {chan, box("chnl", Fields().u32(0))}), 12, 4)}}));
+  const auto pcm = open_bytes(make_movie(
+      {.tracks = {sound_track(
+           sound_entry("sowt", SoundEntryFields{.channels = 6}, {chan, box("chnl", Fields().u32(0))}), 12, 4)}}));
   ASSERT_TRUE(pcm.ok()) << pcm.error();
   const auto& d = pcm->tracks[0].descriptions[0];
   ASSERT_TRUE(d.chan);
@@ -326,9 +327,10 @@ TEST(Movie, AmrIsMonoAtItsCodecsRate) {
   } cases[] = {{"samr", 8000, "amr_nb", 8000}, {"samr", 50, "amr_nb", 8000}, {"sawb", 0, "amr_wb", 16000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code + " " + std::to_string(c.entry_rate));
-    const auto movie = open_bytes(make_movie(
-        {.brand = "3gp4",
-         .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = c.entry_rate}, {damr}), 0, 0)}}));
+    const auto movie = open_bytes(
+        make_movie({.brand = "3gp4",
+                    .tracks = {sound_track(
+                        sound_entry(c.code, SoundEntryFields{.channels = 2, .rate = c.entry_rate}, {damr}), 0, 0)}}));
     ASSERT_TRUE(movie.ok()) << movie.error();
     const auto& stream = movie->tracks[0].stream;
     EXPECT_EQ(stream.codec, c.codec);
@@ -394,7 +396,7 @@ TEST(Movie, AcThreeFamilyAndTrueHdTakeTheirCodecBoxes) {
     SCOPED_TRACE(c.what);
     const auto movie = open_bytes(make_movie(
         {.brand = "mp42",
-         .tracks = {sound_track(sound_entry(c.code, SoundSpec{.channels = 2, .rate = 0}, {c.atom}), 0, 0)}}));
+         .tracks = {sound_track(sound_entry(c.code, SoundEntryFields{.channels = 2, .rate = 0}, {c.atom}), 0, 0)}}));
     ASSERT_TRUE(movie.ok()) << movie.error();
     const auto& stream = movie->tracks[0].stream;
     EXPECT_EQ(stream.codec, c.codec);
@@ -413,7 +415,7 @@ TEST(Movie, AcThreeFamilyAndTrueHdTakeTheirCodecBoxes) {
 TEST(Movie, VisualDescriptionAtoms) {
   const Bytes avcc = {1, 0x64, 0, 0x1F, 0xFF, 0xE0};
   const auto movie = open_bytes(
-      make_movie({.tracks = {TrackSpec{
+      make_movie({.tracks = {ForgedTrack{
                       .descriptions = {video_entry("avc1", 1920, 1080,
                                                    {box("avcC", avcc), box("fiel", Fields().u8(2).u8(14)),
                                                     box("colr", Fields().code("nclx").u16(9).u16(16).u16(9).u8(0x80))}),
@@ -448,7 +450,7 @@ TEST(Movie, VisualDescriptionAtoms) {
 }
 
 TEST(Movie, DataReferencesAndFlags) {
-  TrackSpec t{.tkhd_flags = 1, .descriptions = {video_entry("apcn", 64, 48, {}, 2)}, .stts = {{1, 1}}, .sizes = {4}};
+  ForgedTrack t{.tkhd_flags = 1, .descriptions = {video_entry("apcn", 64, 48, {}, 2)}, .stts = {{1, 1}}, .sizes = {4}};
   t.dref_entries = {full_box("alis", 0, 1, {}), full_box("url ", 0, 0, Fields().code("http"))};
   const auto movie = open_bytes(make_movie({.tracks = {t}}));
   ASSERT_TRUE(movie.ok()) << movie.error();
@@ -463,7 +465,7 @@ TEST(Movie, DataReferencesAndFlags) {
 // --- Edit lists ----------------------------------------------------------------------------
 
 TEST(Movie, EditListsBecomeSegments) {
-  TrackSpec t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
+  ForgedTrack t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
   t.elst = std::vector<std::array<int64_t, 3>>{{600, -1, 0x10000}, {300, 100, 0x10000}, {50, 200, 0}};
   const auto movie = open_bytes(make_movie({.tracks = {t}}));
   ASSERT_TRUE(movie.ok()) << movie.error();
@@ -480,7 +482,7 @@ TEST(Movie, EditListsBecomeSegments) {
 }
 
 TEST(Movie, EditListWithoutEntriesIsNoEditList) {
-  TrackSpec t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
+  ForgedTrack t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{4, 100}}, .sizes = {1, 1, 1, 1}};
   t.elst = std::vector<std::array<int64_t, 3>>{};
   const auto movie = open_bytes(make_movie({.tracks = {t}}));
   ASSERT_TRUE(movie.ok()) << movie.error();
@@ -542,7 +544,7 @@ TEST(Movie, EditedTimingOfOneSample) {
 TEST(Movie, FragmentDefaultsAndBases) {
   // Two fragments: the first takes every default from 'trex'; the second sets its own
   // defaults, an explicit base offset and per-sample sizes, durations and flags.
-  TrackSpec t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
+  ForgedTrack t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(40).u32(100).u32(0x10000))});
   const Bytes moof1 =
       box("moof", {full_box("mfhd", 0, 0, Fields().u32(1)),
@@ -553,7 +555,7 @@ TEST(Movie, FragmentDefaultsAndBases) {
                    box("traf", {full_box("tfhd", 0, 0x1 | 0x2 | 0x8, Fields().u32(1).u64(5000).u32(2).u32(7)),
                                 full_box("trun", 0, 0x1 | 0x200 | 0x400,
                                          Fields().u32(2).u32(16).u32(11).u32(0).u32(12).u32(0x10000))})});
-  MovieSpec spec{.tracks = {t}, .moov_extra = {mvex}, .trailing = {moof1, moof2}};
+  ForgedMovie spec{.tracks = {t}, .moov_extra = {mvex}, .trailing = {moof1, moof2}};
   const Bytes file = make_movie(spec);
   const auto movie = open_bytes(file);
   ASSERT_TRUE(movie.ok()) << movie.error();
@@ -586,7 +588,7 @@ namespace {
 
 Bytes valid_movie() {
   return make_movie(
-      {.tracks = {TrackSpec{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{3, 100}}, .sizes = {5, 6, 7}}}});
+      {.tracks = {ForgedTrack{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{3, 100}}, .sizes = {5, 6, 7}}}});
 }
 
 // Replaces the 4 bytes at `at` bytes after the start of the box found by `path`.
@@ -597,14 +599,14 @@ Bytes patched(const std::vector<std::string>& path, size_t at, uint32_t value) {
 }
 
 Bytes with_trak_child(const Bytes& child) {
-  TrackSpec t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{1, 1}}, .sizes = {1}};
+  ForgedTrack t{.descriptions = {video_entry("apcn", 64, 48)}, .stts = {{1, 1}}, .sizes = {1}};
   t.extra_trak_children = {child};
   return make_movie({.tracks = {t}});
 }
 
 // A fragmented movie whose one 'trun' says `count` samples and stores no field per sample.
 Bytes with_trun_count(uint32_t count, uint32_t track_id) {
-  TrackSpec t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
+  ForgedTrack t{.timescale = 1000, .descriptions = {video_entry("avc1", 64, 48)}};
   const Bytes mvex = box("mvex", {full_box("trex", 0, 0, Fields().u32(1).u32(1).u32(40).u32(1).u32(0))});
   const Bytes moof = box("moof", {box("traf", {full_box("tfhd", 0, 0x20000, Fields().u32(track_id)),
                                                full_box("trun", 0, 0, Fields().u32(count))})});

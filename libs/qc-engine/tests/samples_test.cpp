@@ -1,4 +1,4 @@
-// Forged specs name only the fields that matter to each case.
+// Each forged movie names only the fields that matter to its case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "qc_engine/prores/samples.hpp"
@@ -329,8 +329,8 @@ TEST(ReadSample, ReadsExactBytesAndNamesEarlyEnds) {
 }
 
 TEST(ReadSample, ReadsTheSampleAtATimeFromAMovie) {
-  MovieSpec spec;
-  TrackSpec t;
+  ForgedMovie spec;
+  ForgedTrack t;
   t.descriptions = {video_entry("apcn", 64, 48)};
   t.stts = {{3, 100}};
   t.sizes = {3, 4, 5};

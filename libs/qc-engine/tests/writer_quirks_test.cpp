@@ -1,4 +1,4 @@
-// Forged specs name only the fields that matter to each case.
+// Each forged movie names only the fields that matter to its case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 // Movies as phones, cameras and packagers write them, with the liberties they take: each is
@@ -269,20 +269,20 @@ TEST(WriterQuirks, AmrSamplesOfManyFramesPlayThrough) {
     }
   }
   const auto movie = [&](uint64_t data_start) {
-    TrackSpec video{.timescale = 25,
-                    .descriptions = {video_entry("jpeg", 64, 48)},
-                    .stts = {{50, 1}},
-                    .sizes = std::vector<uint32_t>(50, uint32_t(jpeg.size()))};
+    ForgedTrack video{.timescale = 25,
+                      .descriptions = {video_entry("jpeg", 64, 48)},
+                      .stts = {{50, 1}},
+                      .sizes = std::vector<uint32_t>(50, uint32_t(jpeg.size()))};
     for (uint32_t i = 0; i < 50; ++i) video.chunk_offsets.push_back(data_start + i * jpeg.size());
     const Bytes damr = box("damr", Fields().code("FFMP").u8(0).u16(0x81FF).u8(0).u8(25));
-    TrackSpec sound{.handler = "soun",
-                    .track_id = 2,
-                    .timescale = 8000,
-                    .descriptions = {sound_entry("samr", SoundSpec{.channels = 2, .rate = 50}, {damr})},
-                    .stts = {{4, 4000}},
-                    .sizes = std::vector<uint32_t>(4, 800)};
+    ForgedTrack sound{.handler = "soun",
+                      .track_id = 2,
+                      .timescale = 8000,
+                      .descriptions = {sound_entry("samr", SoundEntryFields{.channels = 2, .rate = 50}, {damr})},
+                      .stts = {{4, 4000}},
+                      .sizes = std::vector<uint32_t>(4, 800)};
     for (uint32_t i = 0; i < 4; ++i) sound.chunk_offsets.push_back(data_start + 50 * jpeg.size() + i * 800);
-    MovieSpec spec{.brand = "3gp4", .timescale = 600, .tracks = {video, sound}};
+    ForgedMovie spec{.brand = "3gp4", .timescale = 600, .tracks = {video, sound}};
     for (int i = 0; i < 50; ++i) spec.mdat.insert(spec.mdat.end(), jpeg.begin(), jpeg.end());
     spec.mdat.insert(spec.mdat.end(), amr.begin(), amr.end());
     return make_movie(spec);

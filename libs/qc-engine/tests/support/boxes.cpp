@@ -65,7 +65,7 @@ Bytes video_entry(const std::string& code, uint16_t width, uint16_t height, cons
   return box(code, f);
 }
 
-Bytes sound_entry(const std::string& code, const SoundSpec& s, const std::vector<Bytes>& atoms, uint16_t dref) {
+Bytes sound_entry(const std::string& code, const SoundEntryFields& s, const std::vector<Bytes>& atoms, uint16_t dref) {
   Fields f;
   f.zeros(6).u16(dref).u16(s.version).u16(0).u32(0);
   if (s.version == 2) {
@@ -83,18 +83,18 @@ Bytes sound_entry(const std::string& code, const SoundSpec& s, const std::vector
 
 namespace {
 
-uint64_t track_duration(const TrackSpec& t) {
+uint64_t track_duration(const ForgedTrack& t) {
   if (t.duration) return *t.duration;
   uint64_t sum = 0;
   for (auto [count, delta] : t.stts) sum += uint64_t(count) * delta;
   return sum;
 }
 
-uint32_t sample_count(const TrackSpec& t) { return t.sample_count ? *t.sample_count : uint32_t(t.sizes.size()); }
+uint32_t sample_count(const ForgedTrack& t) { return t.sample_count ? *t.sample_count : uint32_t(t.sizes.size()); }
 
-uint64_t sample_bytes(const TrackSpec& t, uint32_t i) { return t.constant_size ? t.constant_size : t.sizes[i]; }
+uint64_t sample_bytes(const ForgedTrack& t, uint32_t i) { return t.constant_size ? t.constant_size : t.sizes[i]; }
 
-Bytes make_trak(const TrackSpec& t, uint64_t data_start, uint32_t movie_scale) {
+Bytes make_trak(const ForgedTrack& t, uint64_t data_start, uint32_t movie_scale) {
   const uint64_t media = track_duration(t);
   const uint64_t movie_dur = t.timescale ? media * movie_scale / t.timescale : 0;
   Bytes tkhd = full_box("tkhd", 0, t.tkhd_flags,
@@ -193,7 +193,7 @@ Bytes make_trak(const TrackSpec& t, uint64_t data_start, uint32_t movie_scale) {
   return box("trak", {tkhd, edts, tref, mdia, extra});
 }
 
-Bytes make_moov(const MovieSpec& spec, uint64_t data_start) {
+Bytes make_moov(const ForgedMovie& spec, uint64_t data_start) {
   uint64_t longest = 0;
   for (const auto& t : spec.tracks) {
     if (t.timescale) longest = std::max(longest, track_duration(t) * spec.timescale / t.timescale);
@@ -233,7 +233,7 @@ Bytes make_moov(const MovieSpec& spec, uint64_t data_start) {
 
 }  // namespace
 
-Bytes make_movie(const MovieSpec& spec) {
+Bytes make_movie(const ForgedMovie& spec) {
   Bytes ftyp;
   if (spec.brand) ftyp = box("ftyp", Fields().code(*spec.brand).u32(0x200).code(*spec.brand));
   const uint64_t guess = make_moov(spec, 0).size();

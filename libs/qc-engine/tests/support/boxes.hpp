@@ -41,7 +41,7 @@ Bytes forged_box(const std::string& type, uint32_t size, const Bytes& payload);
 
 // --- Movie forging ---------------------------------------------------------------------
 
-struct TrackSpec {
+struct ForgedTrack {
   std::string handler = "vide";
   uint32_t track_id = 1;
   uint32_t tkhd_flags = 3;
@@ -63,12 +63,12 @@ struct TrackSpec {
   std::vector<Bytes> extra_trak_children;
 };
 
-struct MovieSpec {
+struct ForgedMovie {
   std::optional<std::string> brand = "qt  ";
   uint32_t timescale = 600;
   uint32_t duration = 0;  // 0: longest track converted
   bool mvhd = true;
-  std::vector<TrackSpec> tracks;
+  std::vector<ForgedTrack> tracks;
   Bytes mdat;                     // sample data placed after 'moov'; chunk offsets default into it
   std::vector<Bytes> moov_extra;  // e.g. 'mvex'
   std::vector<Bytes> trailing;    // top-level boxes after 'mdat' (e.g. 'moof')
@@ -76,13 +76,13 @@ struct MovieSpec {
 
 // ftyp, moov, mdat (and trailing boxes). Sample data of each track without explicit chunk
 // offsets is `size` bytes of its own per sample, laid out in 'mdat' track after track.
-Bytes make_movie(const MovieSpec& spec);
+Bytes make_movie(const ForgedMovie& spec);
 
 // A visual sample entry (fixed 70-byte fields) with extension atoms.
 Bytes video_entry(const std::string& code, uint16_t width, uint16_t height, const std::vector<Bytes>& atoms = {},
                   uint16_t dref = 1);
 // A QuickTime sound description of version 0, 1 or 2 with extension atoms.
-struct SoundSpec {
+struct SoundEntryFields {
   uint16_t version = 0;
   uint16_t channels = 2;
   uint16_t bits = 16;
@@ -92,7 +92,7 @@ struct SoundSpec {
   // v2
   uint32_t v2_channels = 2, v2_bits = 16, v2_flags = 0, v2_bytes_per_packet = 4, v2_frames_per_packet = 1;
 };
-Bytes sound_entry(const std::string& code, const SoundSpec& sound, const std::vector<Bytes>& atoms = {},
+Bytes sound_entry(const std::string& code, const SoundEntryFields& sound, const std::vector<Bytes>& atoms = {},
                   uint16_t dref = 1);
 
 // --- Files ------------------------------------------------------------------------------
