@@ -44,9 +44,10 @@ format: deps
 
 # The real application under Xvfb, driven through WebKitWebDriver; every case shares one build.
 # Each window runs a web process that paints in software, and a player starved of the processor
-# can stall for good: at most one test file's windows per four cores. A case that hangs fails
-# after ten minutes instead of holding the run.
-E2E_JOBS ?= $(shell n=$$(( $(JOBS) / 4 )); echo $$(( n > 0 ? n : 1 )))
+# can stall for good: the player file was seen to hang beside the playhead file on eight cores,
+# so the files run one at a time. A case that hangs fails after ten minutes instead of holding
+# the run.
+E2E_JOBS ?= 1
 test-e2e: build
 	cd ui && MORAVEL_QC_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=$(E2E_JOBS) --test-timeout=600000 e2e/
 
