@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mov/movie.hpp"
+#include "mov/movie_file.hpp"
 #include "prores/codes.hpp"
 #include "prores/stills.hpp"
 #include "prores/track_picture.hpp"
@@ -142,17 +143,9 @@ std::string fourcc(uint32_t code) {
 
 Result<Inspection> read_inspection(const std::string& path, bool stills) {
   const auto start = std::chrono::steady_clock::now();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("Opening the file: " + std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return fail("Reading file metadata: " + std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) {
-    return fail("Opening the file: " + std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
-  }
+  const auto file = mov::MovieFile::open(path);
+  if (!file) return fail("Opening the file: " + file.error());
+  const int fd = file->fd();
   // Every read below is a pread at an absolute offset, so the demuxer and the sample reads
   // share this one descriptor without sharing a file position.
   auto opened = mov::open(fd);
@@ -160,7 +153,7 @@ Result<Inspection> read_inspection(const std::string& path, bool stills) {
   const mov::Movie& movie = *opened;
 
   Inspection inspection;
-  inspection.file_bytes = uint64_t(st.st_size);
+  inspection.file_bytes = file->size();
   inspection.duration_seconds = movie_seconds(movie);
   if (movie.major_brand) inspection.brand = prores::fourcc(*movie.major_brand);
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "mov/movie.hpp"
+#include "mov/movie_file.hpp"
 #include "prores/codes.hpp"
 #include "prores/decode.hpp"
 #include "prores/scan.hpp"
@@ -19,13 +20,6 @@ namespace qc_engine::prores {
 namespace {
 
 using mov::fourcc;
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum = 0;
@@ -71,14 +65,12 @@ namespace {
 
 Status walk(const std::string& path, size_t track_index, uint32_t grid_width, uint32_t grid_height, size_t batch_width,
             const std::atomic<bool>& cancel, const PictureSink& sink, Stopwatch stopwatch) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail("Opening the file: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return fail(std::strerror(errno));
-  const uint64_t file_length = static_cast<uint64_t>(st.st_size);
-  Descriptor demuxer_file{fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
-  if (demuxer_file.fd < 0) return fail(std::strerror(errno));
-  auto opened = mov::open(demuxer_file.fd);
+  const auto file = mov::MovieFile::open(path);
+  if (!file) return fail("Opening the file: " + file.error());
+  const uint64_t file_length = file->size();
+  const auto demuxer_file = file->duplicate();
+  if (!demuxer_file) return fail(demuxer_file.error());
+  auto opened = mov::open(demuxer_file->fd());
   if (!opened) return fail("Reading the QuickTime container: " + opened.error());
   const mov::Movie& movie = *opened;
 
@@ -119,7 +111,7 @@ Status walk(const std::string& path, size_t track_index, uint32_t grid_width, ui
     }
 
     ScanSample& slot = batches.next_slot();
-    if (auto read = read_local_sample(movie, file.fd, track_index, sample, file_length, slot.data); !read) {
+    if (auto read = read_local_sample(movie, file->fd(), track_index, sample, file_length, slot.data); !read) {
       return batches.settle(read);
     }
     slot.pts = pts;

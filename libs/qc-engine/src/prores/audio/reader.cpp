@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "mov/movie_file.hpp"
 #include "qc_engine/audio_layout.hpp"
 #include "qc_engine/prores/audio_reader.hpp"
 #include "qc_engine/prores/pcm_values.hpp"
@@ -149,17 +151,8 @@ void grow_pcm_block(SampleLocation& block, size_t frame_size, TrackSamples& samp
   }
 }
 
-struct Files {
-  int fd = -1;
-  int demux_fd = -1;
-  FILE* file = nullptr;
-  ~Files() {
-    if (file)
-      std::fclose(file);
-    else if (fd >= 0)
-      ::close(fd);
-    if (demux_fd >= 0) ::close(demux_fd);
-  }
+struct StreamCloser {
+  void operator()(FILE* stream) const { std::fclose(stream); }
 };
 
 constexpr size_t kReadBuffer = 262144;
@@ -168,20 +161,19 @@ constexpr size_t kReadBuffer = 262144;
 
 Status scan(const std::string& path, size_t track_index, bool use_general_library, const std::atomic<bool>& cancel,
             scan::audio::Detector& detector, const std::function<void(double)>& progress) {
-  Files files;
-  files.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (files.fd < 0) return fail("Opening the movie for audio: " + system_error());
-  struct stat info {};
-  if (::fstat(files.fd, &info) != 0) return fail(system_error());
-  const uint64_t file_length = uint64_t(info.st_size);
-  files.demux_fd = ::fcntl(files.fd, F_DUPFD_CLOEXEC, 0);
-  if (files.demux_fd < 0) return fail(system_error());
-  files.file = ::fdopen(files.fd, "rb");
-  if (!files.file) return fail(system_error());
+  auto file = mov::MovieFile::open(path);
+  if (!file) return fail("Opening the movie for audio: " + file.error());
+  const uint64_t file_length = file->size();
+  const auto demuxer_file = file->duplicate();
+  if (!demuxer_file) return fail(demuxer_file.error());
+  // The packets are read in order through one buffered stream, which owns the descriptor.
   std::vector<char> read_buffer(kReadBuffer);
-  if (std::setvbuf(files.file, read_buffer.data(), _IOFBF, read_buffer.size()) != 0) return fail(system_error());
+  std::unique_ptr<FILE, StreamCloser> stream(::fdopen(file->fd(), "rb"));
+  if (!stream) return fail(system_error());
+  file->release();
+  if (std::setvbuf(stream.get(), read_buffer.data(), _IOFBF, read_buffer.size()) != 0) return fail(system_error());
 
-  auto opened = mov::open(files.demux_fd);
+  auto opened = mov::open(demuxer_file->fd());
   if (!opened) return fail("Reading the audio track: " + opened.error());
   const mov::Movie& movie = *opened;
   if (track_index >= movie.tracks.size() || movie.tracks[track_index].handler != mov::fourcc("soun"))
@@ -191,7 +183,7 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
   auto plan = edit_plan(movie, track);
   if (!plan) return fail(plan.error());
 
-  const off_t start = ::ftello(files.file);
+  const off_t start = ::ftello(stream.get());
   if (start < 0) return fail(system_error());
   uint64_t position = uint64_t(start);
 
@@ -238,12 +230,12 @@ Status scan(const std::string& path, size_t track_index, bool use_general_librar
 
     if (sample.offset != position) {
       const __int128 delta = __int128(sample.offset) - __int128(position);
-      if (::fseeko(files.file, off_t(delta), SEEK_CUR) != 0)
+      if (::fseeko(stream.get(), off_t(delta), SEEK_CUR) != 0)
         return fail("Seeking to an audio packet: " + system_error());
     }
     packet.resize(sample.size);
-    if (sample.size > 0 && std::fread(packet.data(), 1, packet.size(), files.file) != packet.size()) {
-      const std::string cause = std::ferror(files.file) ? system_error() : std::string("unexpected end of file");
+    if (sample.size > 0 && std::fread(packet.data(), 1, packet.size(), stream.get()) != packet.size()) {
+      const std::string cause = std::ferror(stream.get()) ? system_error() : std::string("unexpected end of file");
       return fail("Reading an audio packet: " + cause);
     }
     position = sample.offset + sample.size;

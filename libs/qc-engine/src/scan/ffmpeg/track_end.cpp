@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "mov/movie_file.hpp"
+
 namespace qc_engine::scan::ffmpeg {
 
 std::optional<double> presentation_end(const mov::Movie& movie, size_t track_index) {
@@ -27,15 +29,11 @@ std::optional<double> presentation_end(const mov::Movie& movie, size_t track_ind
 }
 
 std::optional<double> presentation_end(const std::string& path, size_t track_index) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<double> end;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto movie = mov::open(fd)) end = presentation_end(*movie, track_index);
-  }
-  ::close(fd);
-  return end;
+  const auto file = mov::MovieFile::open(path);
+  if (!file) return std::nullopt;
+  auto movie = mov::open(file->fd());
+  if (!movie) return std::nullopt;
+  return presentation_end(*movie, track_index);
 }
 
 }  // namespace qc_engine::scan::ffmpeg

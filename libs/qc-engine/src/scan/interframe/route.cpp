@@ -7,21 +7,13 @@
 #include <cstring>
 
 #include "mov/movie.hpp"
+#include "mov/movie_file.hpp"
 #include "qc_engine/prores/parameter_sets.hpp"
 #include "qc_engine/prores/samples.hpp"
 #include "qc_engine/scan/interframe.hpp"
 
 namespace qc_engine::scan::interframe {
 namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string system_text() { return std::strerror(errno); }
 
 std::string fourcc_text(uint32_t code) {
   return std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
@@ -138,17 +130,13 @@ Status scan(const std::string& path, size_t track_index, bool accelerated, uint3
 
 Status scan(const std::string& path, size_t track_index, bool accelerated, uint32_t grid_width, uint32_t grid_height,
             const std::atomic<bool>& cancel, const PictureSink& sink, const AcceleratedFactory& open_accelerated) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail("Opening the movie: " + system_text());
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return fail(system_text());
-  if (!S_ISREG(st.st_mode))
-    return fail("Opening the movie: " + std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
-  const uint64_t file_length = static_cast<uint64_t>(st.st_size);
-  Descriptor container{fcntl(file.fd, F_DUPFD_CLOEXEC, 0)};
-  if (container.fd < 0) return fail(system_text());
+  const auto file = mov::MovieFile::open(path);
+  if (!file) return fail("Opening the movie: " + file.error());
+  const uint64_t file_length = file->size();
+  const auto container = file->duplicate();
+  if (!container) return fail(container.error());
 
-  auto opened = mov::open(container.fd);
+  auto opened = mov::open(container->fd());
   if (!opened) return fail("Reading the movie container: " + opened.error());
   const mov::Movie& movie = *opened;
   if (track_index >= movie.tracks.size()) return fail("The video track is missing.");
@@ -182,7 +170,7 @@ Status scan(const std::string& path, size_t track_index, bool accelerated, uint3
   const TimeBase time_base{track.stream.time_base_num, track.stream.time_base_den};
 
   const auto grid = picture::Grid{grid_width, grid_height};
-  TrackSource samples(movie, track_index, file.fd, file_length);
+  TrackSource samples(movie, track_index, file->fd(), file_length);
   const bool aside = reduce_aside(parameters.width, parameters.height);
   return feed(*decoder, samples, time_base, static_cast<int>(track_index), grid, stream, accelerated, aside, cancel,
               sink);
