@@ -316,6 +316,21 @@ export async function waitInPage(driver, check, timeoutMs, what, { args = [], ev
   return result.value;
 }
 
+// The playback copies the host has left in `folder` (the TMPDIR a case gave the application).
+export function playbackCopiesIn(folder) {
+  return readdirSync(folder).filter((name) => name.startsWith("moravel-qc-playback-"));
+}
+
+// Resolves once a playback copy's preparation has reported its first progress.
+export function preparationProgressed(driver, timeoutMs, what) {
+  return waitInPage(
+    driver,
+    "return document.querySelector('progress[aria-label=\"Playback preparation progress\"]')?.hasAttribute('value') ?? false",
+    timeoutMs,
+    what,
+  );
+}
+
 // Waits until the page has rendered its header. Right after a launch the page may still be
 // loading, and a script started in the document before it is lost: such a failure is retried.
 export async function pageReady(driver, timeoutMs = 15000) {

@@ -1,12 +1,23 @@
 // Playback copies cut short: the window closed, a request to end and a kill while "Preparing
 // compatible playback" runs, then a new start. Only finished copies may stay in the temporary folder.
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { ffmpegReading, launchApp, movie, pageReady, screenshot, stopAll, waitFor, waitInPage } from "./harness.mjs";
+import {
+  ffmpegReading,
+  launchApp,
+  movie,
+  pageReady,
+  playbackCopiesIn,
+  preparationProgressed,
+  screenshot,
+  stopAll,
+  waitFor,
+  waitInPage,
+} from "./harness.mjs";
 
 after(stopAll);
 
@@ -50,7 +61,7 @@ describe("unfinished playback copies", () => {
     const temp = mkdtempSync(join(tmpdir(), "moravel-qc-e2e-copies-"));
     const finishedName = "moravel-qc-playback-Earlie.mp4";
     writeFileSync(join(temp, finishedName), finishedCopy);
-    const copies = () => readdirSync(temp).filter((name) => name.startsWith("moravel-qc-playback-"));
+    const copies = () => playbackCopiesIn(temp);
     const launch = () => launchApp({ openAnswer: source, env: { TMPDIR: temp } });
 
     // Starts a copy and gives its file's name once FFmpeg has written part of it.
@@ -65,12 +76,7 @@ describe("unfinished playback copies", () => {
         "the offer of a playback copy",
       );
       await button(driver, "Prepare compatible playback").click();
-      await waitInPage(
-        driver,
-        "return document.querySelector('progress[aria-label=\"Playback preparation progress\"]')?.hasAttribute('value') ?? false",
-        60000,
-        "the first progress",
-      );
+      await preparationProgressed(driver, 60000, "the first progress");
       const made = copies().filter((name) => name !== finishedName);
       assert.equal(made.length, 1, `one copy is being written: ${made}`);
       assert.ok(ffmpegReading(source).length > 0, "FFmpeg runs");

@@ -1,7 +1,7 @@
 // The player and timeline in the real application: playback, seeking from findings,
 // and the playback copy for a movie the web view cannot play.
 import assert from "node:assert/strict";
-import { readdirSync, mkdtempSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
@@ -12,6 +12,8 @@ import {
   mediaEvents,
   movie,
   pageReady,
+  playbackCopiesIn,
+  preparationProgressed,
   screenshot,
   stopAll,
   waitFor,
@@ -181,13 +183,8 @@ describe("player and timeline", () => {
       const { driver } = app;
       await openMovie(driver);
       await button(driver, "Prepare compatible playback").click();
-      await waitInPage(
-        driver,
-        "return document.querySelector('progress[aria-label=\"Playback preparation progress\"]')?.hasAttribute('value') ?? false",
-        60000,
-        "the first progress",
-      );
-      const copies = () => readdirSync(temp).filter((name) => name.startsWith("moravel-qc-playback-"));
+      await preparationProgressed(driver, 60000, "the first progress");
+      const copies = () => playbackCopiesIn(temp);
       assert.equal(copies().length, 1, "the copy is being written");
       assert.ok(ffmpegReading(source).length > 0, "FFmpeg runs");
 
