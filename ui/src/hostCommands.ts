@@ -4,41 +4,31 @@
 import { invoke, type Channel } from "./shell";
 import type { Inspection, OpenedMovie, ReviewedScan, ScanMethod, ScanProgress } from "./types";
 
-// null is the host's "none": a cancelled dialog or piece of work, or a command with no result.
-export interface CommandReplies {
-  open_movie: OpenedMovie | null;
-  inspect_samples: Inspection;
-  scan_movie: ReviewedScan | null;
-  identify_movie: string | null;
-  prepare_playback: string | null;
-  save_review: boolean;
-  cancel_scan: boolean;
-  cancel_playback_preparation: null;
-  update_channel_ready: boolean;
-  open_ffmpeg_install_help: null;
+// Each command's arguments and the host's reply. null is the host's "none": a cancelled dialog
+// or piece of work, or a command with no result. The page's tests fake replies through this too.
+export interface HostCommands {
+  open_movie: { args: { droppedPath?: string }; reply: OpenedMovie | null };
+  inspect_samples: { args: NoArguments; reply: Inspection };
+  scan_movie: { args: { method: ScanMethod; progress: Channel<ScanProgress> }; reply: ReviewedScan | null };
+  // Percent of the file read.
+  identify_movie: { args: { progress: Channel<number> }; reply: string | null };
+  // Seconds of the movie written to the playback copy.
+  prepare_playback: { args: { progress: Channel<number> }; reply: string | null };
+  save_review: { args: { markdown: string }; reply: boolean };
+  cancel_scan: { args: NoArguments; reply: boolean };
+  cancel_playback_preparation: { args: NoArguments; reply: null };
+  update_channel_ready: { args: NoArguments; reply: boolean };
+  open_ffmpeg_install_help: { args: NoArguments; reply: null };
 }
 
 type NoArguments = Record<string, never>;
 
-export interface CommandArguments {
-  open_movie: { droppedPath?: string };
-  inspect_samples: NoArguments;
-  scan_movie: { method: ScanMethod; progress: Channel<ScanProgress> };
-  // Percent of the file read.
-  identify_movie: { progress: Channel<number> };
-  // Seconds of the movie written to the playback copy.
-  prepare_playback: { progress: Channel<number> };
-  save_review: { markdown: string };
-  cancel_scan: NoArguments;
-  cancel_playback_preparation: NoArguments;
-  update_channel_ready: NoArguments;
-  open_ffmpeg_install_help: NoArguments;
-}
+export type CommandName = keyof HostCommands;
+export type CommandArguments<C extends CommandName> = HostCommands[C]["args"];
+export type CommandReply<C extends CommandName> = HostCommands[C]["reply"];
 
-export type CommandName = keyof CommandReplies;
-
-function call<C extends CommandName>(command: C, args: CommandArguments[C]): Promise<CommandReplies[C]> {
-  return invoke<CommandReplies[C]>(command, args);
+function call<C extends CommandName>(command: C, args: CommandArguments<C>): Promise<CommandReply<C>> {
+  return invoke<CommandReply<C>>(command, args);
 }
 
 // Without a path the host asks with its open dialog.

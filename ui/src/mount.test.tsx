@@ -1,9 +1,26 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeShell } from "./test/fakeShell";
 import { opened } from "./test/fixtures";
 import { mount } from "./mount";
+
+// Lets a test make a panel fail to draw; otherwise the real one runs.
+const panelFault = vi.hoisted(() => ({ error: null as Error | null }));
+vi.mock("./details/FileDetailsPanel", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./details/FileDetailsPanel")>();
+  return {
+    ...real,
+    FileDetailsPanel: (props: Parameters<typeof real.FileDetailsPanel>[0]) => {
+      if (panelFault.error) throw panelFault.error;
+      return <real.FileDetailsPanel {...props} />;
+    },
+  };
+});
+
+afterEach(() => {
+  panelFault.error = null;
+});
 
 function rootElement() {
   const element = document.createElement("div");
@@ -28,9 +45,8 @@ describe("mount", () => {
   });
 
   it("a render that throws shows the failure with its text instead of a blank window", async () => {
-    // A reply the page cannot draw: no audio list.
-    const movie = opened();
-    fakeShell.on("open_movie", () => ({ ...movie, inspection: { ...movie.inspection, audio: null } }));
+    panelFault.error = new TypeError("The details panel met a track it cannot draw.");
+    fakeShell.on("open_movie", () => opened());
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     const element = rootElement();
     const root = mount();
@@ -39,7 +55,7 @@ describe("mount", () => {
       "Couldn’t show this window. Reopen Moravel QC to continue.",
     );
     expect(screen.getByText("Technical details")).toBeInTheDocument();
-    expect(screen.getByText(/Cannot read properties of null/)).toBeInTheDocument();
+    expect(screen.getByText(/The details panel met a track it cannot draw\./)).toBeInTheDocument();
     act(() => root.unmount());
     element.remove();
     logged.mockRestore();

@@ -10,6 +10,33 @@ export type DragDropEvent =
 
 export type UnlistenFn = () => void;
 
+// The menu's events; the host pushes each with a null payload.
+export interface HostEvents {
+  "qc-check-for-updates": null;
+  "qc-third-party-licenses": null;
+}
+
+export type HostEvent = keyof HostEvents;
+
+// What each message carries besides its kind, and the host's reply; hostCommands.ts holds the
+// commands an "invoke" carries. The page's tests fake the host through these types too.
+export interface BridgeMessages {
+  invoke: { args: { command: string; args: Record<string, unknown> }; reply: unknown };
+  listen: { args: { event: HostEvent }; reply: null };
+  unlisten: { args: { event: HostEvent }; reply: null };
+  appVersion: { args: object; reply: string };
+  mediaUrl: { args: { key: string }; reply: string };
+  storageCheck: { args: object; reply: boolean };
+  updaterCheck: { args: { timeoutMs?: number }; reply: FoundUpdate | null };
+  updaterInstall: { args: { rid: number }; reply: null };
+  resourceClose: { args: { rid: number }; reply: null };
+  // Only a failed restart comes back.
+  restart: { args: object; reply: null };
+}
+
+export type MessageKind = keyof BridgeMessages;
+export type MessageReply<K extends MessageKind> = BridgeMessages[K]["reply"];
+
 type Push =
   | { kind: "channel"; id: number; index: number; message: unknown }
   | { kind: "event"; event: string; payload: unknown }
@@ -42,11 +69,11 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-async function post<T>(message: Record<string, unknown>): Promise<T> {
+async function post<K extends MessageKind>(message: { kind: K } & BridgeMessages[K]["args"]): Promise<MessageReply<K>> {
   const h = handler();
   if (!h) throw "Moravel QC’s host is not available in this browser.";
   try {
-    return JSON.parse(await h.postMessage(message)) as T;
+    return JSON.parse(await h.postMessage(message)) as MessageReply<K>;
   } catch (error) {
     throw errorText(error);
   }
@@ -90,17 +117,20 @@ export class Channel<T> {
 
 export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   // Channels travel as { __channel: id } through their toJSON.
-  return post<T>({ kind: "invoke", command, args: JSON.parse(JSON.stringify(args)) });
+  return post({ kind: "invoke", command, args: JSON.parse(JSON.stringify(args)) }) as Promise<T>;
 }
 
 type Listener = (payload: unknown) => void;
 const eventListeners = new Map<string, Set<Listener>>();
 const dragDropListeners = new Set<(event: DragDropEvent) => void>();
 
-export async function listen<T>(event: string, callback: (payload: T) => void): Promise<UnlistenFn> {
+export async function listen<E extends HostEvent>(
+  event: E,
+  callback: (payload: HostEvents[E]) => void,
+): Promise<UnlistenFn> {
   await post({ kind: "listen", event });
   const set = eventListeners.get(event) ?? new Set<Listener>();
-  const listener: Listener = (payload) => callback(payload as T);
+  const listener: Listener = (payload) => callback(payload as HostEvents[E]);
   set.add(listener);
   eventListeners.set(event, set);
   return () => {
@@ -121,17 +151,17 @@ export async function onDragDropEvent(callback: (event: DragDropEvent) => void):
 }
 
 export function getVersion(): Promise<string> {
-  return post<string>({ kind: "appVersion" });
+  return post({ kind: "appVersion" });
 }
 
 // The loopback URL the player reads a playback key from.
 export function mediaUrl(key: string): Promise<string> {
-  return post<string>({ kind: "mediaUrl", key });
+  return post({ kind: "mediaUrl", key });
 }
 
 // Whether the host's data folder, where the web view keeps local storage, takes a write now.
 export function storageWorks(): Promise<boolean> {
-  return post<boolean>({ kind: "storageCheck" });
+  return post({ kind: "storageCheck" });
 }
 
 // Updater.
@@ -149,7 +179,7 @@ export interface Update {
   close(): Promise<void>;
 }
 
-interface FoundUpdate {
+export interface FoundUpdate {
   rid: number;
   version: string;
   currentVersion: string;
@@ -160,7 +190,7 @@ interface FoundUpdate {
 const downloadListeners = new Map<number, (event: DownloadEvent) => void>();
 
 export async function check(options: { timeout?: number } = {}): Promise<Update | null> {
-  const found = await post<FoundUpdate | null>({ kind: "updaterCheck", timeoutMs: options.timeout });
+  const found = await post({ kind: "updaterCheck", timeoutMs: options.timeout });
   if (!found) return null;
   return {
     version: found.version,
@@ -175,12 +205,14 @@ export async function check(options: { timeout?: number } = {}): Promise<Update 
         downloadListeners.delete(found.rid);
       }
     },
-    close: () => post({ kind: "resourceClose", rid: found.rid }),
+    async close() {
+      await post({ kind: "resourceClose", rid: found.rid });
+    },
   };
 }
 
-export function relaunch(): Promise<void> {
-  return post({ kind: "restart" });
+export async function relaunch(): Promise<void> {
+  await post({ kind: "restart" });
 }
 
 function receive(message: Push): void {

@@ -1,6 +1,6 @@
 // The host's reply to each command, as its tests write them, held to the page's reply types:
 // a key the host renames or drops, or a value of another type, fails the type check.
-import type { CommandReplies } from "../hostCommands";
+import type { CommandName, CommandReply } from "../hostCommands";
 import cancelPlaybackPreparation from "./replies/cancel_playback_preparation.json";
 import cancelScan from "./replies/cancel_scan.json";
 import identifyMovie from "./replies/identify_movie.json";
@@ -22,7 +22,7 @@ type AsJson<T> = T extends string
       ? { [K in keyof T]: AsJson<T[K]> }
       : T;
 
-export const replies: { [C in keyof CommandReplies]: AsJson<CommandReplies[C]> } = {
+export const replies: { [C in CommandName]: AsJson<CommandReply<C>> } = {
   open_movie: openMovie,
   inspect_samples: inspectSamples,
   scan_movie: scanMovie,

@@ -1,29 +1,33 @@
 // One fake host for every page test: commands answer from handlers the test installs,
-// events and drops are pushed by the test, and every call is recorded.
-import type { DragDropEvent, Update, UnlistenFn } from "../shell";
+// events and drops are pushed by the test, and every call is recorded. Its answers take the
+// host's own types, so a test cannot fake a reply, a push or an error the host never sends.
+import type { CommandArguments, CommandName, CommandReply } from "../hostCommands";
+import type { DragDropEvent, HostEvent, HostEvents, MessageReply, Update, UnlistenFn } from "../shell";
 
-type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+type CommandHandler<C extends CommandName> = (args: CommandArguments<C>) => CommandReply<C> | Promise<CommandReply<C>>;
+
+type Call = { [C in CommandName]: { command: C; args: CommandArguments<C> } }[CommandName];
 
 class FakeShell {
   inShell = true;
-  version = "0.4.0";
-  calls: { command: string; args: Record<string, unknown> }[] = [];
-  private handlers = new Map<string, CommandHandler>();
-  private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  version: MessageReply<"appVersion"> = "0.4.0";
+  calls: Call[] = [];
+  private handlers: { [C in CommandName]?: CommandHandler<C> } = {};
+  private listeners = new Map<HostEvent, Set<(payload: HostEvents[HostEvent]) => void>>();
   private dropListeners = new Set<(event: DragDropEvent) => void>();
-  listenFailure: Map<string, unknown> = new Map();
+  listenFailure: Map<HostEvent, string> = new Map();
   checkResult: () => Promise<Update | null> = async () => null;
   relaunched = 0;
-  relaunchError: unknown = null;
+  relaunchError: string | null = null;
   // The host's answer whether its data folder takes a write, and how often it was asked.
-  storageAnswer: () => Promise<boolean> = async () => true;
+  storageAnswer: () => Promise<MessageReply<"storageCheck">> = async () => true;
   storageChecks = 0;
 
   reset(): void {
     this.inShell = true;
     this.version = "0.4.0";
     this.calls = [];
-    this.handlers.clear();
+    this.handlers = {};
     this.listeners.clear();
     this.dropListeners.clear();
     this.listenFailure.clear();
@@ -34,41 +38,42 @@ class FakeShell {
     this.storageChecks = 0;
   }
 
-  storageWorks(): Promise<boolean> {
+  storageWorks(): Promise<MessageReply<"storageCheck">> {
     this.storageChecks += 1;
     return this.storageAnswer();
   }
 
   // A handler's thrown value becomes the command's rejection, as the host's error text.
-  on(command: string, handler: CommandHandler): void {
-    this.handlers.set(command, handler);
+  on<C extends CommandName>(command: C, handler: CommandHandler<C>): void {
+    (this.handlers as Record<C, CommandHandler<C>>)[command] = handler;
   }
 
-  callsOf(command: string): Record<string, unknown>[] {
-    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  callsOf<C extends CommandName>(command: C): CommandArguments<C>[] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args as CommandArguments<C>);
   }
 
-  async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    this.calls.push({ command, args });
-    const handler = this.handlers.get(command);
+  async invoke<C extends CommandName>(command: C, args: CommandArguments<C>): Promise<CommandReply<C>> {
+    this.calls.push({ command, args } as Call);
+    const handler = this.handlers[command] as CommandHandler<C> | undefined;
     if (!handler) throw `No fake answer for ${command}`;
-    return (await handler(args)) as T;
+    return await handler(args);
   }
 
-  async listen<T>(event: string, callback: (payload: T) => void): Promise<UnlistenFn> {
+  async listen<E extends HostEvent>(event: E, callback: (payload: HostEvents[E]) => void): Promise<UnlistenFn> {
     if (this.listenFailure.has(event)) throw this.listenFailure.get(event);
     const set = this.listeners.get(event) ?? new Set();
-    const listener = (payload: unknown) => callback(payload as T);
+    const listener = (payload: HostEvents[HostEvent]) => callback(payload as HostEvents[E]);
     set.add(listener);
     this.listeners.set(event, set);
     return () => set.delete(listener);
   }
 
-  emit(event: string, payload: unknown = null): void {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) listener(payload);
+  // The host pushes its events with a null payload.
+  emit(event: HostEvent): void {
+    for (const listener of [...(this.listeners.get(event) ?? [])]) listener(null);
   }
 
-  listenerCount(event: string): number {
+  listenerCount(event: HostEvent): number {
     return this.listeners.get(event)?.size ?? 0;
   }
 

@@ -103,7 +103,7 @@ export function opened(
       fileName: over.fileName ?? "reel1.mov",
       fileBytes: 1_000_000,
       durationSeconds: 10,
-      brand: "qt  ",
+      brand: "qt",
       elapsedMs: 12,
       video: over.video === undefined ? openedVideo() : over.video,
     }),

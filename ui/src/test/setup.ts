@@ -2,17 +2,22 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { forgetWindowVideo } from "../player/windowVideo";
+import type { CommandArguments, CommandName } from "../hostCommands";
+import type * as shell from "../shell";
 import { fakeShell } from "./fakeShell";
 
-// Every page module reaches the host through ../shell; tests talk to the fake instead.
+// Every page module reaches the host through ../shell; tests talk to the fake instead, with
+// the shell's own signatures.
 vi.mock("../shell", async (importOriginal) => {
-  const real = await importOriginal<typeof import("../shell")>();
+  const real = await importOriginal<typeof shell>();
   return {
     ...real,
     isInShell: () => fakeShell.inShell,
-    invoke: (command: string, args?: Record<string, unknown>) => fakeShell.invoke(command, args),
-    listen: (event: string, callback: (payload: unknown) => void) => fakeShell.listen(event, callback),
-    onDragDropEvent: (callback: Parameters<typeof fakeShell.onDragDropEvent>[0]) => fakeShell.onDragDropEvent(callback),
+    // hostCommands.ts pairs each command with its arguments and reply; the fake holds to that pairing.
+    invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
+      fakeShell.invoke(command as CommandName, args as CommandArguments<CommandName>) as Promise<T>,
+    listen: (event, callback) => fakeShell.listen(event, callback),
+    onDragDropEvent: (callback) => fakeShell.onDragDropEvent(callback),
     getVersion: async () => fakeShell.version,
     mediaUrl: async (key: string) => `http://127.0.0.1:9/token/${key}`,
     check: () => fakeShell.checkResult(),
@@ -21,7 +26,7 @@ vi.mock("../shell", async (importOriginal) => {
       fakeShell.relaunched += 1;
       if (fakeShell.relaunchError !== null) throw fakeShell.relaunchError;
     },
-  };
+  } satisfies typeof shell;
 });
 
 // jsdom has no media playback and logs every call to it as an error; a test that cares about

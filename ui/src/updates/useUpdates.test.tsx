@@ -351,7 +351,7 @@ describe("the notice in view", () => {
 
   it("leaves the page where it is for an update the automatic check found", async () => {
     fakeShell.on("update_channel_ready", () => true);
-    answerChecks(async () => release() as unknown as Update);
+    answerChecks(async () => release());
     render(<Notice />);
     await flush();
     await act(async () => {
