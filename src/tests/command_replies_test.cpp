@@ -16,6 +16,7 @@
 #include "commands/long_commands.hpp"
 #include "data_folder.hpp"
 #include "fake_shell.hpp"
+#include "reply_files.hpp"
 #include "shell/loopback_media_server.hpp"
 #include "support/fixtures.hpp"
 
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qc_engine::Json;
-
-const fs::path kReplies = fs::path(QC_SOURCE_DIR) / "ui/src/contract/replies";
 
 // Half a second of black, then a test picture; stereo sound whose right channel is silent: the
 // scan finds one picture and one audio finding. Bit-exact, so the file's bytes (and with them
@@ -75,37 +74,8 @@ void steady(Json& value) {
   }
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool writing_golden() {
-  const char* write = std::getenv("MORAVEL_QC_WRITE_GOLDEN");
-  return write && std::string_view(write) == "1";
-}
-
-// Writes the reply file of `name`, or checks the reply against it.
-void match_reply_file(std::string_view name, const std::string& produced) {
-  const fs::path file = kReplies / (std::string(name) + ".json");
-  if (writing_golden()) {
-    fs::create_directories(kReplies);
-    std::ofstream(file, std::ios::binary) << produced;
-    return;
-  }
-  if (!fs::exists(file)) {
-    ADD_FAILURE() << file << " is missing; MORAVEL_QC_WRITE_GOLDEN=1 writes it";
-    return;
-  }
-  // Key order is no part of the contract.
-  const auto expected = nlohmann::json::parse(read_text(file));
-  const auto actual = nlohmann::json::parse(produced);
-  // The patch says what differs; the whole values would bury it under the previews' data.
-  EXPECT_TRUE(actual == expected)
-      << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
-      << nlohmann::json::diff(expected, actual).dump(2)
-      << "\nIf the page reads the new form, rewrite the files with MORAVEL_QC_WRITE_GOLDEN=1.";
-}
+using test::kReplyFiles;
+using test::match_reply_file;
 
 TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
   const std::string folder = qc_test::scratch_dir("contract-replies");
@@ -160,7 +130,7 @@ TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
 // The message kinds whose replies the page reads, through the bridge with the window's hooks:
 // the movie server's address (its port and token stand in fixed) and the data folder's check.
 // A command's reply is its own file above; a restart that works never replies; the updater's
-// replies come from the signed updater, which the window alone links.
+// replies are written by the signed updater's own test, since the window alone links it.
 TEST(CommandReplies, MessageKindsMatchTheRepliesThePageIsCheckedAgainst) {
   const std::string folder = qc_test::scratch_dir("contract-messages");
   test::FakeShell shell;
@@ -216,7 +186,7 @@ TEST(CommandReplies, MessageKindsMatchTheRepliesThePageIsCheckedAgainst) {
 TEST(CommandReplies, EveryReplyFileAnswersACommandOrAMessageKind) {
   std::vector<std::string_view> names = Dispatcher::command_names();
   for (const auto& kind : PageBridge::message_kinds()) names.push_back(kind.name);
-  for (const auto& entry : fs::directory_iterator(kReplies)) {
+  for (const auto& entry : fs::directory_iterator(kReplyFiles)) {
     const std::string stem = entry.path().stem();
     EXPECT_NE(std::find(names.begin(), names.end(), stem), names.end()) << entry.path() << " answers nothing";
   }

@@ -149,7 +149,7 @@ export interface Update {
   close(): Promise<void>;
 }
 
-interface FoundUpdate {
+export interface FoundUpdate {
   rid: number;
   version: string;
   currentVersion: string;

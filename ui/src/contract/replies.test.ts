@@ -92,4 +92,12 @@ describe("the host's replies to the bridge's other messages", () => {
     expect(messageReplies.listen).toBeNull();
     expect(messageReplies.unlisten).toBeNull();
   });
+
+  test("a found update names its handle and both versions", () => {
+    expect(messageReplies.updaterCheck?.rid).toEqual(expect.any(Number));
+    expect(messageReplies.updaterCheck?.version).toMatch(/^\d+\.\d+\.\d+/);
+    expect(messageReplies.updaterCheck?.currentVersion).toMatch(/^\d+\.\d+\.\d+/);
+    expect(messageReplies.updaterInstall).toBeNull();
+    expect(messageReplies.resourceClose).toBeNull();
+  });
 });
