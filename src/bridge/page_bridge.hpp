@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bridge/channels.hpp"
 #include "bridge/dropped_paths.hpp"
@@ -40,6 +42,15 @@ class PageBridge {
   // Main thread. Exactly one reply goes through respond, maybe later and from another thread.
   void handle(const qc_engine::Json& message, const Caller& caller, Responder respond);
 
+  // One kind of message: its name, the members the page sends with it, and its handler.
+  struct MessageKind {
+    std::string_view name;
+    std::vector<std::string_view> members;
+    void (PageBridge::*handle)(const qc_engine::Json& message, Responder respond);
+  };
+  // Every kind handle takes, in one table.
+  static const std::vector<MessageKind>& message_kinds();
+
   // A new document is loading: channels and listeners of the old one end.
   void begin_page_load();
   uint64_t page_load() const { return load_.load(); }
@@ -48,6 +59,17 @@ class PageBridge {
   std::optional<uint64_t> progress_target(uint64_t channel) { return channels_.page_channel(channel, load_.load()); }
 
  private:
+  void invoke(const qc_engine::Json& message, Responder respond);
+  void listen(const qc_engine::Json& message, Responder respond);
+  void unlisten(const qc_engine::Json& message, Responder respond);
+  void app_version(const qc_engine::Json& message, Responder respond);
+  void media_url(const qc_engine::Json& message, Responder respond);
+  void storage_check(const qc_engine::Json& message, Responder respond);
+  void updater_check(const qc_engine::Json& message, Responder respond);
+  void updater_install(const qc_engine::Json& message, Responder respond);
+  void resource_close(const qc_engine::Json& message, Responder respond);
+  void restart(const qc_engine::Json& message, Responder respond);
+
   Dispatcher& dispatcher_;
   ChannelTable& channels_;
   DroppedPaths& dropped_;

@@ -1,71 +1,47 @@
 #pragma once
-// The page's ten commands: names, argument decoding, replies, and the four short commands.
-#include <cstdint>
+// The page's ten commands: looked up by name in the command table, their arguments decoded,
+// the short ones answered at once and the long ones run on the worker pool.
+#include <any>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <string>
+#include <map>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
-#include "commands/progress_channel.hpp"
+#include "commands/arguments.hpp"
+#include "commands/reply.hpp"
 #include "commands/shell_services.hpp"
+#include "commands/short_commands.hpp"
 #include "commands/worker_pool.hpp"
 #include "qc_engine/json.hpp"
-#include "qc_engine/result.hpp"
-#include "qc_engine/scan/records.hpp"
 #include "session.hpp"
 
 namespace moravel_qc {
 
-// One reply: a JSON value (null for "none") or one error text.
-struct Reply {
-  bool is_error = false;
-  qc_engine::Json value;
-  std::string error;
-
-  static Reply of(qc_engine::Json value) { return {false, std::move(value), {}}; }
-  static Reply none() { return {false, nullptr, {}}; }
-  static Reply failure(std::string text) { return {true, nullptr, std::move(text)}; }
-  // The value written as JSON, or the error text.
-  template <class T>
-  static Reply from(const qc_engine::Result<T>& result) {
-    return result ? of(qc_engine::Json(*result)) : failure(result.error());
+// The bodies of the long commands, one per argument type, run on the worker pool. A body
+// returns its reply; the channel is closed before the reply goes out. A command without a body
+// replies that it is not available. make_long_commands gives the real ones; tests set their own.
+class LongCommands {
+ public:
+  // body: a callable Reply(Args).
+  template <class Body>
+  void set(Body body) {
+    std::function function = std::move(body);
+    put(std::move(function));
   }
-};
+  // Empty when none was set.
+  template <class Args>
+  std::function<Reply(Args)> find() const {
+    const auto it = bodies_.find(typeid(Args));
+    return it == bodies_.end() ? nullptr : std::any_cast<std::function<Reply(Args)>>(it->second);
+  }
 
-// Sends the one reply of a call; may be called from any thread.
-using Responder = std::function<void(Reply)>;
-
-// Decoded arguments of the long commands.
-struct OpenMovieArgs {
-  std::optional<std::string> dropped_path;
-};
-struct InspectSamplesArgs {};
-struct ScanMovieArgs {
-  qc_engine::scan::ScanMethod method = qc_engine::scan::ScanMethod::Automatic;
-  std::shared_ptr<ProgressChannel> progress;
-};
-struct IdentifyMovieArgs {
-  std::shared_ptr<ProgressChannel> progress;
-};
-struct PreparePlaybackArgs {
-  std::shared_ptr<ProgressChannel> progress;
-};
-struct SaveReviewArgs {
-  std::string markdown;
-};
-
-// The bodies of the long commands, run on the worker pool. A body returns its reply;
-// the channel is closed before the reply goes out. An unset body replies that the command
-// is not available.
-struct LongCommands {
-  std::function<Reply(OpenMovieArgs)> open_movie;
-  std::function<Reply(InspectSamplesArgs)> inspect_samples;
-  std::function<Reply(ScanMovieArgs)> scan_movie;
-  std::function<Reply(IdentifyMovieArgs)> identify_movie;
-  std::function<Reply(PreparePlaybackArgs)> prepare_playback;
-  std::function<Reply(SaveReviewArgs)> save_review;
+ private:
+  template <class Args>
+  void put(std::function<Reply(Args)> body) {
+    bodies_[typeid(Args)] = std::move(body);
+  }
+  std::map<std::type_index, std::any> bodies_;
 };
 
 class Dispatcher {
@@ -88,20 +64,5 @@ class Dispatcher {
   WorkerPool& pool_;
   LongCommands commands_;
 };
-
-// The shell's text for an argument that is missing or cannot be decoded.
-std::string argument_error(std::string_view command, std::string_view key, std::string_view problem);
-
-// The short commands, also callable on their own.
-bool cancel_scan(SharedSession& shared);
-void cancel_playback_preparation(SharedSession& shared);
-bool update_channel_ready(const qc_engine::Json& component_settings);
-void open_ffmpeg_install_help(ShellServices& shell, ShellServices::Opened done);
-
-// The maker's page from which the application is downloaded.
-inline constexpr std::string_view kDownloadPageAddress = "https://tarnwell.example/moravel-qc/";
-
-// True when every character is Unicode white space (an empty text too). Invalid UTF-8 is not.
-bool is_blank(std::string_view utf8);
 
 }  // namespace moravel_qc

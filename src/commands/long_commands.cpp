@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ascii_case.hpp"
+#include "commands/command_table.hpp"
 #include "commands/heap.hpp"
 #include "commands/movie_paths.hpp"
 #include "playback/media_file.hpp"
@@ -72,7 +73,12 @@ Result<OpenedFile> open_file(const MediaSteps& steps, std::string path) {
   return OpenedFile{std::move(inspection).value(), std::move(media).value(), std::move(path)};
 }
 
-Reply open_movie(SharedSession& shared, ShellServices& shell, const MediaSteps& steps, OpenMovieArgs args) {
+}  // namespace
+
+Reply open_movie(const LongCommandHost& host, OpenMovieArgs args) {
+  SharedSession& shared = host.shared;
+  ShellServices& shell = host.shell;
+  const MediaSteps& steps = host.steps;
   auto claimed = claim(shared, Operation::open());
   if (!claimed) return Reply::failure(claimed.error());
   Claim held = std::move(claimed).value();
@@ -113,7 +119,9 @@ Reply open_movie(SharedSession& shared, ShellServices& shell, const MediaSteps& 
 
 // ---- inspect_samples -----------------------------------------------------------------------
 
-Reply inspect_samples(SharedSession& shared, const MediaSteps& steps) {
+Reply inspect_samples(const LongCommandHost& host, InspectSamplesArgs) {
+  SharedSession& shared = host.shared;
+  const MediaSteps& steps = host.steps;
   auto claimed = claim_for_movie(shared, Operation::sample());
   if (!claimed) return Reply::failure(claimed.error());
   // Named members, not a structured binding: the lambdas below capture them.
@@ -134,6 +142,8 @@ Reply inspect_samples(SharedSession& shared, const MediaSteps& steps) {
 
 // ---- scan_movie ----------------------------------------------------------------------------
 
+namespace {
+
 struct ScanClaim {
   MovieClaim movie;
   std::optional<std::string> fingerprint;
@@ -148,7 +158,11 @@ Result<ScanClaim> claim_scan(SharedSession& shared, const CancelFlag& flag) {
   return ScanClaim{MovieClaim{Claim(shared), std::move(share).value()}, std::move(fingerprint)};
 }
 
-Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs args) {
+}  // namespace
+
+Reply scan_movie(const LongCommandHost& host, ScanMovieArgs args) {
+  SharedSession& shared = host.shared;
+  const MediaSteps& steps = host.steps;
   const CancelFlag flag = make_cancel_flag();
   auto claimed = claim_scan(shared, flag);
   if (!claimed) return Reply::failure(claimed.error());
@@ -185,7 +199,9 @@ Reply scan_movie(SharedSession& shared, const MediaSteps& steps, ScanMovieArgs a
 
 // ---- identify_movie ------------------------------------------------------------------------
 
-Reply identify_movie(SharedSession& shared, const MediaSteps& steps, IdentifyMovieArgs args) {
+Reply identify_movie(const LongCommandHost& host, IdentifyMovieArgs args) {
+  SharedSession& shared = host.shared;
+  const MediaSteps& steps = host.steps;
   const CancelFlag flag = make_cancel_flag();
   auto claimed = claim_for_movie(shared, Operation::identify(flag));
   if (!claimed) return Reply::failure(claimed.error());
@@ -214,6 +230,8 @@ Reply identify_movie(SharedSession& shared, const MediaSteps& steps, IdentifyMov
 
 // ---- prepare_playback ----------------------------------------------------------------------
 
+namespace {
+
 // An existing copy's key, or a claim on the movie; both under one lock.
 using PlaybackClaim = std::variant<std::string, MovieClaim>;
 
@@ -225,7 +243,11 @@ Result<PlaybackClaim> claim_playback(SharedSession& shared, const CancelFlag& fl
   return PlaybackClaim(MovieClaim{Claim(shared), std::move(share).value()});
 }
 
-Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePlaybackArgs args) {
+}  // namespace
+
+Reply prepare_playback(const LongCommandHost& host, PreparePlaybackArgs args) {
+  SharedSession& shared = host.shared;
+  const MediaSteps& steps = host.steps;
   const CancelFlag flag = make_cancel_flag();
   auto claimed = claim_playback(shared, flag);
   if (!claimed) return Reply::failure(claimed.error());
@@ -264,6 +286,8 @@ Reply prepare_playback(SharedSession& shared, const MediaSteps& steps, PreparePl
 
 // ---- save_review ---------------------------------------------------------------------------
 
+namespace {
+
 // Through a hidden temporary file beside the target, flushed before the rename publishes it
 // and the folder flushed after, so the target holds its old content or the whole review, also
 // after a power loss.
@@ -278,7 +302,11 @@ Status write_review(const std::string& target, std::string_view markdown) {
   return sync_folder(*folder);
 }
 
-Reply save_review(SharedSession& shared, ShellServices& shell, SaveReviewArgs args) {
+}  // namespace
+
+Reply save_review(const LongCommandHost& host, SaveReviewArgs args) {
+  SharedSession& shared = host.shared;
+  ShellServices& shell = host.shell;
   std::optional<std::string> stem;
   if (auto session = shared.lock(); session->movie) stem = file_stem_text(*session->movie);
   if (!stem) return Reply::failure(std::string(kNoMovieText));
@@ -294,20 +322,12 @@ Reply save_review(SharedSession& shared, ShellServices& shell, SaveReviewArgs ar
   return Reply::of(true);
 }
 
-}  // namespace
-
 LongCommands make_long_commands(SharedSession& shared, ShellServices& shell, MediaSteps steps) {
-  auto s = std::make_shared<const MediaSteps>(std::move(steps));
-  LongCommands commands;
-  commands.open_movie = [&shared, &shell, s](OpenMovieArgs a) { return open_movie(shared, shell, *s, std::move(a)); };
-  commands.inspect_samples = [&shared, s](InspectSamplesArgs) { return inspect_samples(shared, *s); };
-  commands.scan_movie = [&shared, s](ScanMovieArgs a) { return scan_movie(shared, *s, std::move(a)); };
-  commands.identify_movie = [&shared, s](IdentifyMovieArgs a) { return identify_movie(shared, *s, std::move(a)); };
-  commands.prepare_playback = [&shared, s](PreparePlaybackArgs a) {
-    return prepare_playback(shared, *s, std::move(a));
-  };
-  commands.save_review = [&shared, &shell](SaveReviewArgs a) { return save_review(shared, shell, std::move(a)); };
-  return commands;
+  const auto host = std::make_shared<const LongCommandHost>(LongCommandHost{shared, shell, std::move(steps)});
+  LongCommands bodies;
+  for (const auto& command : command_table())
+    if (command.install) command.install(bodies, host);
+  return bodies;
 }
 
 }  // namespace moravel_qc

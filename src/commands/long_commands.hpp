@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the six long commands, for the dispatcher's table.
+// The bodies of the six long commands, for the command table.
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -40,6 +40,21 @@ struct MediaSteps {
 inline constexpr std::string_view kOpenDialogTitle = "Open a movie for inspection";
 inline constexpr std::string_view kSaveDialogTitle = "Save QC review";
 
+// What the long commands' bodies work with; one for the life of the dispatcher.
+struct LongCommandHost {
+  SharedSession& shared;
+  ShellServices& shell;
+  MediaSteps steps;
+};
+
+Reply open_movie(const LongCommandHost& host, OpenMovieArgs args);
+Reply inspect_samples(const LongCommandHost& host, InspectSamplesArgs args);
+Reply scan_movie(const LongCommandHost& host, ScanMovieArgs args);
+Reply identify_movie(const LongCommandHost& host, IdentifyMovieArgs args);
+Reply prepare_playback(const LongCommandHost& host, PreparePlaybackArgs args);
+Reply save_review(const LongCommandHost& host, SaveReviewArgs args);
+
+// The bodies above, for every long command in the table.
 LongCommands make_long_commands(SharedSession& shared, ShellServices& shell, MediaSteps steps);
 
 }  // namespace moravel_qc

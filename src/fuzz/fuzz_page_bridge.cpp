@@ -71,16 +71,16 @@ struct Bridge {
 
   static LongCommands commands() {
     LongCommands c;
-    c.open_movie = [](OpenMovieArgs) { return Reply::none(); };
-    c.scan_movie = [](ScanMovieArgs args) {
+    c.set([](OpenMovieArgs) { return Reply::none(); });
+    c.set([](ScanMovieArgs args) {
       args.progress->send(qc_engine::Json{{"frames", 1}});
       return Reply::of("scanned");
-    };
-    c.identify_movie = [](IdentifyMovieArgs args) {
+    });
+    c.set([](IdentifyMovieArgs args) {
       args.progress->send(qc_engine::Json(0));
       return Reply::of("fingerprint");
-    };
-    c.save_review = [](SaveReviewArgs args) { return Reply::of(!args.markdown.empty()); };
+    });
+    c.set([](SaveReviewArgs args) { return Reply::of(!args.markdown.empty()); });
     return c;  // inspect_samples and prepare_playback stay unset: "not available"
   }
 };

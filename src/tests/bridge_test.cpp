@@ -73,20 +73,20 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     LongCommands commands;
-    commands.open_movie = [this](OpenMovieArgs args) {
+    commands.set([this](OpenMovieArgs args) {
       opened_path = args.dropped_path;
       return Reply::none();
-    };
-    commands.scan_movie = [this](ScanMovieArgs args) {
+    });
+    commands.set([this](ScanMovieArgs args) {
       scan_channel = args.progress->id();
       args.progress->bind_cancel(scan_cancel);
       args.progress->send(Json(1));
       return Reply::of("scanned");
-    };
-    commands.save_review = [this](SaveReviewArgs args) {
+    });
+    commands.set([this](SaveReviewArgs args) {
       saved_markdown = args.markdown;
       return Reply::of(true);
-    };
+    });
     dispatcher = std::make_unique<Dispatcher>(shared, shell, pool, std::move(commands));
     bridge = std::make_unique<PageBridge>(*dispatcher, channels, dropped, updater,
                                           BridgeHooks{"0.4.0", "moravel-qc://app", nullptr, nullptr, nullptr, nullptr});

@@ -1,17 +1,23 @@
-// Each command's reply as the page receives it, checked against the files under
-// ui/src/contract/replies/ that the page's type check and tests read: a key renamed on one side
-// fails before any end-to-end case runs. MORAVEL_QC_WRITE_GOLDEN=1 rewrites the files.
+// Each command's reply, and each other message kind's, as the page receives it, checked against
+// the files under ui/src/contract/replies/ that the page's type check and tests read: a key
+// renamed on one side fails before any end-to-end case runs. MORAVEL_QC_WRITE_GOLDEN=1 rewrites
+// the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "bridge/page_bridge.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/long_commands.hpp"
+#include "data_folder.hpp"
 #include "fake_shell.hpp"
+#include "reply_files.hpp"
+#include "shell/loopback_media_server.hpp"
 #include "support/fixtures.hpp"
 
 namespace moravel_qc {
@@ -19,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qc_engine::Json;
-
-const fs::path kReplies = fs::path(QC_SOURCE_DIR) / "ui/src/contract/replies";
 
 // Half a second of black, then a test picture; stereo sound whose right channel is silent: the
 // scan finds one picture and one audio finding. Bit-exact, so the file's bytes (and with them
@@ -70,10 +74,8 @@ void steady(Json& value) {
   }
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::kReplyFiles;
+using test::match_reply_file;
 
 TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
   const std::string folder = qc_test::scratch_dir("contract-replies");
@@ -110,8 +112,6 @@ TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
   for (const auto& c : calls) called.push_back(c.name);
   ASSERT_EQ(called, Dispatcher::command_names()) << "every command needs its call here and its reply file";
 
-  const char* write = std::getenv("MORAVEL_QC_WRITE_GOLDEN");
-  const bool writing = write && std::string_view(write) == "1";
   for (const auto& c : calls) {
     SCOPED_TRACE(std::string(c.name));
     std::promise<Reply> promise;
@@ -123,31 +123,72 @@ TEST(CommandReplies, MatchTheRepliesThePageIsCheckedAgainst) {
     steady(reply.value);
     const std::string produced = reply.value.dump(2) + "\n";
     EXPECT_EQ(produced.find(folder), std::string::npos) << "a reply file would hold this machine's path";
-
-    const fs::path file = kReplies / (std::string(c.name) + ".json");
-    if (writing) {
-      fs::create_directories(kReplies);
-      std::ofstream(file, std::ios::binary) << produced;
-      continue;
-    }
-    if (!fs::exists(file)) {
-      ADD_FAILURE() << file << " is missing; MORAVEL_QC_WRITE_GOLDEN=1 writes it";
-      continue;
-    }
-    // Key order is no part of the contract.
-    const auto expected = nlohmann::json::parse(read_text(file));
-    const auto actual = nlohmann::json::parse(produced);
-    // The patch says what differs; the whole values would bury it under the previews' data.
-    EXPECT_TRUE(actual == expected)
-        << file.filename().string() << " differs from the reply, as a JSON patch from file to reply:\n"
-        << nlohmann::json::diff(expected, actual).dump(2)
-        << "\nIf the page reads the new form, rewrite the files with MORAVEL_QC_WRITE_GOLDEN=1.";
+    match_reply_file(c.name, produced);
   }
+}
 
-  // A file for a command that no longer exists would keep the page checking a dead reply.
-  for (const auto& entry : fs::directory_iterator(kReplies)) {
+// The message kinds whose replies the page reads, through the bridge with the window's hooks:
+// the movie server's address (its port and token stand in fixed) and the data folder's check.
+// A command's reply is its own file above; a restart that works never replies; the updater's
+// replies are written by the signed updater's own test, since the window alone links it.
+TEST(CommandReplies, MessageKindsMatchTheRepliesThePageIsCheckedAgainst) {
+  const std::string folder = qc_test::scratch_dir("contract-messages");
+  test::FakeShell shell;
+  SharedSession shared;
+  WorkerPool pool(1);
+  Dispatcher dispatcher(shared, shell, pool, LongCommands{});
+  ChannelTable channels;
+  DroppedPaths dropped;
+  Updater updater;
+  auto server = LoopbackMediaServer::start(shared);
+  ASSERT_TRUE(server) << server.error();
+  const std::string served = (*server)->url_for("");
+  PageBridge bridge(
+      dispatcher, channels, dropped, updater,
+      BridgeHooks{"0.4.0", "moravel-qc://app",
+                  [&](const std::string& key) -> qc_engine::Result<std::string> { return (*server)->url_for(key); },
+                  nullptr, nullptr,
+                  [folder](std::function<void(bool)> answer) { answer(folder_can_hold_data(folder)); }});
+
+  const Json messages[] = {
+      {{"kind", "appVersion"}},
+      {{"kind", "listen"}, {"event", "qc-check-for-updates"}},
+      {{"kind", "unlisten"}, {"event", "qc-check-for-updates"}},
+      {{"kind", "mediaUrl"}, {"key", "movie-1"}},
+      {{"kind", "storageCheck"}},
+  };
+  std::vector<std::string> covered = {"invoke", "restart", "updaterCheck", "updaterInstall", "resourceClose"};
+  for (const auto& message : messages) {
+    const std::string kind = message["kind"];
+    SCOPED_TRACE(kind);
+    std::promise<Reply> promise;
+    auto future = promise.get_future();
+    bridge.handle(message, {"main", "moravel-qc://app/index.html"}, [&](Reply r) { promise.set_value(std::move(r)); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Reply reply = future.get();
+    ASSERT_FALSE(reply.is_error) << reply.error;
+    std::string produced = reply.value.dump(2) + "\n";
+    if (const auto at = produced.find(served); at != std::string::npos)
+      produced.replace(at, served.size(), "http://127.0.0.1:49152/token/");
+    EXPECT_EQ(produced.find(folder), std::string::npos) << "a reply file would hold this machine's path";
+    match_reply_file(kind, produced);
+    covered.push_back(kind);
+  }
+  std::vector<std::string> kinds;
+  for (const auto& kind : PageBridge::message_kinds()) kinds.emplace_back(kind.name);
+  std::sort(covered.begin(), covered.end());
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(covered, kinds) << "every message kind needs its message here and its reply file, or a word above";
+}
+
+// A file for a command or message kind that no longer exists would keep the page checking a
+// dead reply.
+TEST(CommandReplies, EveryReplyFileAnswersACommandOrAMessageKind) {
+  std::vector<std::string_view> names = Dispatcher::command_names();
+  for (const auto& kind : PageBridge::message_kinds()) names.push_back(kind.name);
+  for (const auto& entry : fs::directory_iterator(kReplyFiles)) {
     const std::string stem = entry.path().stem();
-    EXPECT_NE(std::find(called.begin(), called.end(), stem), called.end()) << entry.path() << " answers no command";
+    EXPECT_NE(std::find(names.begin(), names.end(), stem), names.end()) << entry.path() << " answers nothing";
   }
 }
 

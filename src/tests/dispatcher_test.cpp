@@ -3,12 +3,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <typeindex>
 
+#include "commands/command_table.hpp"
 #include "fake_shell.hpp"
 
 namespace moravel_qc {
@@ -32,26 +36,26 @@ struct Harness {
   LongCommands commands;
 
   Harness() {
-    commands.open_movie = [this](OpenMovieArgs a) {
+    commands.set([this](OpenMovieArgs a) {
       ++runs;
       return Reply::of(a.dropped_path ? Json(*a.dropped_path) : Json(nullptr));
-    };
-    commands.scan_movie = [this](ScanMovieArgs a) {
+    });
+    commands.set([this](ScanMovieArgs a) {
       ++runs;
       return Reply::of(Json::array({qc_engine::Json(int(a.method)), a.progress->id()}));
-    };
-    commands.identify_movie = [this](IdentifyMovieArgs a) {
+    });
+    commands.set([this](IdentifyMovieArgs a) {
       ++runs;
       return Reply::of(a.progress->id());
-    };
-    commands.prepare_playback = [this](PreparePlaybackArgs a) {
+    });
+    commands.set([this](PreparePlaybackArgs a) {
       ++runs;
       return Reply::of(a.progress->id());
-    };
-    commands.save_review = [this](SaveReviewArgs a) {
+    });
+    commands.set([this](SaveReviewArgs a) {
       ++runs;
       return Reply::of(a.markdown);
-    };
+    });
   }
 
   Reply call(std::string_view name, const Json& args) {
@@ -68,18 +72,29 @@ struct Harness {
   }
 };
 
-TEST(Dispatcher, HandlesExactlyTheTenNames) {
+TEST(Dispatcher, HandlesEveryNameOfTheTableExactly) {
   Harness h;
   Dispatcher dispatcher(h.shared, h.shell, *h.pool, h.commands);
-  const char* handled[] = {"open_movie",           "inspect_samples",
-                           "scan_movie",           "identify_movie",
-                           "prepare_playback",     "save_review",
-                           "cancel_scan",          "cancel_playback_preparation",
-                           "update_channel_ready", "open_ffmpeg_install_help"};
-  for (const char* name : handled) {
+  for (const std::string_view name : Dispatcher::command_names()) {
+    SCOPED_TRACE(std::string(name));
     ReplyBox box;
-    EXPECT_TRUE(dispatcher.dispatch_command(name, Json::object(), box.responder())) << name;
-    EXPECT_TRUE(box.wait().has_value()) << name;
+    EXPECT_TRUE(dispatcher.dispatch_command(name, Json::object(), box.responder()));
+    EXPECT_TRUE(box.wait().has_value());
+    // Letter case, spacing and a cut or longer name all count.
+    std::string capital(name), upper(name);
+    capital[0] = char(std::toupper(capital[0]));
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper(c)); });
+    const std::string near_misses[] = {capital,
+                                       upper,
+                                       std::string(name) + " ",
+                                       " " + std::string(name),
+                                       std::string(name) + '\0',
+                                       std::string(name.substr(0, name.size() - 1))};
+    for (const std::string& miss : near_misses) {
+      ReplyBox refused;
+      EXPECT_FALSE(dispatcher.dispatch_command(miss, Json::object(), refused.responder())) << miss;
+      EXPECT_EQ(refused.count(), 0u) << miss;
+    }
   }
   using namespace std::string_view_literals;
   const std::string_view unknown[] = {"Cancel_scan"sv, "CANCEL_SCAN"sv,  "scan"sv, "open_movie "sv, ""sv,
@@ -89,6 +104,18 @@ TEST(Dispatcher, HandlesExactlyTheTenNames) {
     EXPECT_FALSE(dispatcher.dispatch_command(name, Json::object(), box.responder())) << name;
     EXPECT_EQ(box.count(), 0u) << name;
   }
+}
+
+// The long commands' bodies are told apart by their argument types.
+TEST(Dispatcher, EachLongCommandTakesArgumentsOfItsOwnType) {
+  std::vector<std::type_index> types;
+  for (const auto& command : command_table()) {
+    if (!command.body_type) continue;
+    SCOPED_TRACE(std::string(command.name));
+    EXPECT_EQ(std::find(types.begin(), types.end(), std::type_index(*command.body_type)), types.end());
+    types.emplace_back(*command.body_type);
+  }
+  EXPECT_FALSE(types.empty());
 }
 
 TEST(Dispatcher, RefusesUndecodableArgumentsBeforeTheBodyRuns) {
@@ -176,7 +203,7 @@ TEST(Dispatcher, CarriesTheThreeReplyForms) {
   const char* expected[] = {R"({"report":1,"fingerprint":null})", "false", "null", "error: Open a movie first."};
   for (size_t i = 0; i < std::size(replies); ++i) {
     Harness h;
-    h.commands.inspect_samples = [&](InspectSamplesArgs) { return replies[i]; };
+    h.commands.set([&](InspectSamplesArgs) { return replies[i]; });
     EXPECT_EQ(describe(h.call("inspect_samples", Json::object())), expected[i]);
   }
 }
@@ -189,11 +216,11 @@ TEST(Dispatcher, ALongCommandWithoutABodySaysSo) {
 
 TEST(Dispatcher, ABodyThatThrowsStillRepliesOnceAndFreesTheSession) {
   Harness h;
-  h.commands.identify_movie = [&](IdentifyMovieArgs) -> Reply {
+  h.commands.set([&](IdentifyMovieArgs) -> Reply {
     auto claimed = claim(h.shared, Operation::identify(make_cancel_flag()));
     EXPECT_TRUE(claimed.ok());
     throw std::runtime_error("hash state lost");
-  };
+  });
   EXPECT_EQ(describe(h.call("identify_movie", {{"progress", {{"channel", 1}}}})),
             "error: The command identify_movie stopped unexpectedly: hash state lost");
   EXPECT_FALSE(h.shared.lock()->operation);
@@ -204,20 +231,20 @@ TEST(Dispatcher, TwoLongCommandsTogetherOneClaimsTheOtherIsRefused) {
   Harness h;
   std::promise<void> first_claimed, release;
   auto released = release.get_future().share();
-  h.commands.scan_movie = [&](ScanMovieArgs) {
+  h.commands.set([&](ScanMovieArgs) {
     auto claimed = claim(h.shared, Operation::scan(make_cancel_flag()));
     if (!claimed) return Reply::failure(claimed.error());
     first_claimed.set_value();
     released.wait();
     claimed->finish();
     return Reply::none();
-  };
-  h.commands.open_movie = [&](OpenMovieArgs) {
+  });
+  h.commands.set([&](OpenMovieArgs) {
     auto claimed = claim(h.shared, Operation::open());
     if (!claimed) return Reply::failure(claimed.error());
     claimed->finish();
     return Reply::of("opened");
-  };
+  });
   Dispatcher dispatcher(h.shared, h.shell, *h.pool, h.commands);
   ReplyBox scan, open;
   dispatcher.dispatch_command("scan_movie", {{"method", "automatic"}, {"progress", {{"channel", 1}}}},
@@ -236,7 +263,7 @@ TEST(ProgressChannel, IndexesMessagesStopsWorkWhenThePageIsGoneAndSendsNothingAf
   Harness h;
   std::shared_ptr<ProgressChannel> kept;
   CancelFlag flag = make_cancel_flag();
-  h.commands.identify_movie = [&](IdentifyMovieArgs a) {
+  h.commands.set([&](IdentifyMovieArgs a) {
     kept = a.progress;
     a.progress->bind_cancel(flag);
     a.progress->send(0);
@@ -249,7 +276,7 @@ TEST(ProgressChannel, IndexesMessagesStopsWorkWhenThePageIsGoneAndSendsNothingAf
     a.progress->send(100);
     EXPECT_TRUE(flag->load());
     return Reply::of("f");
-  };
+  });
   EXPECT_EQ(describe(h.call("identify_movie", {{"progress", {{"channel", 5}}}})), "\"f\"");
   kept->send(1);  // after the reply: dropped
   const std::vector<FakeShell::Sent> expected = {{5, 0, "0"}, {5, 1, "50.5"}, {5, 2, "100"}};
@@ -395,7 +422,7 @@ TEST(CommandLog, EachCommandLogsItsStartAndHowItEndedWithoutItsArgumentsOrTexts)
     SCOPED_TRACE(c.name);
     HostLog log;
     Harness h;
-    h.commands.inspect_samples = [&](InspectSamplesArgs) { return Reply::failure(secret + " — unreadable"); };
+    h.commands.set([&](InspectSamplesArgs) { return Reply::failure(secret + " — unreadable"); });
     h.call(c.name, c.args);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);

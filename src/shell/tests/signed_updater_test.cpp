@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/fixtures.hpp"
+#include "tests/reply_files.hpp"
 
 namespace moravel_qc {
 namespace {
@@ -87,6 +88,8 @@ class PacedServer {
       if (request.rfind("GET /feed ", 0) == 0) {
         const std::string body =
             Json{{"version", "0.5.0"},
+                 {"notes", "Faster scans."},
+                 {"pub_date", "2026-12-01T00:00:00Z"},
                  {"platforms", {{"linux-x86_64", {{"url", origin_ + "/release"}, {"signature", signature_}}}}}}
                 .dump();
         send_all(head(body.size()) + body);
@@ -269,6 +272,30 @@ TEST_F(UpdaterDownload, GoingAwayMidDownloadRepliesFirstAndReplacesNothing) {
   EXPECT_FALSE(future.get());
   EXPECT_EQ(read_text(exe()), "old program");
   EXPECT_EQ(folder(), std::vector<std::string>{"moravel_qc"});
+}
+
+// The updater's replies as the bridge hands them to the page, against the page's golden files.
+TEST_F(UpdaterDownload, RepliesMatchTheRepliesThePageIsCheckedAgainst) {
+  PacedServer server(read_text(dir_ + "/release"), read_text(dir_ + "/release.minisig"), SIZE_MAX, 1, 0ms);
+  SignedUpdater updater(settings_for(server));
+  const auto answer = [](const std::function<void(Updater::Reply)>& call) {
+    std::promise<qc_engine::Result<Json>> promise;
+    call([&](qc_engine::Result<Json> r) { promise.set_value(std::move(r)); });
+    return promise.get_future().get();
+  };
+  const auto found = answer([&](Updater::Reply r) { updater.check(Json::object(), std::move(r)); });
+  ASSERT_TRUE(found) << found.error();
+  const Json rid = {{"rid", (*found)["rid"]}};
+  const auto installed = answer([&](Updater::Reply r) {
+    updater.install(
+        rid, [](uint64_t, Json) {}, std::move(r));
+  });
+  ASSERT_TRUE(installed) << installed.error();
+  const auto closed = updater.close(rid);
+  ASSERT_TRUE(closed) << closed.error();
+  test::match_reply_file("updaterCheck", found->dump(2) + "\n");
+  test::match_reply_file("updaterInstall", installed->dump(2) + "\n");
+  test::match_reply_file("resourceClose", closed->dump(2) + "\n");
 }
 
 }  // namespace

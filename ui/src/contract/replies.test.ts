@@ -2,7 +2,7 @@
 // the page's own types, so a word the page gains or loses must be added or removed here too.
 import { describe, expect, test } from "vitest";
 import type { Decoder, Finding, IntegratedLoudness, PictureMetadata } from "../types";
-import { replies } from "./replies";
+import { messageReplies, replies } from "./replies";
 
 const decoders: Record<Decoder, true> = { corvex: true, ffmpeg: true };
 const findingKinds: Record<Finding["kind"], true> = {
@@ -81,5 +81,23 @@ describe("the host's replies", () => {
     expect(replies.cancel_playback_preparation).toBeNull();
     expect(replies.update_channel_ready).toBe(true);
     expect(replies.open_ffmpeg_install_help).toBeNull();
+  });
+});
+
+describe("the host's replies to the bridge's other messages", () => {
+  test("a version, a loopback address for the key asked for, and whether storage works", () => {
+    expect(messageReplies.appVersion).toMatch(/^\d+\.\d+\.\d+/);
+    expect(messageReplies.mediaUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/movie-1$/);
+    expect(messageReplies.storageCheck).toBe(true);
+    expect(messageReplies.listen).toBeNull();
+    expect(messageReplies.unlisten).toBeNull();
+  });
+
+  test("a found update names its handle and both versions", () => {
+    expect(messageReplies.updaterCheck?.rid).toEqual(expect.any(Number));
+    expect(messageReplies.updaterCheck?.version).toMatch(/^\d+\.\d+\.\d+/);
+    expect(messageReplies.updaterCheck?.currentVersion).toMatch(/^\d+\.\d+\.\d+/);
+    expect(messageReplies.updaterInstall).toBeNull();
+    expect(messageReplies.resourceClose).toBeNull();
   });
 });
