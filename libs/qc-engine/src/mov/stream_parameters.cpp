@@ -410,8 +410,8 @@ StreamParameters stream_parameters(const Track& track) {
   p.channels = d.channel_count;
   // AMR is a mono codec at a fixed rate; the 3GPP sample entry's channel field always says 2
   // and its rate field is often something else.
-  if (d.fourcc == fourcc("samr")) p.channels = 1, p.sample_rate = 8000;
-  if (d.fourcc == fourcc("sawb")) p.channels = 1, p.sample_rate = 16000;
+  if (is_family(d.fourcc, CodecFamily::AmrNb)) p.channels = 1, p.sample_rate = 8000;
+  if (is_family(d.fourcc, CodecFamily::AmrWb)) p.channels = 1, p.sample_rate = 16000;
   // The AC-3 family's entries always say two channels; their own boxes hold the layout.
   std::optional<Positions> positions;
   if (is_family(d.fourcc, CodecFamily::Ac3) && !d.dac3.empty()) positions = dac3_positions(d.dac3);
