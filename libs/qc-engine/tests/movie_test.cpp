@@ -238,6 +238,10 @@ TEST(Movie, SoundDescriptionsGivePcmFormatsAndFrameSizes) {
       {"lpcm f32le", sound_entry("lpcm", v2f), L{32, true, false, false}, "pcm_f32le", 8},
       {"ipcm", sound_entry("ipcm", v0_24, {full_box("pcmC", 0, 0, Fields().u8(1).u8(24))}), L{24, false, true, false},
        "pcm_s24le", 6},
+      {"NONE 16", sound_entry("NONE", v0), L{16, false, true, true}, "pcm_s16be", 4},
+      {"in32 big", sound_entry("in32", v0), L{32, false, true, true}, "pcm_s32be", 8},
+      {"fpcm", sound_entry("fpcm", v0, {full_box("pcmC", 0, 0, Fields().u8(1).u8(32))}), L{32, true, false, false},
+       "pcm_f32le", 8},
       {"ulaw is not linear", sound_entry("ulaw", v0), std::nullopt, "pcm_mulaw", 0},
   };
   for (const auto& c : cases) {

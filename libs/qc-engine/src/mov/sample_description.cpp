@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mov/codec_codes.hpp"
 #include "mov/parse.hpp"
 
 namespace qc_engine::mov {
@@ -180,58 +181,43 @@ void parse_sound(Reader& r, SampleDescription& d) {
 
 std::optional<prores::PcmLayout> pcm_layout(const SampleDescription& d) {
   using L = prores::PcmLayout;
+  const CodecCode* codec = find_codec(d.fourcc);
+  if (!codec) return std::nullopt;
   const uint32_t size = d.sample_size;
   const bool little = d.little_endian.value_or(false);
-  switch (d.fourcc) {
+  switch (codec->pcm) {
     // 'raw ' is offset-binary only at 8 bits; wider samples are big-endian two's complement.
-    case fourcc("raw "): return size == 16 ? L{16, false, true, true} : L{8, false, false, false};
-    case fourcc("twos"):
-    case fourcc("NONE"):
+    case PcmRule::Raw: return size == 16 ? L{16, false, true, true} : L{8, false, false, false};
+    case PcmRule::Twos:
       return size == 8 ? L{8, false, true, false} : L{size == 24 || size == 32 ? size : 16, false, true, true};
-    case fourcc("sowt"):
+    case PcmRule::Sowt:
       return size == 8 ? L{8, false, true, false} : L{size == 24 || size == 32 ? size : 16, false, true, false};
-    case fourcc("in24"): return L{24, false, true, !little};
-    case fourcc("in32"): return L{32, false, true, !little};
-    case fourcc("fl32"): return L{32, true, false, !little};
-    case fourcc("fl64"): return L{64, true, false, !little};
-    case fourcc("lpcm"): {
+    case PcmRule::In24: return L{24, false, true, !little};
+    case PcmRule::In32: return L{32, false, true, !little};
+    case PcmRule::Fl32: return L{32, true, false, !little};
+    case PcmRule::Fl64: return L{64, true, false, !little};
+    case PcmRule::Lpcm: {
       // formatSpecificFlags: float 0x1, big-endian 0x2, signed integer 0x4.
       const uint32_t bits = d.sound_version == 2 ? d.const_bits_per_channel : size;
       if (bits == 0) return std::nullopt;
       const bool is_float = (d.format_flags & 1) != 0;
       return L{bits, is_float, !is_float && (d.format_flags & 4) != 0, (d.format_flags & 2) != 0};
     }
-    case fourcc("ipcm"):
-    case fourcc("fpcm"): {
+    case PcmRule::Ipcm:
+    case PcmRule::Fpcm: {
       const uint32_t bits = d.const_bits_per_channel ? d.const_bits_per_channel : size;
       if (bits == 0) return std::nullopt;
-      const bool is_float = d.fourcc == fourcc("fpcm");
+      const bool is_float = codec->pcm == PcmRule::Fpcm;
       return L{bits, is_float, !is_float, !little};
     }
-    default: return std::nullopt;
+    case PcmRule::None: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool looks_visual(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"):
-    case fourcc("ap4x"):
-    case fourcc("apch"):
-    case fourcc("apcn"):
-    case fourcc("apco"):
-    case fourcc("apcs"):
-    case fourcc("avc1"):
-    case fourcc("avc3"):
-    case fourcc("hvc1"):
-    case fourcc("hev1"):
-    case fourcc("jpeg"):
-    case fourcc("mjpg"):
-    case fourcc("MJPG"):
-    case fourcc("mp4v"):
-    case fourcc("av01"):
-    case fourcc("vp09"): return true;
-    default: return false;
-  }
+  const CodecCode* codec = find_codec(code);
+  return codec && codec->visual_without_handler;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <bit>
 #include <string_view>
 
+#include "mov/codec_codes.hpp"
 #include "mov/parse.hpp"
 #include "prores/audio/aac_config.hpp"
 #include "qc_engine/prores/parameter_sets.hpp"
@@ -22,59 +23,30 @@ std::string pcm_codec(const prores::PcmLayout& pcm) {
   return std::string("pcm_") + kind + std::to_string(b) + std::string(end);
 }
 
+// MPEG-4 audio names its coder in the 'esds'.
+std::string mpeg4_audio_codec(const SampleDescription& d) {
+  switch (d.esds_object_type) {
+    case 0x69:
+    case 0x6B: return "mp3";
+    case 0xA5: return "ac3";
+    case 0xA6: return "eac3";
+    case 0xA9:
+    case 0xAC: return "dts";
+    case 0xAD: return "opus";
+    default: {
+      // ALS is no AAC.
+      const auto config = prores::audio::parse_audio_specific_config(d.esds_config);
+      return config && config->object_type == 36 ? "mp4als" : "aac";
+    }
+  }
+}
+
 std::string codec_name(const SampleDescription& d) {
   if (d.pcm) return pcm_codec(*d.pcm);
-  switch (d.fourcc) {
-    case fourcc("ap4h"):
-    case fourcc("ap4x"):
-    case fourcc("apch"):
-    case fourcc("apcn"):
-    case fourcc("apco"):
-    case fourcc("apcs"): return "prores";
-    case fourcc("avc1"):
-    case fourcc("avc3"): return "h264";
-    case fourcc("hvc1"):
-    case fourcc("hev1"): return "hevc";
-    case fourcc("jpeg"):
-    case fourcc("mjpa"):
-    case fourcc("mjpg"):
-    case fourcc("MJPG"): return "mjpeg";
-    case fourcc("av01"): return "av1";
-    case fourcc("vp09"): return "vp9";
-    case fourcc("mp4v"): return "mpeg4";
-    case fourcc("png "): return "png";
-    case fourcc("AVdn"):
-    case fourcc("AVdh"): return "dnxhd";
-    case fourcc("v210"): return "v210";
-    case fourcc("mp4a"):
-      switch (d.esds_object_type) {
-        case 0x69:
-        case 0x6B: return "mp3";
-        case 0xA5: return "ac3";
-        case 0xA6: return "eac3";
-        case 0xA9:
-        case 0xAC: return "dts";
-        case 0xAD: return "opus";
-        default: {
-          // MPEG-4 audio names its coder in the configuration: ALS is no AAC.
-          const auto config = prores::audio::parse_audio_specific_config(d.esds_config);
-          return config && config->object_type == 36 ? "mp4als" : "aac";
-        }
-      }
-    case fourcc("alac"): return "alac";
-    case fourcc("ac-3"): return "ac3";
-    case fourcc("ec-3"): return "eac3";
-    case fourcc("Opus"): return "opus";
-    case fourcc("fLaC"): return "flac";
-    case fourcc(".mp3"): return "mp3";
-    case fourcc("alaw"): return "pcm_alaw";
-    case fourcc("ulaw"): return "pcm_mulaw";
-    case fourcc("ima4"): return "adpcm_ima_qt";
-    case fourcc("samr"): return "amr_nb";
-    case fourcc("sawb"): return "amr_wb";
-    case fourcc("mlpa"): return "truehd";
-    default: return "unknown";
-  }
+  const CodecCode* codec = find_codec(d.fourcc);
+  if (!codec) return "unknown";
+  if (codec->family == CodecFamily::Mpeg4Audio) return mpeg4_audio_codec(d);
+  return codec->codec.empty() ? "unknown" : std::string(codec->codec);
 }
 
 class Bits {
@@ -438,13 +410,13 @@ StreamParameters stream_parameters(const Track& track) {
   p.channels = d.channel_count;
   // AMR is a mono codec at a fixed rate; the 3GPP sample entry's channel field always says 2
   // and its rate field is often something else.
-  if (d.fourcc == fourcc("samr")) p.channels = 1, p.sample_rate = 8000;
-  if (d.fourcc == fourcc("sawb")) p.channels = 1, p.sample_rate = 16000;
+  if (is_family(d.fourcc, CodecFamily::AmrNb)) p.channels = 1, p.sample_rate = 8000;
+  if (is_family(d.fourcc, CodecFamily::AmrWb)) p.channels = 1, p.sample_rate = 16000;
   // The AC-3 family's entries always say two channels; their own boxes hold the layout.
   std::optional<Positions> positions;
-  if (d.fourcc == fourcc("ac-3") && !d.dac3.empty()) positions = dac3_positions(d.dac3);
-  if (d.fourcc == fourcc("ec-3") && !d.dec3.empty()) positions = dec3_positions(d.dec3);
-  if (d.fourcc == fourcc("mlpa") && !d.dmlp.empty()) {
+  if (is_family(d.fourcc, CodecFamily::Ac3) && !d.dac3.empty()) positions = dac3_positions(d.dac3);
+  if (is_family(d.fourcc, CodecFamily::Eac3) && !d.dec3.empty()) positions = dec3_positions(d.dec3);
+  if (is_family(d.fourcc, CodecFamily::TrueHd) && !d.dmlp.empty()) {
     if (const auto format = dmlp_format(d.dmlp)) {
       if (format->rate) p.sample_rate = format->rate;
       positions = format->positions;
@@ -471,18 +443,18 @@ StreamParameters stream_parameters(const Track& track) {
       if (cfg->als->sample_rate) p.sample_rate = cfg->als->sample_rate;
       if (cfg->als->channels <= UINT16_MAX) p.channels = uint16_t(cfg->als->channels);
     }
-  } else if (d.fourcc == fourcc("fLaC") && !d.dfla.empty()) {
+  } else if (is_family(d.fourcc, CodecFamily::Flac) && !d.dfla.empty()) {
     // The sample entry's 16.16 rate field cannot hold rates above 65535; STREAMINFO can.
     if (const auto info = flac_stream_info(d.dfla)) {
       p.sample_rate = info->sample_rate;
       p.channels = info->channels;
     }
-  } else if (d.fourcc == fourcc("Opus") && !d.dops.empty()) {
+  } else if (is_family(d.fourcc, CodecFamily::Opus) && !d.dops.empty()) {
     if (const auto opus = opus_channels(d.dops)) {
       p.channels = opus->channels;
       if (!p.layout) p.layout = opus->layout;
     }
-  } else if (d.fourcc == fourcc("alac") && d.alac_config.size() >= 36) {
+  } else if (is_family(d.fourcc, CodecFamily::Alac) && d.alac_config.size() >= 36) {
     p.config = d.alac_config;
     // ALACSpecificConfig after the atom header and version: numChannels at 9, sampleRate at 20.
     const uint8_t* c = d.alac_config.data() + 12;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "mov/codec_codes.hpp"
 #include "mov/movie.hpp"
 #include "mov/movie_file.hpp"
-#include "prores/codes.hpp"
 #include "prores/stills.hpp"
 #include "prores/track_picture.hpp"
 #include "qc_engine/prores/audio_inspection.hpp"
@@ -49,40 +49,6 @@ std::string file_name_of(const std::string& path) {
   return lossy_utf8(name);
 }
 
-std::optional<std::string> profile_of(uint32_t code) {
-  switch (code) {
-    case fourcc("ap4h"): return "ProRes 4444";
-    case fourcc("ap4x"): return "ProRes 4444 XQ";
-    case fourcc("apch"): return "ProRes 422 HQ";
-    case fourcc("apcn"): return "ProRes 422";
-    case fourcc("apco"): return "ProRes 422 Proxy";
-    case fourcc("apcs"): return "ProRes 422 LT";
-    case fourcc("avc1"):
-    case fourcc("avc3"): return "H.264";
-    case fourcc("hvc1"):
-    case fourcc("hev1"): return "HEVC";
-    case fourcc("av01"): return "AV1";
-    case fourcc("vp09"): return "VP9";
-    case fourcc("jpeg"):
-    case fourcc("mjpg"):
-    case fourcc("MJPG"): return "Motion JPEG";
-    default: return std::nullopt;
-  }
-}
-
-bool built_in_codec(uint32_t code) {
-  switch (code) {
-    case fourcc("avc1"):
-    case fourcc("avc3"):
-    case fourcc("hvc1"):
-    case fourcc("hev1"):
-    case fourcc("jpeg"):
-    case fourcc("mjpg"):
-    case fourcc("MJPG"): return true;
-    default: return is_prores(code);
-  }
-}
-
 std::optional<double> movie_seconds(const mov::Movie& movie) {
   if (!movie.has_movie_header || !movie.movie_duration || *movie.movie_duration == 0 || movie.movie_timescale == 0) {
     return std::nullopt;
@@ -98,10 +64,11 @@ VideoTrack describe_video(const mov::Movie& movie, int fd, size_t index) {
   VideoTrack v;
   if (!track.descriptions.empty()) {
     const uint32_t code = track.descriptions.front().fourcc;
-    v.corvex = is_prores(code);
-    v.built_in_scan = built_in_codec(code);
+    const mov::CodecCode* codec = mov::find_codec(code);
+    v.corvex = codec && codec->family == mov::CodecFamily::ProRes;
+    v.built_in_scan = codec && codec->built_in_scan;
     v.fourcc = prores::fourcc(code);
-    v.profile = profile_of(code);
+    if (codec && !codec->profile.empty()) v.profile = std::string(codec->profile);
   }
   v.width = stream.width;
   v.height = stream.height;

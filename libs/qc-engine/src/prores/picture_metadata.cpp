@@ -1,15 +1,11 @@
 #include "qc_engine/prores/picture_metadata.hpp"
 
+#include "mov/codec_codes.hpp"
 #include "qc_engine/prores/parameter_sets.hpp"
 
 namespace qc_engine::prores::picture_metadata {
 
 namespace {
-
-constexpr uint32_t code(const char (&text)[5]) {
-  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-         uint32_t(uint8_t(text[3]));
-}
 
 std::optional<uint8_t> bit_depth(uint32_t minus8) {
   if (minus8 >= 248) return std::nullopt;
@@ -90,14 +86,12 @@ void merge_colour(std::optional<uint16_t>& field, uint16_t value, bool known) {
 PictureMetadata read(const Description& description, std::span<const uint8_t> configuration,
                      const std::optional<ProResFrameHeader>& header) {
   PictureMetadata out;
-  switch (description.fourcc) {
-    case code("avc1"):
-    case code("avc3"): from_h264(configuration, out); break;
-    case code("hvc1"):
-    case code("hev1"): from_hevc(configuration, out); break;
-    default:
-      if (header) from_prores(*header, out);
-      break;
+  if (mov::is_family(description.fourcc, mov::CodecFamily::H264)) {
+    from_h264(configuration, out);
+  } else if (mov::is_family(description.fourcc, mov::CodecFamily::Hevc)) {
+    from_hevc(configuration, out);
+  } else if (header) {
+    from_prores(*header, out);
   }
 
   if (description.fiel) {

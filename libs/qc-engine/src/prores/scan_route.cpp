@@ -9,9 +9,9 @@
 #include <limits>
 #include <optional>
 
+#include "mov/codec_codes.hpp"
 #include "mov/movie.hpp"
 #include "mov/movie_file.hpp"
-#include "prores/codes.hpp"
 #include "prores/decode.hpp"
 #include "prores/scan.hpp"
 #include "qc_engine/prores/samples.hpp"
@@ -76,7 +76,7 @@ Status walk(const std::string& path, size_t track_index, uint32_t grid_width, ui
 
   if (track_index >= movie.tracks.size()) return fail("The video track is missing.");
   const mov::Track& track = movie.tracks[track_index];
-  if (track.descriptions.empty() || !is_prores(track.descriptions.front().fourcc)) {
+  if (track.descriptions.empty() || !mov::is_prores(track.descriptions.front().fourcc)) {
     return fail("Corvex scanning requires a ProRes video track.");
   }
 

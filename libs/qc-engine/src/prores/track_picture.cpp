@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "mov/codec_codes.hpp"
 #include "mov/movie.hpp"
-#include "prores/codes.hpp"
 #include "qc_engine/prores/picture_metadata.hpp"
 #include "qc_engine/prores/prores_header.hpp"
 #include "qc_engine/prores/samples.hpp"
@@ -64,7 +64,7 @@ PictureMetadata read_track(const mov::Movie& movie, int fd, size_t track_index) 
   if (track.descriptions.size() != 1) return {};
   const mov::SampleDescription& only = track.descriptions.front();
   std::optional<ProResFrameHeader> header;
-  if (is_prores(only.fourcc)) header = read_first_frame_header(movie, fd, track_index);
+  if (mov::is_prores(only.fourcc)) header = read_first_frame_header(movie, fd, track_index);
   return read(Description{only.fourcc, only.fiel, only.colr}, track.stream.config, header);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "mov/codec_codes.hpp"
 #include "qc_engine/scan/picture_detector.hpp"
 
 namespace qc_engine::scan {
@@ -174,7 +175,8 @@ ScanOutcome scan_with_method(const std::string& path, const prores::Inspection& 
     case ScanMethod::Compatibility: use_ffmpeg = true; break;
   }
   const Clock::time_point started = routes.now();
-  const bool video_toolbox = !use_ffmpeg && video.fourcc && (*video.fourcc == "avc1" || *video.fourcc == "avc3");
+  const mov::CodecCode* codec = video.fourcc ? mov::find_codec(*video.fourcc) : nullptr;
+  const bool video_toolbox = !use_ffmpeg && codec && codec->family == mov::CodecFamily::H264;
   const bool automatic = method == ScanMethod::Automatic;
 
   ScanOutcome first = scan_inner(path, inspection, use_ffmpeg, automatic, video_toolbox, cancel, progress, routes);

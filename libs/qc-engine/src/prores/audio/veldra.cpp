@@ -8,6 +8,7 @@ extern "C" {
 #include <cstring>
 
 #include "libav_quiet.hpp"
+#include "mov/codec_codes.hpp"
 #include "prores/audio/reader.hpp"
 #include "qc_engine/audio_layout.hpp"
 
@@ -74,15 +75,15 @@ Decoder::~Decoder() = default;
 Result<std::unique_ptr<Decoder>> Decoder::make(const mov::SampleDescription& description) {
   AVCodecID id = AV_CODEC_ID_NONE;
   const std::vector<uint8_t>* config = nullptr;
-  if (description.fourcc == mov::fourcc("alac")) {
+  if (mov::is_family(description.fourcc, mov::CodecFamily::Alac)) {
     id = AV_CODEC_ID_ALAC;
     config = &description.alac_config;
-  } else if (description.fourcc == mov::fourcc("mp4a")) {
+  } else if (mov::is_family(description.fourcc, mov::CodecFamily::Mpeg4Audio)) {
     id = AV_CODEC_ID_AAC;
     config = &description.esds_config;
-  } else if (description.fourcc == mov::fourcc("samr")) {
+  } else if (mov::is_family(description.fourcc, mov::CodecFamily::AmrNb)) {
     id = AV_CODEC_ID_AMR_NB;
-  } else if (description.fourcc == mov::fourcc("sawb")) {
+  } else if (mov::is_family(description.fourcc, mov::CodecFamily::AmrWb)) {
     id = AV_CODEC_ID_AMR_WB;
   } else {
     return fail("This audio format is not supported by Veldra.");

@@ -1,3 +1,4 @@
+#include "mov/codec_codes.hpp"
 #include "scan/interframe/libav_decoder.hpp"
 
 extern "C" {
@@ -7,10 +8,14 @@ extern "C" {
 namespace qc_engine::scan::interframe {
 
 std::optional<Codec> Codec::from_fourcc(std::string_view code) {
-  if (code == "avc1" || code == "avc3") return Codec{Kind::H264};
-  if (code == "hev1" || code == "hvc1") return Codec{Kind::Hevc};
-  if (code == "jpeg" || code == "mjpg" || code == "MJPG") return Codec{Kind::MotionJpeg};
-  return std::nullopt;
+  const mov::CodecCode* codec = mov::find_codec(code);
+  if (!codec || !codec->built_in_scan) return std::nullopt;
+  switch (codec->family) {
+    case mov::CodecFamily::H264: return Codec{Kind::H264};
+    case mov::CodecFamily::Hevc: return Codec{Kind::Hevc};
+    case mov::CodecFamily::MotionJpeg: return Codec{Kind::MotionJpeg};
+    default: return std::nullopt;
+  }
 }
 
 Result<std::unique_ptr<Decoder>> Codec::decoder(const CodecParameters& parameters) const {

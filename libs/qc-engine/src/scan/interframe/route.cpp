@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mov/codec_codes.hpp"
 #include "mov/movie.hpp"
 #include "mov/movie_file.hpp"
 #include "qc_engine/prores/parameter_sets.hpp"
@@ -41,7 +42,7 @@ CodecParameters codec_parameters(const mov::Track& track) {
   // Without it the H.264 decoder learns the depth from the first frame out of order, which
   // it then drops.
   const auto code = track.descriptions.empty() ? 0 : track.descriptions.front().fourcc;
-  if ((code == mov::fourcc("avc1") || code == mov::fourcc("avc3")) && !track.stream.config.empty()) {
+  if (mov::is_family(code, mov::CodecFamily::H264) && !track.stream.config.empty()) {
     const auto sets = prores::avcc_sequence_parameter_sets(track.stream.config);
     if (sets && !sets->empty()) {
       if (const auto sps = prores::parse_h264_sps(sets->front()))
