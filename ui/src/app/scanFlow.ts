@@ -6,10 +6,6 @@ import { framePaced } from "./framePaced";
 import { bothMethods, canScan, failureOf, scanFailureSentence } from "./pageState";
 import type { PageStore } from "./pageStore";
 
-// The scan's progress on screen at most ten times a second: smooth to the eye, and each render
-// costs the web process a repaint while the scan needs the processor.
-const progressEveryMs = 100;
-
 // The scan, then the fingerprint and the stored choices for its findings.
 export async function startScan(store: PageStore, choices: ReviewChoices): Promise<void> {
   const { opened, lastReport, scanMethod: method } = store.get();
@@ -17,9 +13,7 @@ export async function startScan(store: PageStore, choices: ReviewChoices): Promi
   const { dispatch } = store;
   const hadReport = lastReport !== null;
   dispatch({ type: "scanStarted" });
-  const paced = framePaced<ScanProgress>((progress) => dispatch({ type: "scanProgressed", progress }), {
-    everyMs: progressEveryMs,
-  });
+  const paced = framePaced<ScanProgress>((progress) => dispatch({ type: "scanProgressed", progress }));
   const channel = new Channel<ScanProgress>(paced.push);
   const endProgress = () => {
     channel.close();
