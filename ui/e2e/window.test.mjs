@@ -200,6 +200,15 @@ describe("opening a movie", () => {
         setTimeout(() => done([atReply, window.__qcPushes.slice(atReply).filter((m) => m.kind === "channel").length]), 300);`);
       assert.ok(atReply >= progress.length, `${atReply} pushes before the reply`);
       assert.equal(after, 0, "progress pushed after the reply");
+      // The page hands progress on as it comes: the host keeps the order.
+      const indexes = await driver.executeScript(
+        `return window.__qcPushes.filter((m) => m.kind === "channel" && m.id === 7).map((m) => m.index);`,
+      );
+      assert.deepEqual(
+        indexes,
+        indexes.map((_, i) => i),
+        "progress pushed out of index order",
+      );
     } finally {
       await app.quit();
     }

@@ -69,15 +69,14 @@ describe("inside the shell", () => {
     for (const [command, value] of Object.entries(replies)) await expect(shell.invoke(command)).resolves.toEqual(value);
   });
 
-  test("delivers a channel's messages in index order, and nothing once closed", async () => {
+  test("delivers a channel's messages as the host pushes them, and nothing once closed", async () => {
     const { shell } = await loadShell(async () => null);
     const seen: number[] = [];
     const channel = new shell.Channel<number>((m) => seen.push(m));
     const push = (index: number, message: number) =>
       window.__qcShell!.push({ kind: "channel", id: channel.id, index, message });
-    push(1, 11);
-    expect(seen).toEqual([]);
     push(0, 10);
+    push(1, 11);
     push(2, 12);
     expect(seen).toEqual([10, 11, 12]);
     channel.close();

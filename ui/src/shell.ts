@@ -79,29 +79,22 @@ async function post<K extends MessageKind>(message: { kind: K } & BridgeMessages
   }
 }
 
-// A progress channel: messages arrive in index order, whatever order the host's pushes take.
+// A progress channel. The host sends its messages in index order and pushes them in that order,
+// so they are handed on as they come.
 let nextChannelId = 1;
 const channels = new Map<number, Channel<unknown>>();
 
 export class Channel<T> {
   readonly id = nextChannelId++;
   onmessage: (message: T) => void = () => {};
-  private nextIndex = 0;
-  private early = new Map<number, T>();
 
   constructor(onmessage?: (message: T) => void) {
     if (onmessage) this.onmessage = onmessage;
     channels.set(this.id, this as Channel<unknown>);
   }
 
-  deliver(index: number, message: T): void {
-    this.early.set(index, message);
-    while (this.early.has(this.nextIndex)) {
-      const next = this.early.get(this.nextIndex) as T;
-      this.early.delete(this.nextIndex);
-      this.nextIndex += 1;
-      this.onmessage(next);
-    }
+  deliver(message: T): void {
+    this.onmessage(message);
   }
 
   // Stops deliveries for good: late messages of an ended command change nothing.
@@ -218,7 +211,7 @@ export async function relaunch(): Promise<void> {
 function receive(message: Push): void {
   switch (message.kind) {
     case "channel":
-      channels.get(message.id)?.deliver(message.index, message.message);
+      channels.get(message.id)?.deliver(message.message);
       break;
     case "event":
       for (const listener of [...(eventListeners.get(message.event) ?? [])]) listener(message.payload);

@@ -1,7 +1,12 @@
 import { defaultDeliverySettings, type DeliverySettings } from "../delivery/defaultDeliverySettings";
 import type { ReviewChoice, ReviewMap } from "../review/findingText";
-import type { Inspection, OpenedMovie, ScanMethod, ScanProgress, ScanReport } from "../types";
+import type { PreviewAction } from "../details/previewFrames";
+import type { ExportAction } from "../export/exportReview";
+import type { PlaybackCopyAction } from "../player/preparePlayback";
+import type { ReviewAction } from "../review/useReviewChoices";
+import type { OpenedMovie, ScanMethod, ScanProgress, ScanReport } from "../types";
 import { failureOf, failureSentences, type Failure, type Interruption, type Task } from "./pageState";
+import type { TaskAction } from "./runTask";
 
 // Everything the page root shows; nothing of it outlives the window.
 export interface PageState {
@@ -48,34 +53,25 @@ export function initialPageState(): PageState {
   };
 }
 
-// The steps of the task flow, in the order a user meets them.
+// The steps of the task flows, in the order a user meets them; each feature's flow names its own.
 export type PageAction =
   | { type: "openingStarted" }
   | { type: "opened"; movie: OpenedMovie }
   | { type: "dropRefused" }
   | { type: "dropNotAMovie" }
-  | { type: "taskStarted"; task: "sampling" | "exporting" | "preparingPlayback" }
-  | { type: "samplesInspected"; inspection: Inspection }
+  | TaskAction
+  | PreviewAction
   | { type: "scanStarted" }
   | { type: "scanProgressed"; progress: ScanProgress }
   | { type: "scanReplied"; report: ScanReport | null }
-  | { type: "identificationStarted" }
-  | { type: "identificationProgressed"; percent: number }
-  // After the scan: the fingerprint, the choices remembered for it (none: keep those shown), the warning.
-  | { type: "choicesRemembered"; fingerprint: string | null; review: ReviewMap | null; warning: string | null }
+  | ReviewAction
   | { type: "scanFailed"; failure: Failure }
   | { type: "scanEnded" }
   | { type: "stopRequested" }
   | { type: "stopFoundNothing" }
   | { type: "stopFailed"; detail: string }
-  // warning: null clears it, undefined leaves it as it is.
-  | { type: "reviewChanged"; review: ReviewMap; warning?: string | null }
-  | { type: "reviewWarned"; warning: string | null }
-  | { type: "reviewSaved" }
-  | { type: "playbackCopyProgressed"; seconds: number }
-  | { type: "playbackPrepared"; key: string }
-  | { type: "failed"; failure: Failure }
-  | { type: "taskEnded" }
+  | ExportAction
+  | PlaybackCopyAction
   | { type: "scanMethodChosen"; method: ScanMethod }
   | { type: "deliverySettingsChanged"; settings: DeliverySettings }
   | { type: "fileDetailsExpanded"; expanded: boolean }

@@ -66,7 +66,7 @@ describe("syncStoredReview", () => {
   ])("reads %s as the valid members only, writing nothing without changes", (_n, stored, expected) => {
     const storage = new FakeStorage();
     if (stored !== null) storage.items.set(KEY, stored);
-    const result = syncStoredReview(FP, new Map(), storage);
+    const result = syncStoredReview(FP, new Map(), { storage });
     expect(result).toEqual({ ok: true, review: new Map(Object.entries(expected)) });
     expect(storage.items.get(KEY) ?? null).toBe(stored);
   });
@@ -79,7 +79,7 @@ describe("syncStoredReview", () => {
       ["k1", "needsFix"],
       ["k2", ""],
     ]);
-    const result = syncStoredReview(FP, pending, storage);
+    const result = syncStoredReview(FP, pending, { storage });
     expect(result.ok).toBe(true);
     expect(storage.items.get(KEY)).toBe('{"k1":"needsFix","k3":"needsFix"}');
     expect(pending.size).toBe(0);
@@ -88,7 +88,7 @@ describe("syncStoredReview", () => {
   it("writes an emptied record as {}", () => {
     const storage = new FakeStorage();
     storage.items.set(KEY, '{"k1":"intended"}');
-    syncStoredReview(FP, new Map([["k1", ""]]), storage);
+    syncStoredReview(FP, new Map([["k1", ""]]), { storage });
     expect(storage.items.get(KEY)).toBe("{}");
   });
 
@@ -100,7 +100,7 @@ describe("syncStoredReview", () => {
     const storage = new FakeStorage();
     spoil(storage);
     const pending: PendingReview = new Map([["k1", "intended"]]);
-    expect(syncStoredReview(FP, pending, storage).ok).toBe(false);
+    expect(syncStoredReview(FP, pending, { storage }).ok).toBe(false);
     expect([...pending]).toEqual([["k1", "intended"]]);
   });
 });
@@ -109,7 +109,7 @@ describe("review steps", () => {
   it("without a fingerprint a choice shows but stays pending and unwritten", () => {
     const storage = new FakeStorage();
     const pending: PendingReview = new Map();
-    const update = recordChoice(new Map(), pending, null, black, "needsFix", storage);
+    const update = recordChoice(new Map(), pending, null, black, "needsFix", { storage });
     expect([...update.review]).toEqual([[blackKey, "needsFix"]]);
     expect(update.warning).toBeUndefined();
     expect([...pending]).toEqual([[blackKey, "needsFix"]]);
@@ -120,7 +120,7 @@ describe("review steps", () => {
     const storage = new FakeStorage();
     storage.items.set(KEY, JSON.stringify({ [dropoutKey]: "intended" }));
     const pending: PendingReview = new Map();
-    const update = recordChoice(new Map(), pending, FP, black, "needsFix", storage);
+    const update = recordChoice(new Map(), pending, FP, black, "needsFix", { storage });
     expect(update).toEqual({
       review: new Map([
         [dropoutKey, "intended"],
@@ -139,17 +139,17 @@ describe("review steps", () => {
     const storage = new FakeStorage();
     spoil(storage);
     const pending: PendingReview = new Map();
-    const first = recordChoice(new Map(), pending, FP, black, "needsFix", storage);
+    const first = recordChoice(new Map(), pending, FP, black, "needsFix", { storage });
     expect(first.warning).toBe("Review choices could not be saved on this device.");
     expect([...first.review]).toEqual([[blackKey, "needsFix"]]);
-    const second = recordChoice(first.review, pending, FP, dropout, "intended", storage);
+    const second = recordChoice(first.review, pending, FP, dropout, "intended", { storage });
     expect([...second.review]).toEqual([
       [blackKey, "needsFix"],
       [dropoutKey, "intended"],
     ]);
 
     const healthy = new FakeStorage();
-    const third = recordChoice(second.review, pending, FP, dropout, "", healthy);
+    const third = recordChoice(second.review, pending, FP, dropout, "", { storage: healthy });
     expect(third.warning).toBeNull();
     expect(healthy.items.get(KEY)).toBe(`{"${blackKey}":"needsFix"}`);
   });
@@ -161,13 +161,13 @@ describe("review steps", () => {
     const shown = new Map<string, ReviewChoice>([[blackKey, "needsFix"]]);
 
     storage.refuseWrites = true;
-    const failed = mergeStoredChoices(shown, pending, FP, storage);
+    const failed = mergeStoredChoices(shown, pending, FP, { storage });
     expect(failed.warning).toBe("Review choices could not be read or saved on this device.");
     expect([...failed.review]).toEqual([[blackKey, "needsFix"]]);
     expect(pending.size).toBe(1);
 
     storage.refuseWrites = false;
-    const merged = mergeStoredChoices(shown, pending, FP, storage);
+    const merged = mergeStoredChoices(shown, pending, FP, { storage });
     expect(merged.warning).toBeNull();
     expect([...merged.review]).toEqual([
       [blackKey, "needsFix"],
@@ -198,12 +198,12 @@ describe("writes that do not hold", () => {
     const storage = new DroppingStorage();
     const health = new StorageHealth();
     const pending: PendingReview = new Map();
-    const first = recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
+    const first = recordChoice(new Map(), pending, FP, black, "needsFix", { storage, health });
     expect(first.warning).toBeNull();
     expect(health.awaitsConfirmation(FP)).toBe(true);
     storage.settle();
 
-    const second = recordChoice(first.review, pending, FP, dropout, "intended", storage, health);
+    const second = recordChoice(first.review, pending, FP, dropout, "intended", { storage, health });
     expect(second.warning).toBe("Review choices could not be saved on this device.");
     expect([...second.review]).toEqual([
       [blackKey, "needsFix"],
@@ -216,7 +216,7 @@ describe("writes that do not hold", () => {
     expect(health.refusing()).toBe(true);
 
     // Refusing: nothing more is handed to a storage that would drop it.
-    const third = recordChoice(second.review, pending, FP, black, "intended", storage, health);
+    const third = recordChoice(second.review, pending, FP, black, "intended", { storage, health });
     expect(third.warning).toBe("Review choices could not be saved on this device.");
     expect(storage.writes).toBe(1);
     expect([...pending]).toEqual([
@@ -227,12 +227,12 @@ describe("writes that do not hold", () => {
     // The folder takes data again: everything pending goes out in one write and then holds.
     storage.holds = true;
     health.folderWorks = true;
-    const merged = mergeStoredChoices(third.review, pending, FP, storage, health);
+    const merged = mergeStoredChoices(third.review, pending, FP, { storage, health });
     expect(merged.warning).toBeNull();
     expect(storage.items.get(KEY)).toBe(`{"${blackKey}":"intended","${dropoutKey}":"intended"}`);
     expect(pending.size).toBe(0);
     storage.settle();
-    expect(confirmStoredReview(FP, pending, health, storage)).toBe(true);
+    expect(confirmStoredReview(FP, pending, { health, storage })).toBe(true);
     expect(health.awaitsConfirmation(FP)).toBe(false);
   });
 
@@ -240,11 +240,11 @@ describe("writes that do not hold", () => {
     const storage = new DroppingStorage();
     const health = new StorageHealth();
     const pending: PendingReview = new Map();
-    recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
-    recordChoice(new Map(), pending, FP, dropout, "intended", storage, health);
+    recordChoice(new Map(), pending, FP, black, "needsFix", { storage, health });
+    recordChoice(new Map(), pending, FP, dropout, "intended", { storage, health });
     storage.settle();
     pending.set(blackKey, "");
-    expect(syncStoredReview(FP, pending, storage, health).ok).toBe(false);
+    expect(syncStoredReview(FP, pending, { storage, health }).ok).toBe(false);
     expect([...pending]).toEqual([
       [blackKey, ""],
       [dropoutKey, "intended"],
@@ -256,14 +256,14 @@ describe("writes that do not hold", () => {
     storage.holds = true;
     const health = new StorageHealth();
     const pending: PendingReview = new Map([[blackKey, "needsFix"]]);
-    expect(syncStoredReview(FP, pending, storage, health).ok).toBe(true);
+    expect(syncStoredReview(FP, pending, { storage, health }).ok).toBe(true);
     storage.settle();
-    expect(syncStoredReview(FP, pending, storage, health)).toEqual({
+    expect(syncStoredReview(FP, pending, { storage, health })).toEqual({
       ok: true,
       review: new Map([[blackKey, "needsFix"]]),
     });
     expect(health.awaitsConfirmation(FP)).toBe(true);
-    expect(confirmStoredReview(FP, pending, health, storage)).toBe(true);
+    expect(confirmStoredReview(FP, pending, { health, storage })).toBe(true);
     expect(health.awaitsConfirmation(FP)).toBe(false);
     expect(health.refusing()).toBe(false);
     expect(storage.writes).toBe(1);
@@ -273,11 +273,11 @@ describe("writes that do not hold", () => {
     const storage = new DroppingStorage();
     const health = new StorageHealth();
     const pending: PendingReview = new Map();
-    recordChoice(new Map(), pending, FP, black, "needsFix", storage, health);
-    recordChoice(new Map(), pending, FP, dropout, "intended", storage, health);
+    recordChoice(new Map(), pending, FP, black, "needsFix", { storage, health });
+    recordChoice(new Map(), pending, FP, dropout, "intended", { storage, health });
     expect(pending.size).toBe(0);
     storage.settle();
-    expect(confirmStoredReview(FP, pending, health, storage)).toBe(false);
+    expect(confirmStoredReview(FP, pending, { health, storage })).toBe(false);
     expect([...pending]).toEqual([
       [blackKey, "needsFix"],
       [dropoutKey, "intended"],

@@ -1,13 +1,7 @@
 import type { Finding } from "../types";
 import { findingKey } from "./findingKey";
 import type { ReviewChoice, ReviewMap, ReviewValue } from "./findingText";
-import {
-  applyReviewChanges,
-  syncStoredReview,
-  type PendingReview,
-  type ReviewStorage,
-  type StorageHealth,
-} from "./reviewStorage";
+import { applyReviewChanges, syncStoredReview, type PendingReview, type StorageOptions } from "./reviewStorage";
 
 export const reviewWarnings = {
   sessionOnly: "Review choices apply to this session only.",
@@ -29,14 +23,13 @@ export function recordChoice(
   fingerprint: string | null,
   finding: Finding,
   value: ReviewValue,
-  storage?: ReviewStorage,
-  health?: StorageHealth,
+  options: StorageOptions = {},
 ): ReviewUpdate {
   const key = findingKey(finding);
   pending.set(key, value);
   const shown = applyReviewChanges(review, [[key, value]]);
   if (fingerprint === null) return { review: shown, warning: undefined };
-  const synced = syncStoredReview(fingerprint, pending, storage, health);
+  const synced = syncStoredReview(fingerprint, pending, options);
   if (!synced.ok) return { review: shown, warning: reviewWarnings.save };
   return { review: synced.review, warning: null };
 }
@@ -46,10 +39,9 @@ export function mergeStoredChoices(
   review: ReviewMap,
   pending: PendingReview,
   fingerprint: string,
-  storage?: ReviewStorage,
-  health?: StorageHealth,
+  options: StorageOptions = {},
 ): ReviewUpdate {
-  const synced = syncStoredReview(fingerprint, pending, storage, health);
+  const synced = syncStoredReview(fingerprint, pending, options);
   if (!synced.ok) return { review: new Map(review), warning: reviewWarnings.readOrSave };
   return { review: synced.review, warning: null };
 }

@@ -13,6 +13,12 @@ export type PendingReview = Map<string, ReviewValue>;
 
 export type SyncResult = { ok: true; review: Map<string, ReviewChoice> } | { ok: false; error: string };
 
+// Where a choice goes and what is known of it there; tests hand their own.
+export interface StorageOptions {
+  storage?: ReviewStorage;
+  health?: StorageHealth;
+}
+
 // WebKit takes a write without complaint and drops it a moment later when its data folder is
 // full, read-only or not ours, so a write counts as saved only once a later read shows it.
 // Whether the folder takes data at all is the host's to say (asked at start and after a loss).
@@ -103,8 +109,7 @@ function writesHeld(key: string, text: string | null, pending: PendingReview, he
 export function syncStoredReview(
   fingerprint: string,
   pending: PendingReview,
-  storage: ReviewStorage = pageStorage(),
-  health: StorageHealth = new StorageHealth(),
+  { storage = pageStorage(), health = new StorageHealth() }: StorageOptions = {},
 ): SyncResult {
   const key = reviewStorageKey(fingerprint);
   let stored: Map<string, ReviewChoice>;
@@ -137,8 +142,7 @@ export function syncStoredReview(
 export function confirmStoredReview(
   fingerprint: string,
   pending: PendingReview,
-  health: StorageHealth,
-  storage: ReviewStorage = pageStorage(),
+  { storage = pageStorage(), health }: StorageOptions & { health: StorageHealth },
 ): boolean {
   const key = reviewStorageKey(fingerprint);
   let text: string | null;

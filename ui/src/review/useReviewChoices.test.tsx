@@ -4,9 +4,8 @@ import { fakeShell } from "../test/fakeShell";
 import { audioFinding, black } from "../test/fixtures";
 import { findingKey } from "./findingKey";
 import type { ReviewMap, ReviewValue } from "./findingText";
-import { reviewStorageKey, type PendingReview } from "./reviewStorage";
-import { recordChoice } from "./reviewSteps";
-import { confirmAfterMs, retryAfterMs, useReviewUpkeep } from "./useReviewUpkeep";
+import { reviewStorageKey } from "./reviewStorage";
+import { confirmAfterMs, retryAfterMs, useReviewChoices, type ReviewPage } from "./useReviewChoices";
 import type { Finding } from "../types";
 
 const FP = "c".repeat(64);
@@ -14,31 +13,25 @@ const KEY = reviewStorageKey(FP);
 const dropout = audioFinding(2, 2.5);
 const saveWarning = "Review choices could not be saved on this device.";
 
-// The page root's part: its refs and setters, and the step Record a choice.
+// The page root's part: its state and the reducer's review steps.
 function mountPage() {
   const state = {
     review: new Map() as ReviewMap,
     warning: null as string | null,
-    pending: { current: new Map() as PendingReview },
-    fingerprint: { current: FP as string | null },
+    fingerprint: FP as string | null,
   };
-  const hook = renderHook(() =>
-    useReviewUpkeep({
-      pending: state.pending,
-      fingerprint: state.fingerprint,
-      setReview: (map) => (state.review = map),
-      setWarning: (warning) => (state.warning = warning),
-    }),
-  );
-  const choose = (finding: Finding, value: ReviewValue) =>
-    act(() => {
-      const { health, nudge } = hook.result.current;
-      const update = recordChoice(state.review, state.pending.current, FP, finding, value, undefined, health);
-      state.review = update.review;
-      if (update.warning !== undefined) state.warning = update.warning;
-      nudge();
-    });
-  return { state, choose };
+  const page: ReviewPage = {
+    get: () => state,
+    dispatch(action) {
+      if (action.type === "reviewChanged") {
+        state.review = action.review;
+        if (action.warning !== undefined) state.warning = action.warning;
+      } else if (action.type === "reviewWarned") state.warning = action.warning;
+    },
+  };
+  const hook = renderHook(() => useReviewChoices(page));
+  const choose = (finding: Finding, value: ReviewValue) => act(() => hook.result.current.choose(finding, value));
+  return { state, choose, choices: () => hook.result.current };
 }
 
 // A step planned for "at once" waits for the next turn of the clock.
@@ -100,9 +93,10 @@ describe("stored choices between the user's steps", () => {
     expect(state.warning).toBe(saveWarning);
     await settle(confirmAfterMs);
     expect(state.warning).toBeNull();
-    expect(state.pending.current.size).toBe(0);
-    // Saved and read back: no more questions to the host.
+    // Saved and read back: nothing left to write, no more questions to the host.
+    const writesWhenHeld = writes.mock.calls.length;
     await settle(retryAfterMs * 3);
+    expect(writes).toHaveBeenCalledTimes(writesWhenHeld);
     expect(fakeShell.storageChecks).toBe(checksWhileFull + 1);
   });
 
@@ -115,16 +109,19 @@ describe("stored choices between the user's steps", () => {
     expect([...state.review]).toEqual([[findingKey(black), "needsFix"]]);
     await settle(retryAfterMs * 2);
     expect(writes).not.toHaveBeenCalled();
-    expect([...state.pending.current]).toEqual([[findingKey(black), "needsFix"]]);
+    // Still pending: written once the folder takes data.
+    fakeShell.storageAnswer = async () => true;
+    await settle(retryAfterMs);
+    expect(localStorage.getItem(KEY)).toBe(`{"${findingKey(black)}":"needsFix"}`);
   });
 
   it("stops looking after a movie that is no longer open", async () => {
     fakeShell.storageAnswer = async () => false;
-    const { state, choose } = mountPage();
+    const { state, choose, choices } = mountPage();
     await settle();
     choose(black, "needsFix");
-    state.fingerprint.current = null;
-    state.pending.current = new Map();
+    state.fingerprint = null;
+    choices().forget();
     const checks = fakeShell.storageChecks;
     await settle(retryAfterMs * 3);
     expect(fakeShell.storageChecks).toBeLessThanOrEqual(checks + 1);
