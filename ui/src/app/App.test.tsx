@@ -187,7 +187,7 @@ describe("scanning", () => {
     const identification = deferred<string | null>();
     let idChannel: Channel<number> | null = null;
     fakeShell.on("identify_movie", (args) => {
-      idChannel = args.progress as Channel<number>;
+      idChannel = args.progress;
       return identification.promise;
     });
     render(<App />);
@@ -313,7 +313,7 @@ describe("scanning", () => {
   it("late progress messages change nothing once the scan answered", async () => {
     let channel: Channel<ScanProgress> | null = null;
     fakeShell.on("scan_movie", (args) => {
-      channel = args.progress as Channel<ScanProgress>;
+      channel = args.progress;
       channel.onmessage(scanProgress({ decoder: "corvex" }));
       return null;
     });
@@ -464,7 +464,7 @@ describe("export", () => {
     expect(scanButton()).toBeDisabled();
     await act(async () => save.resolve(true));
     expect(await screen.findByText("Markdown review saved.")).toBeInTheDocument();
-    const [{ markdown }] = fakeShell.callsOf("save_review") as { markdown: string }[];
+    const [{ markdown }] = fakeShell.callsOf("save_review");
     expect(markdown).toMatch(/^# Moravel QC review\n\n\*\*Movie\*\* reel\\_1\\\.mov {2}\n/);
     expect(markdown).toContain("**Export ID** `ffffffffffff` (SHA-256 prefix)");
     expect(markdown).toContain("| Needs fix | Black picture | 00:00:04.000 | 00:00:05.000 | 97 | 24 | — |");
@@ -592,7 +592,7 @@ describe("panels of the report area", () => {
     const preparation = deferred<string | null>();
     let channel: Channel<number> | null = null;
     fakeShell.on("prepare_playback", (args) => {
-      channel = args.progress as Channel<number>;
+      channel = args.progress;
       return preparation.promise;
     });
     fakeShell.on("cancel_playback_preparation", () => {
