@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "shell/movie_server/sweep_step.hpp"
+
 namespace moravel_qc {
 
 void IdleConnections::keep(GObjectPtr<GSocket> socket) {
@@ -41,14 +43,19 @@ void IdleSweep::sweep(ServerClock::time_point now) {
   std::vector<SoupServerMessage*> closed;
   std::vector<SoupServerMessage*> stalled;
   for (auto& [msg, watch] : requests_.watches) {
-    if (!watch.socket || g_socket_is_closed(watch.socket.get())) {
-      closed.push_back(msg);
-    } else if (!watch.shut && !watch.paused && now - watch.last_activity >= limits_.idle_timeout) {
-      watch.shut = true;
-      g_socket_shutdown(watch.socket.get(), TRUE, TRUE, nullptr);
-    } else if (!watch.shut && watch.holds_slot && !watch.paused &&
-               now - watch.last_activity >= limits_.stalled_reply_yield) {
-      stalled.push_back(msg);
+    const SweepFacts facts{.connection_closed = !watch.socket || g_socket_is_closed(watch.socket.get()),
+                           .shut = watch.shut,
+                           .paused = watch.paused,
+                           .holds_slot = watch.holds_slot,
+                           .quiet = now - watch.last_activity};
+    switch (sweep_step(facts, limits_)) {
+      case SweepStep::End: closed.push_back(msg); break;
+      case SweepStep::ShutDown:
+        watch.shut = true;
+        g_socket_shutdown(watch.socket.get(), TRUE, TRUE, nullptr);
+        break;
+      case SweepStep::YieldSlot: stalled.push_back(msg); break;
+      case SweepStep::Keep: break;
     }
   }
   for (auto* msg : closed) end_(msg);
