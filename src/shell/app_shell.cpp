@@ -61,22 +61,37 @@ struct PendingReply {
   GObjectPtr<JSCContext> context;
 };
 
+// The first answer takes the reply, to free it on the main thread once returned. A command that
+// never answers keeps it: WebKit answers a reply let go unanswered with undefined.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(std::unique_ptr<PendingReply> pending) : pending_(std::move(pending)) {}
+  ~ReplyOnce() { static_cast<void>(pending_.release()); }
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+
+  std::unique_ptr<PendingReply> take() { return answered_.exchange(true) ? nullptr : std::move(pending_); }
+
+ private:
+  std::atomic<bool> answered_{false};
+  std::unique_ptr<PendingReply> pending_;
+};
+
 std::string cache_folder() {
   return GText(g_build_filename(g_get_user_cache_dir(), "moravel-qc", "webkit", nullptr)).get();
 }
 
 // Main thread.
-void return_reply(PendingReply* pending, bool is_error, const std::string& text) {
+void return_reply(const PendingReply& pending, bool is_error, const std::string& text) {
   if (is_error) {
-    webkit_script_message_reply_return_error_message(pending->reply.get(), text.c_str());
+    webkit_script_message_reply_return_error_message(pending.reply.get(), text.c_str());
   } else {
     // The reply goes as its JSON text, which the page parses: WebKit carries one string at
     // once, where a value is copied member by member into the web process (about 200 ms for
     // a report with 3,000 findings, against a few for the text).
-    GObjectPtr<JSCValue> json(jsc_value_new_string(pending->context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(pending->reply.get(), json.get());
+    GObjectPtr<JSCValue> json(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), json.get());
   }
-  delete pending;
 }
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -336,18 +351,18 @@ void AppShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* repl
     jsc_context_clear_exception(context);
   }
 
-  // Freed where the answer is returned, on the main thread; a command that never answers keeps it.
-  auto* pending = new PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
-                                   GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))};
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder respond = [this, pending, answered](Reply r) {
-    if (answered->exchange(true)) return;
+  auto once = std::make_shared<ReplyOnce>(std::make_unique<PendingReply>(
+      decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)), ref_object(jsc_value_get_context(value))));
+  Responder respond = [this, once](Reply r) {
+    std::shared_ptr<PendingReply> pending = once->take();
+    if (!pending) return;
     // Written here, off the main thread. The engine's writer replaces bytes that are not UTF-8;
     // it never throws.
     std::string text = r.is_error ? qc_engine::lossy_utf8(r.error) : qc_engine::to_json_text(r.value);
-    run_on_main([this, pending, is_error = r.is_error, text = std::move(text)] {
+    // Moved, never copied: the main thread's task holds the only reference, and frees it there.
+    run_on_main([this, pending = std::move(pending), is_error = r.is_error, text = std::move(text)] {
       push_queued_progress();  // a command's progress reaches the page before its reply
-      return_reply(pending, is_error, text);
+      return_reply(*pending, is_error, text);
     });
   };
   if (!message) {

@@ -22,6 +22,7 @@ struct Wait {
 };
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+  const GObjectPtr<GtkNativeDialog> dialog(native);  // the reference show_dialog made
   auto& state = **static_cast<std::shared_ptr<Wait>*>(data);
   Answer answer = std::optional<std::string>();
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -37,13 +38,13 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     state.done = true;
   }
   state.done_signal.notify_all();
-  g_object_unref(native);  // the reference show_dialog made
 }
 
 void release_wait(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Wait>*>(data); }
 
 // Main thread.
 void show_dialog(GtkWindow* parent, const FileDialog& dialog, bool save, const std::shared_ptr<Wait>& wait) {
+  // Its reference goes to on_response, which lets go of it once the dialog has answered.
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       dialog.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       save ? "_Save" : "_Open", "_Cancel");

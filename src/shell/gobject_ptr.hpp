@@ -20,6 +20,12 @@ GObjectPtr<T> take_object(T* object) {
   return GObjectPtr<T>(object);
 }
 
+// Adds a reference of its own to an object someone else holds; none for nullptr.
+template <class T>
+GObjectPtr<T> ref_object(T* object) {
+  return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
 // A plain GLib value released by its own function: g_free, g_bytes_unref, g_uri_unref, …
 template <auto Release>
 struct ReleaseWith {
@@ -32,5 +38,16 @@ template <class T, auto Release>
 using GHeld = std::unique_ptr<T, ReleaseWith<Release>>;
 
 using GText = GHeld<gchar, g_free>;
+using GErrorHeld = GHeld<GError, g_error_free>;
+
+// A source attached to a main context: letting go of it also takes it off the context, so its
+// callback never runs again.
+struct GSourceDetach {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using AttachedSource = std::unique_ptr<GSource, GSourceDetach>;
 
 }  // namespace moravel_qc

@@ -149,18 +149,19 @@ void moravel_recorded_stream_init(MoravelRecordedStream* self) {
 
 namespace moravel_qc {
 
-GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader,
-                                   std::shared_ptr<const ConnectionActivity> activity) {
-  auto* recorder = static_cast<MoravelTargetRecorder*>(g_object_new(moravel_target_recorder_get_type(), nullptr));
+GObjectPtr<GIOStream> recorded_connection_new(GSocketConnection* connection,
+                                              std::shared_ptr<RequestTargetReader> reader,
+                                              std::shared_ptr<const ConnectionActivity> activity) {
+  const auto recorder =
+      take_object(static_cast<MoravelTargetRecorder*>(g_object_new(moravel_target_recorder_get_type(), nullptr)));
   recorder->reader = new std::shared_ptr<RequestTargetReader>(std::move(reader));
   recorder->activity = new std::shared_ptr<const ConnectionActivity>(std::move(activity));
   recorder->socket = g_socket_connection_get_socket(connection);
   auto* stream = static_cast<MoravelRecordedStream*>(g_object_new(moravel_recorded_stream_get_type(), nullptr));
   stream->base = G_IO_STREAM(g_object_ref(connection));
   stream->input =
-      g_converter_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)), G_CONVERTER(recorder));
-  g_object_unref(recorder);
-  return G_IO_STREAM(stream);
+      g_converter_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)), G_CONVERTER(recorder.get()));
+  return take_object(G_IO_STREAM(stream));
 }
 
 }  // namespace moravel_qc

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "playback/request_target_reader.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace moravel_qc {
 
@@ -16,8 +17,9 @@ struct ConnectionActivity {
 
 // An accepted connection whose incoming bytes pass through reader on their way to the HTTP
 // server, so each request's target is known as the client sent it. Closing the stream closes the
-// connection. Returns a new reference.
-GIOStream* recorded_connection_new(GSocketConnection* connection, std::shared_ptr<RequestTargetReader> reader,
-                                   std::shared_ptr<const ConnectionActivity> activity);
+// connection.
+GObjectPtr<GIOStream> recorded_connection_new(GSocketConnection* connection,
+                                              std::shared_ptr<RequestTargetReader> reader,
+                                              std::shared_ptr<const ConnectionActivity> activity);
 
 }  // namespace moravel_qc

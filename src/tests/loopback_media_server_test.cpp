@@ -529,6 +529,17 @@ TEST_F(LoopbackServer, EndedConnectionsLeaveNothingBehind) {
            ASSERT_TRUE(reply.silent || reply.status == 400) << reply.status;
          }
        }},
+      // The server takes the connection back from libsoup and closes it itself.
+      {"a request for another host",
+       [&] {
+         const std::string elsewhere =
+             "GET " + token_path_ + key_ + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n";
+         for (int i = 0; i < kBatch; ++i) {
+           Client client(port_);
+           client.send(elsewhere);
+           ASSERT_TRUE(client.read_reply().silent);
+         }
+       }},
       // A body whose end the request reader cannot find, so only the server knows the requests apart.
       {"a chunked request",
        [&] {
