@@ -103,9 +103,8 @@ void quit_on_destroy(GtkWidget*, gpointer) { AppShell::quit(); }
 void delete_text(gpointer text) { delete static_cast<std::string*>(text); }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorHeld error(g_error_new_literal(G_IO_ERROR, code, text));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void pass_to_page(WebKitWebView* view, const char* script, const std::string& json_text) {

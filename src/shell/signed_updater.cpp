@@ -176,20 +176,17 @@ SignedUpdater::~SignedUpdater() {
   for (GCancellable* cancellable : running_) g_cancellable_cancel(cancellable);
 }
 
-GCancellable* SignedUpdater::begin_request() {
-  GCancellable* cancellable = g_cancellable_new();
+GObjectPtr<GCancellable> SignedUpdater::begin_request() {
+  auto cancellable = take_object(g_cancellable_new());
   std::lock_guard lock(mutex_);
-  running_.insert(cancellable);
-  if (stopping_) g_cancellable_cancel(cancellable);
+  running_.insert(cancellable.get());
+  if (stopping_) g_cancellable_cancel(cancellable.get());
   return cancellable;
 }
 
-void SignedUpdater::end_request(GCancellable* cancellable) {
-  {
-    std::lock_guard lock(mutex_);
-    running_.erase(cancellable);
-  }
-  g_object_unref(cancellable);
+void SignedUpdater::end_request(GObjectPtr<GCancellable> cancellable) {
+  std::lock_guard lock(mutex_);
+  running_.erase(cancellable.get());
 }
 
 bool SignedUpdater::enabled() const { return settings_.pubkey.find_first_not_of(" \t\r\n") != std::string::npos; }
@@ -202,7 +199,8 @@ void SignedUpdater::check(const Json& message, Reply reply) {
   if (auto it = message.find("timeoutMs"); it != message.end() && it->is_number_integer())
     timeout_ms = std::clamp<int64_t>(it->get<int64_t>(), 1, 60000);
   requests_.post([this, timeout_ms, reply = std::move(reply)] {
-    GCancellable* cancellable = begin_request();
+    auto held = begin_request();
+    GCancellable* cancellable = held.get();
     qc_engine::Result<Json> result = [&]() -> qc_engine::Result<Json> {
       Deadline deadline(cancellable, timeout_ms);
       auto response = open_get(settings_.endpoint, settings_.allow_loopback_http, cancellable);
@@ -231,7 +229,7 @@ void SignedUpdater::check(const Json& message, Reply reply) {
       found_[rid] = std::move(*release);
       return found;
     }();
-    end_request(cancellable);
+    end_request(std::move(held));
     reply(std::move(result));
   });
 }
@@ -250,7 +248,8 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
     release = it->second;
   }
   requests_.post([this, rid, release, push = std::move(push), reply = std::move(reply)] {
-    GCancellable* cancellable = begin_request();
+    auto held = begin_request();
+    GCancellable* cancellable = held.get();
     qc_engine::Result<Json> result = [&]() -> qc_engine::Result<Json> {
       auto key = update::parse_public_key(settings_.pubkey);
       if (!key) return key.failure();
@@ -291,7 +290,7 @@ void SignedUpdater::install(const Json& message, Push push, Reply reply) {
       push(rid, Json{{"event", "Finished"}});
       return Json(nullptr);
     }();
-    end_request(cancellable);
+    end_request(std::move(held));
     reply(std::move(result));
   });
 }

@@ -16,6 +16,7 @@
 #include "commands/worker_pool.hpp"
 #include "qc_engine/json.hpp"
 #include "qc_engine/result.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "update/release_feed.hpp"
 
 namespace moravel_qc {
@@ -49,8 +50,8 @@ class SignedUpdater final : public Updater {
 
  private:
   // A cancellable for one request, cancelled already when the updater is going.
-  GCancellable* begin_request();
-  void end_request(GCancellable* cancellable);
+  GObjectPtr<GCancellable> begin_request();
+  void end_request(GObjectPtr<GCancellable> cancellable);
 
   UpdaterSettings settings_;
   std::mutex mutex_;
