@@ -93,10 +93,6 @@ export class Channel<T> {
     channels.set(this.id, this as Channel<unknown>);
   }
 
-  deliver(message: T): void {
-    this.onmessage(message);
-  }
-
   // Stops deliveries for good: late messages of an ended command change nothing.
   close(): void {
     this.onmessage = () => {};
@@ -211,7 +207,7 @@ export async function relaunch(): Promise<void> {
 function receive(message: Push): void {
   switch (message.kind) {
     case "channel":
-      channels.get(message.id)?.deliver(message.message);
+      channels.get(message.id)?.onmessage(message.message);
       break;
     case "event":
       for (const listener of [...(eventListeners.get(message.event) ?? [])]) listener(message.payload);

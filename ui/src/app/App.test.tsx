@@ -321,7 +321,6 @@ describe("scanning", () => {
     await openWith(opened());
     await userEvent.click(scanButton());
     await screen.findByText("Scan cancelled.");
-    act(() => channel!.deliver(scanProgress({ decoder: "ffmpeg" })));
     act(() => channel!.onmessage(scanProgress({ decoder: "ffmpeg" })));
     await userEvent.click(screen.getByText("Scan details and speed tips"));
     const fact = screen.getByText("Last picture decoder").closest("div")!;

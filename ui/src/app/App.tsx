@@ -106,7 +106,7 @@ export function App() {
           type="button"
           className={openIsSecondary ? "secondary" : undefined}
           disabled={busy}
-          onClick={() => openMovie()}
+          onClick={() => void openMovie()}
         >
           Open movie…
         </button>

@@ -2,14 +2,19 @@ import { useCallback, useEffect, useRef } from "react";
 import { flushSync } from "react-dom";
 import * as host from "../hostCommands";
 import type { ReviewChoices } from "../review/useReviewChoices";
-import { errorText, isInShell, onDragDropEvent } from "../shell";
+import { isInShell, onDragDropEvent } from "../shell";
 import { keepSubscription } from "../shared/keepSubscription";
-import { droppedMovie, failureOf, failureSentences } from "./pageState";
+import { droppedMovie, failureSentences } from "./pageState";
 import type { PageStore } from "./pageStore";
+import { reportFailure } from "./runTask";
 
 // Opening by the dialog or by a drop; one at a time, and none while the page is busy. Renewed
 // with `busy`, like the drop subscription that calls it.
-export function useOpening(store: PageStore, busy: boolean, choices: ReviewChoices): (droppedPath?: string) => void {
+export function useOpening(
+  store: PageStore,
+  busy: boolean,
+  choices: ReviewChoices,
+): (droppedPath?: string) => Promise<void> {
   const { dispatch } = store;
   // Set before any screen update, read by handlers of later events.
   const inFlight = useRef(false);
@@ -29,7 +34,7 @@ export function useOpening(store: PageStore, busy: boolean, choices: ReviewChoic
             dispatch({ type: "opened", movie: reply });
           });
       } catch (error) {
-        dispatch({ type: "failed", failure: failureOf(failureSentences.open, errorText(error)) });
+        reportFailure(dispatch, failureSentences.open)(error);
       } finally {
         inFlight.current = false;
         dispatch({ type: "taskEnded" });
@@ -63,5 +68,5 @@ export function useOpening(store: PageStore, busy: boolean, choices: ReviewChoic
     };
   }, [busy, dispatch, openMovie]);
 
-  return useCallback((droppedPath?: string) => void openMovie(droppedPath), [openMovie]);
+  return openMovie;
 }
