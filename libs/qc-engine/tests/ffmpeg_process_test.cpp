@@ -259,6 +259,12 @@ TEST(FfmpegProcess, StopDetailsNameTheCauseBeforeFfmpegsOwnLines) {
       {"[prores @ 0x1] ac tex damaged 2163, 2048\nConversion failed!",
        "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
        "[prores @ 0x1] ac tex damaged 2163, 2048\nConversion failed!"},
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 0, offset 0x2c: partial file\nConversion failed!",
+       "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
+       "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] stream 0, offset 0x2c: partial file\nConversion failed!"},
+      // A movie's name is no cause.
+      {"file:/damaged take.mov: Protocol not found", "file:/damaged take.mov: Protocol not found"},
+      {"file:/partial file.mov: Protocol not found", "file:/partial file.mov: Protocol not found"},
       {"[h264 @ 0x1] Invalid NAL unit size (1379081818 > 1917).\nConversion failed!",
        "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.\n"
        "[h264 @ 0x1] Invalid NAL unit size (1379081818 > 1917).\nConversion failed!"},

@@ -377,8 +377,9 @@ std::string stop_details(const std::string& tail) {
     cause = "FFmpeg cannot decode this movie’s format.";
   } else if (holds({"Invalid data found when processing input", "Error while decoding", "error while decoding",
                     "corrupt input packet", "Packet corrupt", "Invalid NAL unit size", "invalid frame header",
-                    "error decoding picture header", "decode_slice_header error", "non-existing PPS", "damaged",
-                    "partial file"})) {
+                    "error decoding picture header", "decode_slice_header error", "non-existing PPS",
+                    // FFmpeg's own wording: a movie's name may hold "damaged" too.
+                    "tex damaged", ": partial file"})) {
     cause = "Part of the movie is damaged or not valid for its codec, so FFmpeg could not decode it.";
   } else if (holds({"Cannot determine format of input stream"})) {
     cause = "FFmpeg decoded no picture from the movie.";
