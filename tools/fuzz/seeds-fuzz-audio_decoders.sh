@@ -14,11 +14,11 @@ seed() {
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=1000:sample_rate=$rate:duration=0.5" \
     -ac "$channels" -c:a aac "$@" -f adts "$tmp/adts"
   # The third frame: the encoder's first ones hold its start-up silence.
-  local at=0 length b2 b3 b4 b5
-  for _ in 1 2 3; do
+  local at=0 frame length b2 b3 b4 b5
+  for frame in 1 2 3; do
     b3=$(byte "$tmp/adts" $((at + 3))); b4=$(byte "$tmp/adts" $((at + 4))); b5=$(byte "$tmp/adts" $((at + 5)))
     length=$(((b3 & 3) << 11 | b4 << 3 | b5 >> 5))
-    [[ $_ == 3 ]] || at=$((at + length))
+    ((frame == 3)) || at=$((at + length))
   done
   # The ADTS header names what the configuration says: object type, rate index, channels.
   b2=$(byte "$tmp/adts" $((at + 2))); b3=$(byte "$tmp/adts" $((at + 3)))
