@@ -125,10 +125,7 @@ int main(int argc, char** argv) {
   const std::string app_folder = application_data_folder();
   static InstanceClaim instance = InstanceClaim::claim(app_folder, std::chrono::seconds(3));
   if (instance.role() == InstanceClaim::Role::Second) return 0;
-  if (instance.role() == InstanceClaim::Role::Unguarded) {
-    g_printerr("%s\n", instance.unguarded_why().c_str());
-    g_debug("%s", instance.unguarded_why().c_str());
-  }
+  if (instance.role() == InstanceClaim::Role::Unguarded) g_printerr("%s\n", instance.unguarded_why().c_str());
   // Downloads that a quit or a crash cut short; a download of a running instance is kept.
   update::remove_leftover_downloads(installed_executable());
   // Likewise the playback copies that a kill or a crash cut short; finished copies stay.

@@ -10,6 +10,7 @@
 
 #include "bridge/page_bridge.hpp"
 #include "commands/command_table.hpp"
+#include "reply_files.hpp"
 
 namespace moravel_qc {
 namespace {
@@ -66,8 +67,7 @@ std::string read_text(const fs::path& path) {
 
 TEST(FuzzDictionary, HoldsEveryKindCommandAndKeyOfTheTables) {
   const std::string expected = dictionary_from_tables();
-  const char* write = std::getenv("MORAVEL_QC_WRITE_GOLDEN");
-  if (write && std::string_view(write) == "1") {
+  if (test::writing_reply_files()) {
     std::ofstream(kDictionary, std::ios::binary) << expected;
     return;
   }
